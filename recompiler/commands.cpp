@@ -1,0 +1,103 @@
+#include "recompiler/commands.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "formats/instruction.hpp"
+
+namespace velko3::recomp {
+namespace {
+
+constexpr u32 kDefaultDisasmCount = 24;
+
+int report_error(const std::string& message) {
+    std::fprintf(stderr, "Error: %s\n", message.c_str());
+    return 1;
+}
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 99;
+}
+
+// Commands whose implementation lands with the disc reader and the code generator.
+int cmd_unavailable(const char* command) {
+    std::fprintf(stderr, "Error: the %s command is not available in this build.\n", command);
+    return 1;
+}
+
+}  // namespace
+
+void print_usage() {
+    std::fputs("velko3_recomp - Ground-up PS1 static recompiler for Velko: Lanternfall\n\n", stdout);
+    std::fputs("Usage:\n", stdout);
+    std::fputs("  velko3_recomp verify    <disc.bin | disc.cue>\n", stdout);
+    std::fputs("  velko3_recomp inspect   <disc.bin | disc.cue> [--scan-overlays]\n", stdout);
+    std::fputs("  velko3_recomp extract   <disc.bin | disc.cue> <out_dir>\n", stdout);
+    std::fputs("  velko3_recomp disasm    <disc.bin | KVRT_512.08> <hex_addr> [count]\n", stdout);
+    std::fputs("  velko3_recomp recompile <disc.bin | disc.cue | KVRT_512.08> <out_gen_dir>\n", stdout);
+}
+
+bool parse_u32(const char* text, int base, u32& value) {
+    const char* p = text;
+    if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit_value(p[2]) < 16) p += 2;
+    u64 v = 0;
+    bool any = false;
+    for (; digit_value(*p) < base; ++p) {
+        v = v * static_cast<u64>(base) + static_cast<u64>(digit_value(*p));
+        if (v > 0xFFFFFFFFull) return false;
+        any = true;
+    }
+    if (!any) return false;
+    value = static_cast<u32>(v);
+    return true;
+}
+
+bool load_guest_executable(const std::filesystem::path& path, formats::PsxExecutable& out, std::string* error) {
+    if (formats::load_psx_exe_file(path, out, error)) return true;
+    // Disc images are read once the disc reader is built in; the PS-X EXE message stands until then.
+    return false;
+}
+
+int cmd_disasm(const std::filesystem::path& path, u32 start, u32 count) {
+    formats::PsxExecutable exe;
+    std::string error;
+    if (!load_guest_executable(path, exe, &error)) return report_error(error);
+    for (u32 i = 0; i < count; ++i) {
+        const u32 address = start + 4u * i;
+        if (!exe.contains(address)) break;
+        const u32 word = exe.read_word(address);
+        const std::string text = formats::disassemble(formats::decode_instruction(word, address));
+        std::printf("0x%08X:  %08X  %s\n", address, word, text.c_str());
+    }
+    return 0;
+}
+
+int cmd_recompile(const std::filesystem::path&, const std::filesystem::path&) { return cmd_unavailable("recompile"); }
+
+int run_recompiler(int argc, char** argv) {
+    if (argc < 3) {
+        print_usage();
+        return 1;
+    }
+    const std::string command = argv[1];
+    const std::filesystem::path input = argv[2];
+    if (command == "verify") return cmd_unavailable("verify");
+    if (command == "inspect") return cmd_unavailable("inspect");
+    if (command == "extract" && argc >= 4) return cmd_unavailable("extract");
+    if (command == "disasm" && argc >= 4) {
+        u32 start = 0;
+        u32 count = kDefaultDisasmCount;
+        if (!parse_u32(argv[3], 16, start)) return report_error(std::string("Invalid hexadecimal address: ") + argv[3]);
+        if (argc >= 5 && !parse_u32(argv[4], 10, count)) return report_error(std::string("Invalid word count: ") + argv[4]);
+        return cmd_disasm(input, start, count);
+    }
+    if (command == "recompile" && argc >= 4) return cmd_recompile(input, argv[3]);
+    print_usage();
+    return 1;
+}
+
+}  // namespace velko3::recomp

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "formats/psx_exe.hpp"
+
+using namespace velko3::formats;
+
+namespace {
+
+void put_le32(std::vector<u8>& b, std::size_t offset, u32 v) {
+    for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<u8>(v >> (8 * i));
+}
+
+std::vector<u8> make_exe(std::size_t text_bytes, u32 t_size, u32 t_addr = 0x80010000) {
+    std::vector<u8> b(kPsxExeHeaderSize + text_bytes, 0);
+    std::memcpy(b.data(), "PS-X EXE", 8);
+    for (u32 i = 0; i < 10; ++i) put_le32(b, 0x10 + 4 * i, 0x11110000u + i);
+    put_le32(b, 0x18, t_addr);
+    put_le32(b, 0x1C, t_size);
+    std::memcpy(b.data() + 0x4C, "marker text", 11);
+    for (std::size_t i = 0; i < text_bytes; ++i) b[kPsxExeHeaderSize + i] = static_cast<u8>(i * 7);
+    return b;
+}
+
+}  // namespace
+
+TEST(PsxExe, ReadsHeaderWordsMarkerAndText) {
+    const auto data = make_exe(16, 16);
+    PsxExecutable exe;
+    ASSERT_TRUE(parse_psx_exe(data, exe, nullptr));
+    EXPECT_EQ(exe.pc0, 0x11110000u);
+    EXPECT_EQ(exe.gp0, 0x11110001u);
+    EXPECT_EQ(exe.t_addr, 0x80010000u);
+    EXPECT_EQ(exe.t_size, 16u);
+    EXPECT_EQ(exe.d_addr, 0x11110004u);
+    EXPECT_EQ(exe.b_size, 0x11110007u);
+    EXPECT_EQ(exe.s_size, 0x11110009u);
+    EXPECT_EQ(exe.marker, "marker text");
+    ASSERT_EQ(exe.text.size(), 16u);
+    EXPECT_EQ(exe.read_word(0x80010004), read_le32(data.data() + 2052));
+    EXPECT_EQ(read_le32(reinterpret_cast<const u8*>("\x01\x02\x03\x84")), 0x84030201u);
+}
+
+TEST(PsxExe, SizeAndMagicFailures) {
+    struct Case {
+        std::vector<u8> data;
+        const char* message;
+    };
+    auto short_buffer = make_exe(0, 0);
+    short_buffer.pop_back();
+    auto lower_case = make_exe(0, 0);
+    lower_case[0] = 'p';
+    auto last_byte = make_exe(0, 0);
+    last_byte[7] = 'e';
+    const Case cases[] = {
+        {{}, "PS-X EXE buffer smaller than 2048-byte header."},
+        {short_buffer, "PS-X EXE buffer smaller than 2048-byte header."},
+        {lower_case, "Invalid PS-X EXE magic."},
+        {last_byte, "Invalid PS-X EXE magic."},
+    };
+    for (const Case& c : cases) {
+        PsxExecutable exe;
+        exe.pc0 = 42;
+        std::string error;
+        EXPECT_FALSE(parse_psx_exe(c.data, exe, &error));
+        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(exe.pc0, 42u) << "out must stay untouched";
+        EXPECT_FALSE(parse_psx_exe(c.data, exe, nullptr));
+    }
+}
+
+TEST(PsxExe, TextLengthFollowsTSizeOnlyWhenItFits) {
+    struct Case {
+        std::size_t file_text;
+        u32 t_size;
+        std::size_t expected;
+    };
+    const Case cases[] = {{0, 0, 0}, {5000, 0, 5000}, {5000, 0x1000, 4096}, {5000, 0x10000, 5000},
+                          {5000, 5000, 5000}, {5000, 0xFFFFFFFF, 5000}};
+    for (const Case& c : cases) {
+        PsxExecutable exe;
+        ASSERT_TRUE(parse_psx_exe(make_exe(c.file_text, c.t_size), exe, nullptr));
+        EXPECT_EQ(exe.text.size(), c.expected) << c.t_size;
+    }
+}
+
+TEST(PsxExe, MarkerWithoutNulRunsToHeaderEnd) {
+    auto data = make_exe(0, 0);
+    std::memset(data.data() + 0x4C, 'A', kPsxExeHeaderSize - 0x4C);
+    PsxExecutable exe;
+    ASSERT_TRUE(parse_psx_exe(data, exe, nullptr));
+    EXPECT_EQ(exe.marker.size(), 1972u);
+    data[0x4C] = 0;
+    ASSERT_TRUE(parse_psx_exe(data, exe, nullptr));
+    EXPECT_EQ(exe.marker, "");
+}
+
+TEST(PsxExe, AddressQueries) {
+    PsxExecutable exe;
+    ASSERT_TRUE(parse_psx_exe(make_exe(0x1000, 0x1000), exe, nullptr));
+    EXPECT_EQ(exe.load_address(), 0x80010000u);
+    EXPECT_EQ(exe.end_address(), 0x80011000u);
+    EXPECT_TRUE(exe.contains(0x80010000));
+    EXPECT_TRUE(exe.contains(0x80010FFC));
+    EXPECT_FALSE(exe.contains(0x80010FFD));
+    EXPECT_FALSE(exe.contains(0x8000FFFC));
+    EXPECT_FALSE(exe.contains(0xFFFFFFFC));
+    EXPECT_TRUE(exe.contains(0x80010002));
+    EXPECT_FALSE(exe.is_valid_code_address(0x80010002));
+    EXPECT_TRUE(exe.is_valid_code_address(0x80010FFC));
+
+    // A text that ends at the top of the address space must not wrap.
+    PsxExecutable top;
+    ASSERT_TRUE(parse_psx_exe(make_exe(0x10, 0x10, 0xFFFFFFF0), top, nullptr));
+    EXPECT_EQ(top.end_address(), 0u);
+    EXPECT_TRUE(top.contains(0xFFFFFFFC));
+    EXPECT_FALSE(top.contains(0xFFFFFFFD));
+}
+
+TEST(PsxExe, LoadsFilesAndReportsMissingOnes) {
+    const auto dir = std::filesystem::temp_directory_path() / "velko3_psx_exe_test";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "GAME.EXE";
+    const auto data = make_exe(64, 64);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+
+    PsxExecutable exe;
+    std::string error;
+    ASSERT_TRUE(load_psx_exe_file(path, exe, &error));
+    EXPECT_EQ(exe.text.size(), 64u);
+
+    PsxExecutable untouched;
+    const auto missing = dir / "missing.exe";
+    EXPECT_FALSE(load_psx_exe_file(missing, untouched, &error));
+    EXPECT_EQ(error, "Failed to open PS-X EXE file: " + missing.string());
+    EXPECT_TRUE(untouched.text.empty());
+
+    EXPECT_FALSE(load_psx_exe_file(dir, untouched, &error)) << "a directory is no executable";
+    EXPECT_FALSE(error.empty());
+    std::filesystem::remove_all(dir);
+}

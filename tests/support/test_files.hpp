@@ -1,0 +1,55 @@
+#pragma once
+// Small helpers the tests share: scratch folders, files, and PS-X EXE images built in memory.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/types.hpp"
+
+namespace velko3::test {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+struct ScratchDir {
+    std::filesystem::path path;
+    explicit ScratchDir(const std::string& name)
+        : path(std::filesystem::temp_directory_path() / ("velko3_" + name)) {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path operator/(const std::string& leaf) const { return path / leaf; }
+};
+
+inline void write_file(const std::filesystem::path& path, const std::vector<u8>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<u8> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void put_le32(std::vector<u8>& b, std::size_t offset, u32 v) {
+    for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<u8>(v >> (8 * i));
+}
+
+// A PS-X EXE whose text is the given words, loaded at t_addr with the entry at its start.
+inline std::vector<u8> make_psx_exe(const std::vector<u32>& words, u32 t_addr = 0x80010000) {
+    std::vector<u8> b(2048 + 4 * words.size(), 0);
+    std::memcpy(b.data(), "PS-X EXE", 8);
+    put_le32(b, 0x10, t_addr);
+    put_le32(b, 0x18, t_addr);
+    put_le32(b, 0x1C, static_cast<u32>(4 * words.size()));
+    put_le32(b, 0x30, 0x801FFF00);
+    std::memcpy(b.data() + 0x4C, "test executable", 15);
+    for (std::size_t i = 0; i < words.size(); ++i) put_le32(b, 2048 + 4 * i, words[i]);
+    return b;
+}
+
+}  // namespace velko3::test
