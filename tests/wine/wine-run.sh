@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs one Windows program of the cross build under Wine: a private prefix made on first use,
+# no debug channels, no crash dialog, and Wine's own start-up chatter removed from stderr so
+# tests compare only what the program wrote. The program's exit code is passed through.
+set -u
+
+prefix="${VELKO3_WINEPREFIX:-${TMPDIR:-/tmp}/velko3-wineprefix-$(id -u)}"
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+export WINEARCH=win64
+# No Mono or Gecko installers, no desktop integration.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+
+if [ -x /usr/lib/wine/wine64 ]; then
+  WINE=/usr/lib/wine/wine64
+  export WINELOADER=$WINE
+else
+  WINE=wine
+fi
+WINEBOOT=$(command -v wineboot || echo /usr/lib/wine/wineboot)
+
+wine_noise='^([0-9a-f]{4}:(err|fixme|warn|trace):|wine: |Wine |MESA|libEGL|X Error|Xlib|ERROR: ld.so|it looks like wine32|as root, please|multiarch needs)'
+
+init_prefix() {
+  mkdir -p "$(dirname "$prefix")"
+  (
+    flock 9
+    if [ ! -f "$prefix/.velko3-ready" ]; then
+      "$WINE" "$WINEBOOT" -i >/dev/null 2>&1 || "$WINEBOOT" -i >/dev/null 2>&1
+      # A crashing test must end, not wait in winedbg or a dialog.
+      "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+      "$WINE" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1
+      "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 0 /f >/dev/null 2>&1
+      wineserver -w 2>/dev/null
+      touch "$prefix/.velko3-ready"
+    fi
+  ) 9>"$prefix.lock"
+}
+
+[ -f "$prefix/.velko3-ready" ] || init_prefix
+
+if [ "$#" -eq 0 ]; then exit 0; fi  # "wine-run.sh" alone just prepares the prefix
+
+errfile=$(mktemp)
+"$WINE" "$@" 2>"$errfile"
+rc=$?
+grep -Ev "$wine_noise" "$errfile" >&2
+rm -f "$errfile"
+exit $rc
