@@ -1,0 +1,168 @@
+#include "runtime/bus.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace velko3::runtime {
+namespace {
+
+constexpr u32 kIStat = 0x1F801070;
+constexpr u32 kIMask = 0x1F801074;
+constexpr u32 kIMaskBits = 0x7FF;
+constexpr u32 kCountersBase = 0x1F801100;
+constexpr u32 kCountersEnd = 0x1F801130;  // exclusive
+constexpr u32 kRamSizeWordAddress = 0x60;
+
+bool in_block(u32 a, u32 size, u32 base, u32 block_size) {
+    return a >= base && u64{a} + size <= u64{base} + block_size;
+}
+
+bool is_counter_register(u32 a) { return a >= kCountersBase && a < kCountersEnd; }
+
+}  // namespace
+
+Bus::Bus() : ram(kRamSize, 0), bios_rom(kBiosSize, 0) { reset(); }
+
+void Bus::reset() {
+    std::fill(ram.begin(), ram.end(), 0);
+    scratchpad.fill(0);
+    std::fill(bios_rom.begin(), bios_rom.end(), 0);
+    io_shadow.fill(0);
+    gpu.reset();
+    cdrom.reset();
+    dma.reset();
+    sio0.reset();
+    spu.reset();
+    i_stat = 0;
+    i_mask = 0;
+    counter_value.fill(0);
+    counter_mode.fill(0);
+    counter_target.fill(0xFFFF);
+    vblank_cycles = 0;
+    sync_clock_event();
+    store(&ram[kRamSizeWordAddress], kRamSize);
+}
+
+void Bus::copy_executable(const formats::PsxExecutable& exe) {
+    const u32 t = mask_address(exe.t_addr);
+    if (t < kRamSize) {
+        const std::size_t n = std::min<std::size_t>(exe.text.size(), kRamSize - t);
+        std::copy_n(exe.text.begin(), n, ram.begin() + t);
+    }
+    if (exe.b_size != 0) {
+        const u32 b = mask_address(exe.b_addr);
+        if (b < kRamSize) std::fill_n(ram.begin() + b, std::min(kRamSize - b, exe.b_size), 0);
+    }
+}
+
+void Bus::sync_clock_event() {
+    line_index_ = vblank_cycles / kCyclesPerLine;
+    next_clock_event_ = std::min((line_index_ + 1) * kCyclesPerLine, kCyclesPerVblank);
+}
+
+void Bus::advance_lines_and_vblank() {
+    const u32 lines = vblank_cycles / kCyclesPerLine;
+    if (lines > line_index_) counter_value[1] = (counter_value[1] + (lines - line_index_)) & 0xFFFF;
+    if (vblank_cycles >= kCyclesPerVblank) {
+        vblank_cycles -= kCyclesPerVblank;
+        raise_irq(kIrqVblank);
+    }
+    sync_clock_event();
+}
+
+u32 Bus::read_counter(u32 a) const {
+    const u32 n = (a - kCountersBase) >> 4;
+    switch (a & 0xF) {
+    case 0: return counter_value[n];
+    case 4: return counter_mode[n];
+    case 8: return counter_target[n];
+    default: return 0;
+    }
+}
+
+void Bus::write_counter(u32 a, u32 value) {
+    const u32 n = (a - kCountersBase) >> 4;
+    const u32 v = value & 0xFFFF;
+    switch (a & 0xF) {
+    case 0: counter_value[n] = v; break;
+    case 4:
+        counter_mode[n] = v;
+        counter_value[n] = 0;
+        break;
+    case 8: counter_target[n] = v; break;
+    default: break;
+    }
+}
+
+// The shadow and the BIOS area take any alignment but no access that runs past their end.
+template <typename T>
+bool Bus::shadow_read(u32 a, T& value) const {
+    if (!in_block(a, sizeof(T), kIoBase, kIoShadowSize)) return false;
+    value = load<T>(&io_shadow[a - kIoBase]);
+    return true;
+}
+
+template <typename T>
+bool Bus::shadow_write(u32 a, T value) {
+    if (!in_block(a, sizeof(T), kIoBase, kIoShadowSize)) return false;
+    store(&io_shadow[a - kIoBase], value);
+    if (mmio_log) {
+        if constexpr (sizeof(T) == 1) std::printf("[MMIO W8 ] 0x%08X <- 0x%02X\n", a, unsigned{value});
+        if constexpr (sizeof(T) == 2) std::printf("[MMIO W16] 0x%08X <- 0x%04X\n", a, unsigned{value});
+        if constexpr (sizeof(T) == 4) std::printf("[MMIO W32] 0x%08X <- 0x%08X\n", a, u32{value});
+    }
+    return true;
+}
+
+// Shadow, then BIOS area, then nothing.
+template <typename T>
+T Bus::read_fixed(u32 a) const {
+    T value = 0;
+    if (shadow_read(a, value)) return value;
+    if (in_block(a, sizeof(T), kBiosBase, kBiosSize)) return load<T>(&bios_rom[a - kBiosBase]);
+    return 0;
+}
+
+u8 Bus::read8_io(u32 a) { return read_fixed<u8>(a); }
+
+u16 Bus::read16_io(u32 a) {
+    if (a == kIStat) return static_cast<u16>(i_stat);
+    if (a == kIMask) return static_cast<u16>(i_mask);
+    if (is_counter_register(a)) return static_cast<u16>(read_counter(a));
+    return read_fixed<u16>(a);
+}
+
+u32 Bus::read32_io(u32 a) {
+    if (a == kIStat) return i_stat;
+    if (a == kIMask) return i_mask;
+    if (is_counter_register(a)) return read_counter(a);
+    return read_fixed<u32>(a);
+}
+
+void Bus::write8_io(u32 a, u8 value) { shadow_write(a, value); }
+
+void Bus::write16_io(u32 a, u16 value) {
+    if (a == kIStat) {
+        i_stat &= value;
+    } else if (a == kIMask) {
+        i_mask = value & kIMaskBits;
+    } else if (is_counter_register(a)) {
+        write_counter(a, value);
+    } else {
+        shadow_write(a, value);
+    }
+}
+
+void Bus::write32_io(u32 a, u32 value) {
+    if (a == kIStat) {
+        i_stat &= value;
+    } else if (a == kIMask) {
+        i_mask = value & kIMaskBits;
+    } else if (is_counter_register(a)) {
+        write_counter(a, value);
+    } else {
+        shadow_write(a, value);
+    }
+}
+
+}  // namespace velko3::runtime

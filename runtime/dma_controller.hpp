@@ -1,0 +1,12 @@
+#pragma once
+// DMA controller. Until the device is modelled its I/O range is plain memory in the bus's shadow.
+#include "common/types.hpp"
+
+namespace velko3::runtime {
+
+class DmaController {
+public:
+    void reset() {}
+};
+
+}  // namespace velko3::runtime
