@@ -1,0 +1,216 @@
+#pragma once
+// The guest CPU state and the runtime's entry points that every generated source calls.
+// Generated functions take the Runtime as `rt` and the CpuContext as `ctx`. The memory
+// operations and the cheap exits of enter_function and check_loop_tick are inline: they run
+// for nearly every block of guest code.
+#include <array>
+#include <functional>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "common/types.hpp"
+#include "runtime/bios_hle.hpp"
+#include "runtime/bus.hpp"
+#include "runtime/gte.hpp"
+#include "runtime/interpreter.hpp"
+#include "runtime/pad_state.hpp"
+
+namespace velko3::formats {
+struct PsxExecutable;
+}
+
+namespace velko3::runtime {
+
+class Runtime;
+struct CpuContext;
+
+// A generated guest function; the value type of the function table.
+using GuestFunction = void (*)(Runtime&, CpuContext&);
+// The per-VBlank hook that interrupt delivery calls.
+using VBlankCallback = std::function<void(Runtime&, CpuContext&)>;
+
+// ra holds this when the runtime itself made the call; generated code returns on reaching it.
+inline constexpr u32 kReturnSentinel = 0xDEADBEEF;
+inline constexpr u32 kCop0Sr = 12;
+inline constexpr u32 kCop0Prid = 15;
+inline constexpr u32 kResetSr = 0x10900401;
+inline constexpr u32 kDefaultStackTop = 0x801FFFF0;
+inline constexpr u32 kSlowLoopBranch = 0x800597FC;  // the game's wait for a frame counter
+inline constexpr u64 kDefaultInterpreterStepLimit = 50'000'000;
+inline constexpr u32 kDispatchStackSize = 256;
+inline constexpr u32 kRecentCallsSize = 32;
+inline constexpr u32 kDepthReport = 180;
+inline constexpr u32 kDepthLimit = 200;
+inline constexpr u64 kLoopTicksPerCall = 1000;
+
+// A RAM address in any segment or mirror; the function table knows it by its KSEG0 form.
+inline bool is_ram_address(u32 address) { return mask_address(address) < kRamSize; }
+inline u32 function_key(u32 address) { return 0x80000000u | (address & 0x1FFFFFu); }
+
+struct CpuContext {
+    std::array<u32, 32> r{};
+    u32 hi = 0;
+    u32 lo = 0;
+    u32 pc = 0;
+    std::array<u32, 32> cop0{};
+    Gte gte;
+    bool halted = false;  // set by every clean stop; never cleared during a run
+    u64 loop_ticks = 0;   // loop ticks and interpreted instructions
+
+    void reset();
+};
+
+class Runtime {
+public:
+    Bus bus;
+    BiosHle bios;
+    Interpreter interpreter;
+    std::unordered_map<u32, GuestFunction> functions;
+    bool interpreter_fallback = true;
+    u64 interpreter_step_limit = kDefaultInterpreterStepLimit;
+    bool trace = false;
+    u64 call_count = 0;
+    u64 fallback_count = 0;
+    u64 irq_count = 0;
+    u64 pad_update_count = 0;
+    u32 last_function = 0;
+    u32 last_dispatch = 0;
+    u32 dispatch_depth = 0;
+    std::array<u32, kDispatchStackSize> dispatch_stack{};
+    std::array<u32, kRecentCallsSize> recent_calls{};
+    u32 recent_index = 0;
+    u64 max_calls = 0;  // 0: no call limit
+    bool in_irq = false;
+    u32 pad_buffer1 = 0;
+    u32 pad_buffer2 = 0;
+    u32 actuator_buffer = 0;
+    u32 actuator_length = 0;
+    u8 small_motor_index = 0;
+    u8 large_motor_index = 1;
+    bool pad_polling = false;
+    PadState pad_state;
+    VBlankCallback vblank_callback;
+
+    Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    void reset();
+    void load_executable(const formats::PsxExecutable& exe, CpuContext& ctx);
+    // Stores the address unchanged; a second registration of it replaces the first.
+    void register_function(u32 address, GuestFunction fn);
+    void set_vblank_callback(VBlankCallback callback) { vblank_callback = std::move(callback); }
+    void set_max_calls(u64 limit) { max_calls = limit; }
+    void set_trace(bool on) { trace = on; }
+    std::size_t function_count() const { return functions.size(); }
+
+    // The generated-code interface. enter_function and check_loop_tick return false when the
+    // function must return at once.
+    bool enter_function(CpuContext& ctx, u32 address) {
+        if (ctx.halted) return false;
+        last_function = address;
+        recent_calls[recent_index % kRecentCallsSize] = address;
+        ++recent_index;
+        if (address - kPadHooksFirst <= kPadHooksLast - kPadHooksFirst && pad_hook(ctx, address)) return false;
+        ++call_count;
+        if (max_calls != 0 && call_count > max_calls) return stop_at_call_limit(ctx, address);
+        if (in_irq) {
+            bus.tick_timer2(32);
+        } else {
+            bus.tick(64);
+            deliver_irq(ctx);
+        }
+        if (trace && call_count <= kEntryTraceCap) trace_entry(ctx, address);
+        return true;
+    }
+    bool check_loop_tick(CpuContext& ctx, u32 branch_address) {
+        if (ctx.halted) return false;
+        const u64 t = ++ctx.loop_ticks;
+        if (!in_irq) {
+            if (branch_address == kSlowLoopBranch) {
+                if ((t & 63) == 0) advance_and_deliver(ctx, 8192);
+            } else if ((t & 255) == 0) {
+                advance_and_deliver(ctx, 1024);
+            }
+        } else if ((t & 15) == 0) {
+            bus.tick_timer2(32);
+        }
+        if (max_calls != 0 && ctx.loop_ticks > loop_tick_limit()) return stop_at_loop_watchdog(ctx, branch_address);
+        return true;
+    }
+    void dispatch(CpuContext& ctx, u32 target);
+
+    u8 read8(CpuContext&, u32 address) { return bus.read8(address); }
+    u16 read16(CpuContext&, u32 address) { return bus.read16(address); }
+    u32 read32(CpuContext&, u32 address) { return bus.read32(address); }
+    void write8(CpuContext&, u32 address, u8 value) { bus.write8(address, value); }
+    void write16(CpuContext&, u32 address, u16 value) { bus.write16(address, value); }
+    void write32(CpuContext&, u32 address, u32 value) { bus.write32(address, value); }
+
+    // Unaligned access: the loads return the merged register value.
+    u32 mips_lwl(CpuContext& ctx, u32 address, u32 old_value);
+    u32 mips_lwr(CpuContext& ctx, u32 address, u32 old_value);
+    void mips_swl(CpuContext& ctx, u32 address, u32 value);
+    void mips_swr(CpuContext& ctx, u32 address, u32 value);
+
+    // Write hi and lo; division by zero and the overflowing case give fixed results.
+    static void mips_div(CpuContext& ctx, s32 dividend, s32 divisor);
+    static void mips_divu(CpuContext& ctx, u32 dividend, u32 divisor);
+
+    void cop0_rfe(CpuContext& ctx);
+    void handle_syscall(CpuContext& ctx, u32 address);
+    void handle_break(CpuContext& ctx, u32 address);
+
+    bool has_function(u32 address) const;
+    void dump_dispatch_stack() const;
+
+    // Interrupt delivery and the game's pad library.
+    void deliver_irq(CpuContext& ctx) {
+        if (in_irq || ctx.halted || (bus.i_stat & bus.i_mask) == 0) return;
+        if ((ctx.cop0[kCop0Sr] & kSrInterruptBits) != kSrInterruptBits || bios.custom_exit == 0) return;
+        deliver_pending_irq(ctx);
+    }
+    void interpreter_tick(CpuContext& ctx);
+    bool pad_hook(CpuContext& ctx, u32 address);
+    void write_pad_buffers();
+    void set_pad_state(const PadState& state);
+    void get_rumble(u8& small_motor, u8& large_motor) const;
+
+    u32 i_stat() const { return bus.i_stat; }
+    u32 i_mask() const { return bus.i_mask; }
+    bool irq_pending() const { return (bus.i_stat & bus.i_mask) != 0; }
+
+private:
+    static constexpr u32 kPadHooksFirst = 0x8005CD94;
+    static constexpr u32 kPadHooksLast = 0x8005E05C;
+    static constexpr u32 kSrInterruptBits = (1u << 0) | (1u << 10);
+    static constexpr u64 kEntryTraceCap = 250;
+    static constexpr u64 kDispatchTraceCap = 200;
+    static constexpr u64 kFallbackTraceCap = 20;
+    static constexpr u64 kIrqTraceCap = 30;
+
+    // Aligned KSEG0 RAM entries of the function table by word index, so a dispatch to RAM
+    // finds its function without hashing; the hash map stays the table of record.
+    std::vector<GuestFunction> ram_functions_;
+
+    u64 loop_tick_limit() const {
+        return max_calls > std::numeric_limits<u64>::max() / kLoopTicksPerCall ? std::numeric_limits<u64>::max()
+                                                                              : max_calls * kLoopTicksPerCall;
+    }
+    void advance_and_deliver(CpuContext& ctx, u32 cycles) {
+        bus.tick(cycles);
+        deliver_irq(ctx);
+    }
+    GuestFunction find_function(u32 key) const;
+    bool stop_at_call_limit(CpuContext& ctx, u32 address);
+    bool stop_at_loop_watchdog(CpuContext& ctx, u32 branch_address);
+    void trace_entry(const CpuContext& ctx, u32 address) const;
+    void dispatch_at_depth(CpuContext& ctx, u32 target);
+    void run_fallback(CpuContext& ctx, u32 key);
+    void deliver_pending_irq(CpuContext& ctx);
+    void run_handler_chain(CpuContext& ctx);
+    void run_event_callbacks(CpuContext& ctx);
+};
+
+}  // namespace velko3::runtime

@@ -1,0 +1,22 @@
+# cmake -DOUTPUT=<file> -P capture.cmake -- <command> <args...>
+# Runs the command and writes its standard output to OUTPUT, without needing a shell's ">".
+set(command "")
+set(after_separator OFF)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(after_separator)
+    list(APPEND command "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(after_separator ON)
+  endif()
+endforeach()
+if(NOT OUTPUT OR NOT command)
+  message(FATAL_ERROR "usage: cmake -DOUTPUT=<file> -P capture.cmake -- <command> <args...>")
+endif()
+
+execute_process(COMMAND ${command} OUTPUT_FILE ${OUTPUT}.part RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  file(REMOVE ${OUTPUT}.part)
+  message(FATAL_ERROR "${command} failed: ${result}")
+endif()
+file(RENAME ${OUTPUT}.part ${OUTPUT})

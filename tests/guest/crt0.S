@@ -1,0 +1,35 @@
+# Entry of every C test guest. The host calls _start like a function, with sp already set and
+# ra pointing back into the host; _start zeroes the bss, calls main and returns main's result
+# in v0. It never touches sp beyond its own frame.
+#
+# Written with noreorder so that the delay slots are exactly what is listed here; the R3000
+# load delay (a loaded register is not usable by the next instruction) is kept by hand.
+
+    .set noreorder
+    .set noat
+
+    .section .text.entry, "ax", @progbits
+    .globl _start
+    .type _start, @function
+    .ent _start
+_start:
+    addiu $sp, $sp, -24          # 16 bytes of argument area for main, ra, 8-byte aligned
+    sw    $ra, 20($sp)
+
+    la    $t0, __bss_start
+    la    $t1, __bss_end
+    beq   $t0, $t1, 2f
+    nop
+1:  addiu $t0, $t0, 4
+    bne   $t0, $t1, 1b
+    sw    $zero, -4($t0)         # delay slot: stores the word just stepped over
+
+2:  jal   main
+    nop
+
+    lw    $ra, 20($sp)
+    nop                          # load delay
+    jr    $ra
+    addiu $sp, $sp, 24           # delay slot
+    .end _start
+    .size _start, . - _start

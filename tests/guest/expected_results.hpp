@@ -1,0 +1,41 @@
+#pragma once
+// What each test guest's main returns (v0 once _start has returned), the same at every
+// optimisation level. The guest_host_<program> tests check the C guests' values against
+// host builds of the same sources; the assembly guest's value is worked out in its comments.
+#include <string_view>
+
+#include "common/types.hpp"
+
+namespace velko3::test {
+
+struct ExpectedGuestResult {
+    const char* program;  // the guest's name without its _O0, _O2 or _Os suffix
+    u32 v0;
+};
+
+inline constexpr ExpectedGuestResult kExpectedGuestResults[] = {
+    {"corpus_loops", 0xB5DC1E19},
+    {"corpus_switch", 0x665C14EA},
+    {"corpus_recursion", 0xC2E020EC},
+    {"corpus_funcptr", 0xEBC4BB63},
+    {"corpus_structs", 0x20848F45},
+    {"corpus_arith", 0x2D81DC31},
+    {"corpus_asm_edges", 0x55265E7B},
+    {"sample", 0x79F57CA0},
+};
+
+// The entry for a guest such as "corpus_loops_O2" or "sample"; null when there is none.
+inline const ExpectedGuestResult* find_expected_result(std::string_view guest) {
+    constexpr std::size_t kLevelSuffix = 3;  // "_O2"
+    for (const ExpectedGuestResult& e : kExpectedGuestResults) {
+        const std::string_view program = e.program;
+        if (guest == program) return &e;
+        if (guest.size() == program.size() + kLevelSuffix && guest.substr(0, program.size()) == program &&
+            guest.substr(program.size(), 2) == "_O") {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace velko3::test

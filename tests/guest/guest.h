@@ -1,0 +1,30 @@
+/* The freestanding runtime of the test guests: the memory and string functions GCC expects,
+   and the result words every guest fills before returning their checksum from main. */
+#ifndef VELKO3_GUEST_H
+#define VELKO3_GUEST_H
+
+#include <stddef.h>
+
+#define GUEST_RESULT_COUNT 16
+#define GUEST_NOINLINE __attribute__((noinline))
+
+/* A host that runs a guest can read these words as well as main's return value. */
+extern volatile unsigned guest_results[GUEST_RESULT_COUNT];
+
+/* FNV-1a over all result words, unused ones included (crt0 zeroes them). */
+unsigned guest_checksum(void);
+
+void *memcpy(void *dst, const void *src, size_t n);
+void *memmove(void *dst, const void *src, size_t n);
+void *memset(void *dst, int value, size_t n);
+int memcmp(const void *a, const void *b, size_t n);
+size_t strlen(const char *s);
+
+/* There is no libgcc: the toolchain's copy is built for a later MIPS revision than the R3000.
+   libguest has the 64-bit shifts GCC calls at -Os; guests avoid 64-bit division and the
+   bit-counting builtins. */
+long long __ashldi3(long long value, int shift);
+long long __lshrdi3(long long value, int shift);
+long long __ashrdi3(long long value, int shift);
+
+#endif
