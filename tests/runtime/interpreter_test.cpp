@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "runtime/runtime.hpp"
+#include "tests/recompiler/mips_asm.hpp"
+
+using namespace velko3::runtime;
+using namespace velko3::test::mips;
+
+namespace {
+
+constexpr u32 kCode = 0x80010000;
+
+class InterpreterTest : public testing::Test {
+protected:
+    std::unique_ptr<Runtime> owner = std::make_unique<Runtime>();
+    Runtime& rt = *owner;
+    CpuContext ctx;
+
+    void SetUp() override {
+        ctx.reset();
+        ctx.r[sp] = 0x801FFF00;
+        ctx.r[ra] = kReturnSentinel;
+    }
+    void place(u32 address, const std::vector<u32>& words) {
+        for (std::size_t i = 0; i < words.size(); ++i) rt.bus.write32(address + 4 * static_cast<u32>(i), words[i]);
+    }
+    std::string run_captured(u32 target) {
+        testing::internal::CaptureStdout();
+        rt.dispatch(ctx, target);
+        std::fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+int g_native = 0;
+void native_leaf(Runtime&, CpuContext& ctx) {
+    ++g_native;
+    ctx.r[v1] = 0x1234;
+}
+
+// A generated function that calls an address without a function: a nested fallback that
+// returns to this function's own return point and leaves ctx.pc there.
+void native_calling_interpreted(Runtime& rt, CpuContext& ctx) {
+    ++g_native;
+    const u32 saved_ra = ctx.r[ra];
+    ctx.r[ra] = 0x80030010;  // where this function would continue
+    rt.dispatch(ctx, 0x80030100);
+    ctx.r[ra] = saved_ra;
+}
+
+}  // namespace
+
+TEST_F(InterpreterTest, ReturnThroughRaRunsTheDelaySlot) {
+    place(kCode, {jr(ra), addiu(v0, zero, 5)});
+    ctx.pc = kCode;
+    EXPECT_EQ(rt.interpreter.run(ctx, rt, rt.bios, kReturnSentinel, 0, &rt), 1u);
+    EXPECT_EQ(ctx.pc, kReturnSentinel);
+    EXPECT_EQ(ctx.r[v0], 5u);
+    EXPECT_EQ(ctx.loop_ticks, 2u) << "a branch and its slot are two ticks";
+}
+
+TEST_F(InterpreterTest, LinksAndConditions) {
+    ctx.r[a0] = 0;
+    // bltzal not taken still links; jalr t0, t0 jumps to the old t0.
+    place(kCode, {
+        bltzal(a0, 10),             // 0: not taken, ra = +8
+        nop,                        // 1
+        addu(s0, ra, zero),         // 2: s0 = link
+        lui(t0, 0x8001),            // 3
+        ori(t0, t0, 0x0040),        // 4: t0 = kCode + 0x40
+        jalr(t0, t0),               // 5
+        nop,                        // 6
+    });
+    place(kCode + 0x40, {addu(s1, t0, zero), jr(s2), nop});
+    ctx.r[s2] = kReturnSentinel;
+    rt.dispatch(ctx, kCode);
+    EXPECT_FALSE(ctx.halted);
+    EXPECT_EQ(ctx.r[s0], kCode + 8);
+    EXPECT_EQ(ctx.r[s1], kCode + 5 * 4 + 8);
+    EXPECT_EQ(ctx.r[ra], kCode + 8) << "bltzal linked";
+    EXPECT_EQ(rt.fallback_count, 1u);
+}
+
+TEST_F(InterpreterTest, BranchConditionsTable) {
+    struct Case {
+        u32 insn;
+        u32 value;
+        bool taken;
+    };
+    const u32 neg = 0xFFFFFFFF;
+    const Case cases[] = {
+        {bltz(a0, 4), neg, true}, {bltz(a0, 4), 0, false}, {bgez(a0, 4), 0, true},   {bgez(a0, 4), neg, false},
+        {blez(a0, 4), 0, true},   {blez(a0, 4), 1, false}, {bgtz(a0, 4), 1, true},   {bgtz(a0, 4), 0, false},
+        {beq(a0, a1, 4), 7, true}, {beq(a0, a1, 4), 6, false}, {bne(a0, a1, 4), 6, true}, {bgezal(a0, 4), 0, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ctx.r[a0] = c.value;
+        ctx.r[a1] = 7;
+        // taken: lands on word 5 (v0 = 2); not taken: word 2 (v0 = 1)
+        place(kCode, {c.insn, nop, addiu(v0, zero, 1), jr(s2), nop, addiu(v0, zero, 2), jr(s2), nop});
+        ctx.r[s2] = kReturnSentinel;
+        ctx.r[ra] = kReturnSentinel;
+        rt.dispatch(ctx, kCode);
+        EXPECT_EQ(ctx.r[v0], c.taken ? 2u : 1u) << std::hex << c.insn << " " << c.value;
+    }
+}
+
+TEST_F(InterpreterTest, CallsIntoNativeCodeAndBack) {
+    rt.register_function(0x80020000, native_leaf);
+    g_native = 0;
+    place(kCode, {
+        addu(s0, ra, zero),
+        jal(0x80020000),        // native: continues at +8
+        nop,
+        jal(kCode + 0x80),      // not registered: interpreted
+        nop,
+        jr(s0),
+        addiu(v0, zero, 9),
+    });
+    place(kCode + 0x80, {jr(ra), addiu(a3, zero, 3)});
+    rt.dispatch(ctx, kCode);
+    EXPECT_FALSE(ctx.halted);
+    EXPECT_EQ(g_native, 1);
+    EXPECT_EQ(ctx.r[v1], 0x1234u);
+    EXPECT_EQ(ctx.r[a3], 3u);
+    EXPECT_EQ(ctx.r[v0], 9u);
+    EXPECT_EQ(ctx.pc, kReturnSentinel);
+}
+
+TEST_F(InterpreterTest, NestedFallbackReturnsToTheRightPlace) {
+    rt.register_function(0x80030000, native_calling_interpreted);
+    g_native = 0;
+    place(0x80030100, {jr(ra), addiu(a2, zero, 6)});  // the nested interpreted callee
+    place(kCode, {
+        addu(s0, ra, zero),
+        jal(0x80030000),
+        nop,
+        addiu(v0, zero, 11),  // must run: the continuation is this fallback's own
+        jr(s0),
+        nop,
+    });
+    rt.dispatch(ctx, kCode);
+    EXPECT_FALSE(ctx.halted);
+    EXPECT_EQ(g_native, 1);
+    EXPECT_EQ(ctx.r[a2], 6u);
+    EXPECT_EQ(ctx.r[v0], 11u);
+    EXPECT_EQ(rt.fallback_count, 2u);
+}
+
+TEST_F(InterpreterTest, InvalidAndBranchInDelaySlotHalt) {
+    place(kCode, {beq(zero, zero, 4), j(kCode)});
+    EXPECT_EQ(run_captured(kCode), "[INTERP] Invalid instruction 0x08004000 at 0x80010004\n");
+    EXPECT_TRUE(ctx.halted);
+
+    SetUp();
+    place(kCode, {nop, kInvalid});
+    EXPECT_EQ(run_captured(kCode), "[INTERP] Invalid instruction 0xFC000000 at 0x80010004\n");
+    EXPECT_EQ(ctx.pc, kCode + 8) << "step still moves past it";
+
+    SetUp();
+    place(kCode, {break_()});
+    EXPECT_EQ(run_captured(kCode), "") << "an interpreted BREAK halts silently";
+    EXPECT_TRUE(ctx.halted);
+}
+
+TEST_F(InterpreterTest, LoadIntoZeroKeepsZero) {
+    rt.bus.write32(0x80040000, 0xDEAD);
+    place(kCode, {lui(t0, 0x8004), lw(zero, 0, t0), addu(v0, zero, zero), jr(ra), nop});
+    rt.dispatch(ctx, kCode);
+    EXPECT_EQ(ctx.r[0], 0u);
+    EXPECT_EQ(ctx.r[v0], 0u);
+}
+
+TEST_F(InterpreterTest, StepLimitAndPeriodicAdvance) {
+    place(kCode, {beq(zero, zero, -1), nop});  // spins for ever
+    ctx.pc = kCode;
+    EXPECT_EQ(rt.interpreter.run(ctx, rt, rt.bios, kReturnSentinel, 1000, &rt), 1000u);
+    EXPECT_EQ(ctx.pc, kCode);
+    EXPECT_EQ(rt.bus.vblank_cycles, 3u * 384u) << "after steps 256, 512 and 768";
+
+    rt.in_irq = true;
+    rt.interpreter.run(ctx, rt, rt.bios, kReturnSentinel, 512, &rt);
+    EXPECT_EQ(rt.bus.vblank_cycles, 3u * 384u) << "nothing advances inside an interrupt";
+    rt.in_irq = false;
+
+    rt.interpreter.run(ctx, rt, rt.bios, kReturnSentinel, 256, nullptr);
+    EXPECT_EQ(rt.bus.vblank_cycles, 3u * 384u) << "no runtime given, no advance";
+}
+
+TEST_F(InterpreterTest, FallbackWatchdogOnlyWithACallLimit) {
+    place(kCode, {beq(zero, zero, -1), nop});
+    rt.set_max_calls(100);
+    rt.interpreter_step_limit = 5000;
+    EXPECT_EQ(run_captured(kCode),
+              "[OVERLAY/INTERP] Watchdog reached at PC=0x80010000 after 5000 steps, halting cleanly.\n");
+    EXPECT_TRUE(ctx.halted);
+}
+
+TEST_F(InterpreterTest, ArithmeticAndMemory) {
+    place(kCode, {
+        lui(t0, 0x8004),
+        addiu(t1, zero, -2),        // 0xFFFFFFFE
+        sw(t1, 0, t0),
+        i_type(32, t0, t2, 0),      // lb t2, 0(t0): 0xFFFFFFFE
+        i_type(36, t0, t3, 1),      // lbu t3, 1(t0): 0xFF
+        i_type(33, t0, t4, 2),      // lh t4, 2(t0): 0xFFFFFFFF
+        r_type(t1, t1, 0, 0, 24),   // mult t1, t1: 4
+        r_type(0, 0, t5, 0, 18),    // mflo t5
+        r_type(0, t1, t6, 4, 3),    // sra t6, t1, 4: -1
+        r_type(0, t1, t7, 28, 2),   // srl t7, t1, 28: 0xF
+        i_type(10, t1, s0, 0),      // slti s0, t1, 0: 1
+        i_type(11, t1, s1, -1),     // sltiu s1, t1, -1: 1 (0xFFFFFFFE < 0xFFFFFFFF)
+        r_type(t1, zero, 0, 0, 26), // div t1, zero: lo = 1, hi = t1
+        jr(ra),
+        nop,
+    });
+    rt.dispatch(ctx, kCode);
+    EXPECT_EQ(ctx.r[t2], 0xFFFFFFFEu);
+    EXPECT_EQ(ctx.r[t3], 0xFFu);
+    EXPECT_EQ(ctx.r[t4], 0xFFFFFFFFu);
+    EXPECT_EQ(ctx.r[t5], 4u);
+    EXPECT_EQ(ctx.r[t6], 0xFFFFFFFFu);
+    EXPECT_EQ(ctx.r[t7], 0xFu);
+    EXPECT_EQ(ctx.r[s0], 1u);
+    EXPECT_EQ(ctx.r[s1], 1u);
+    EXPECT_EQ(ctx.lo, 1u);
+    EXPECT_EQ(ctx.hi, 0xFFFFFFFEu);
+}
