@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "formats/psx_exe.hpp"
+#include "tests/support/test_files.hpp"
 
 using namespace velko3::formats;
 
@@ -121,8 +122,8 @@ TEST(PsxExe, AddressQueries) {
 }
 
 TEST(PsxExe, LoadsFilesAndReportsMissingOnes) {
-    const auto dir = std::filesystem::temp_directory_path() / "velko3_psx_exe_test";
-    std::filesystem::create_directories(dir);
+    const velko3::test::ScratchDir scratch("psx_exe_test");
+    const auto& dir = scratch.path;
     const auto path = dir / "GAME.EXE";
     const auto data = make_exe(64, 64);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
@@ -140,5 +141,4 @@ TEST(PsxExe, LoadsFilesAndReportsMissingOnes) {
 
     EXPECT_FALSE(load_psx_exe_file(dir, untouched, &error)) << "a directory is no executable";
     EXPECT_FALSE(error.empty());
-    std::filesystem::remove_all(dir);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,13 @@
 
 namespace velko3::test {
 
-// A fresh folder under the system's temporary folder, removed with the object.
+// A fresh folder under the system's temporary folder, removed with the object. The name gets a
+// random suffix: CTest runs the cases of one program as parallel processes.
 struct ScratchDir {
     std::filesystem::path path;
     explicit ScratchDir(const std::string& name)
-        : path(std::filesystem::temp_directory_path() / ("velko3_" + name)) {
+        : path(std::filesystem::temp_directory_path() /
+               ("velko3_" + name + "_" + std::to_string(std::random_device{}()))) {
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }
