@@ -4,7 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/disc_image.hpp"
 #include "formats/instruction.hpp"
+#include "recompiler/discovery.hpp"
+#include "recompiler/program_emitter.hpp"
+#include "recompiler/disc_names.hpp"
+#include "recompiler/inspect.hpp"
+#include "recompiler/verify.hpp"
 
 namespace velko3::recomp {
 namespace {
@@ -21,12 +27,6 @@ int digit_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return 99;
-}
-
-// Commands whose implementation lands with the disc reader and the code generator.
-int cmd_unavailable(const char* command) {
-    std::fprintf(stderr, "Error: the %s command is not available in this build.\n", command);
-    return 1;
 }
 
 }  // namespace
@@ -58,8 +58,19 @@ bool parse_u32(const char* text, int base, u32& value) {
 
 bool load_guest_executable(const std::filesystem::path& path, formats::PsxExecutable& out, std::string* error) {
     if (formats::load_psx_exe_file(path, out, error)) return true;
-    // Disc images are read once the disc reader is built in; the PS-X EXE message stands until then.
-    return false;
+    // Not a PS-X EXE: try it as a disc image. The reader's message replaces the PS-X EXE one
+    // when it sets one.
+    const auto fail = [error](const char* message) {
+        if (error) *error = message;
+        return false;
+    };
+    formats::DiscImage disc;
+    if (!disc.open(path, error)) return false;
+    const auto entry = disc.find_file(kGuestExecutableName);
+    if (!entry) return fail("Could not find KVRT_512.08 on disc image.");
+    std::vector<u8> bytes;
+    if (!disc.read_file(*entry, bytes)) return fail("Failed to read KVRT_512.08 from disc image.");
+    return formats::parse_psx_exe(bytes, out, error);
 }
 
 int cmd_disasm(const std::filesystem::path& path, u32 start, u32 count) {
@@ -76,7 +87,24 @@ int cmd_disasm(const std::filesystem::path& path, u32 start, u32 count) {
     return 0;
 }
 
-int cmd_recompile(const std::filesystem::path&, const std::filesystem::path&) { return cmd_unavailable("recompile"); }
+int cmd_recompile(const std::filesystem::path& input, const std::filesystem::path& out_dir) {
+    formats::PsxExecutable exe;
+    std::string error;
+    if (!load_guest_executable(input, exe, &error)) return report_error(error);
+    std::printf("Analyzing KVRT_512.08 (0x%x..0x%x, entry=0x%x)...\n", exe.t_addr, exe.end_address(), exe.pc0);
+    const AnalysisResult analysis = discover_functions(exe);
+    std::printf("Discovered functions     : %zu\n", analysis.functions.size());
+    std::printf("Reachable instructions   : %u\n", analysis.instruction_count);
+    std::printf("Functions using GTE      : %u\n", analysis.gte_function_count);
+    std::printf("Functions w/ indirect jr : %u\n", analysis.indirect_jump_function_count);
+    std::fflush(stdout);
+    if (!emit_program(exe, analysis, out_dir, EmitOptions{}, &error)) {
+        std::fprintf(stderr, "Emit error: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("Generated C++20 recompilation output in: %s\n", out_dir.string().c_str());
+    return 0;
+}
 
 int run_recompiler(int argc, char** argv) {
     if (argc < 3) {
@@ -85,9 +113,9 @@ int run_recompiler(int argc, char** argv) {
     }
     const std::string command = argv[1];
     const std::filesystem::path input = argv[2];
-    if (command == "verify") return cmd_unavailable("verify");
-    if (command == "inspect") return cmd_unavailable("inspect");
-    if (command == "extract" && argc >= 4) return cmd_unavailable("extract");
+    if (command == "verify") return cmd_verify(input);
+    if (command == "inspect") return cmd_inspect(input, argc >= 4 && std::strcmp(argv[3], "--scan-overlays") == 0);
+    if (command == "extract" && argc >= 4) return cmd_extract(input, argv[3]);
     if (command == "disasm" && argc >= 4) {
         u32 start = 0;
         u32 count = kDefaultDisasmCount;

@@ -1,0 +1,282 @@
+#include "formats/disc_image.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "formats/psx_exe.hpp"
+
+namespace velko3::formats {
+namespace {
+
+constexpr u32 kVolumeDescriptorSector = 16;
+constexpr u64 kMinImageSize = 17 * kSectorSize;
+constexpr u8 kVolumeMark[6] = {1, 'C', 'D', '0', '0', '1'};
+
+// Primary volume descriptor fields.
+constexpr std::size_t kSystemIdOffset = 8;
+constexpr std::size_t kVolumeIdOffset = 40;
+constexpr std::size_t kIdLength = 32;
+constexpr std::size_t kVolumeSpaceOffset = 80;
+constexpr std::size_t kRootRecordOffset = 156;
+
+// Directory record fields.
+constexpr std::size_t kRecordExtentOffset = 2;
+constexpr std::size_t kRecordSizeOffset = 10;
+constexpr std::size_t kRecordFlagsOffset = 25;
+constexpr std::size_t kRecordNameLengthOffset = 32;
+constexpr std::size_t kRecordNameOffset = 33;
+constexpr std::size_t kMinRecordLength = 34;
+constexpr u8 kDirectoryFlag = 2;
+
+// ISO9660 allows 8 levels; anything far deeper is a malformed image, not a game disc.
+constexpr int kMaxDirectoryDepth = 64;
+
+bool fail(std::string* error, const std::string& message) {
+    if (error) *error = message;
+    return false;
+}
+
+std::string upper_extension(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : upper_name(std::string_view(name).substr(dot));
+}
+
+// The name that one CUE line gives after its "FILE " word, if any.
+std::optional<std::string> cue_file_name(const std::string& line) {
+    const std::size_t word = upper_name(line).find("FILE ");
+    if (word == std::string::npos) return std::nullopt;
+    const std::size_t quote = line.find('"', word);
+    if (quote != std::string::npos) {
+        const std::size_t close = line.find('"', quote + 1);
+        if (close == std::string::npos || close == quote + 1) return std::nullopt;
+        return line.substr(quote + 1, close - quote - 1);
+    }
+    const std::size_t start = line.find_first_not_of(" \t", word + 5);
+    if (start == std::string::npos) return std::nullopt;
+    const std::size_t end = line.find_first_of(" \t\r", start);
+    std::string name = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+}  // namespace
+
+std::string strip_version(std::string_view name) { return std::string(name.substr(0, name.find(';'))); }
+
+std::string upper_name(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string trim_trailing(std::string_view field) {
+    const std::size_t end = field.find_last_not_of(std::string_view(" \0\r\n", 4));
+    return std::string(field.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
+bool resolve_cue_sheet(const std::filesystem::path& sheet, std::filesystem::path& image, std::string* error) {
+    std::ifstream in(sheet);
+    if (!in) return fail(error, "Failed to open CUE sheet: " + sheet.string());
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::optional<std::string> name = cue_file_name(line);
+        if (!name) continue;
+        const std::filesystem::path named(*name);
+        image = named.is_absolute() ? named : sheet.parent_path() / named;
+        return true;
+    }
+    return fail(error, "Could not find a FILE entry inside CUE sheet: " + sheet.string());
+}
+
+void DiscImage::reset() {
+    if (file_.is_open()) file_.close();
+    file_.clear();
+    memory_.str(std::string());
+    memory_.clear();
+    stream_ = nullptr;
+    image_size_ = 0;
+    raw_ = true;
+    system_id_.clear();
+    volume_id_.clear();
+    volume_space_ = 0;
+    files_.clear();
+    walked_.clear();
+}
+
+bool DiscImage::open(const std::filesystem::path& path, std::string* error) {
+    reset();
+    std::filesystem::path image_path = path;
+    if (upper_extension(path) == ".CUE" && !resolve_cue_sheet(path, image_path, error)) return false;
+
+    // A folder opens as a stream on some systems and reports a bogus size.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(image_path, ec)) file_.open(image_path, std::ios::binary | std::ios::ate);
+    const std::streamoff end = file_ ? static_cast<std::streamoff>(file_.tellg()) : -1;
+    if (end < 0) return fail(error, "Failed to open disc image: " + image_path.string());
+    image_size_ = static_cast<u64>(end);
+    stream_ = &file_;
+    return open_stream(error);
+}
+
+bool DiscImage::open_memory(std::vector<u8> image, std::string* error) {
+    reset();
+    image_size_ = image.size();
+    memory_.str(std::string(image.begin(), image.end()));
+    stream_ = &memory_;
+    return open_stream(error);
+}
+
+bool DiscImage::open_stream(std::string* error) {
+    if (image_size_ < kMinImageSize) return fail(error, "Disc image too small to contain ISO9660 volume descriptor.");
+    if (!detect_format()) {
+        return fail(error, "Not a valid PS1 ISO9660 image (CD001 signature not found at LBA 16).");
+    }
+    return read_volume_descriptor(error);
+}
+
+bool DiscImage::detect_format() {
+    u8 mark[sizeof kVolumeMark];
+    const u64 raw_position = u64{kVolumeDescriptorSector} * kRawSectorSize + kRawUserDataOffset;
+    if (read_at(raw_position, mark, sizeof mark) && std::memcmp(mark, kVolumeMark, sizeof mark) == 0) {
+        raw_ = true;
+        return true;
+    }
+    const u64 iso_position = u64{kVolumeDescriptorSector} * kSectorSize;
+    if (read_at(iso_position, mark, sizeof mark) && std::memcmp(mark, kVolumeMark, sizeof mark) == 0) {
+        raw_ = false;
+        return true;
+    }
+    return false;
+}
+
+bool DiscImage::read_at(u64 position, u8* out, std::size_t size) {
+    stream_->clear();
+    stream_->seekg(static_cast<std::streamoff>(position));
+    stream_->read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
+    return stream_->good() || stream_->gcount() == static_cast<std::streamsize>(size);
+}
+
+// Sectors whose user data lies wholly inside the image.
+u64 DiscImage::sector_count() const {
+    const u64 stride = raw_ ? kRawSectorSize : kSectorSize;
+    const u64 first_end = (raw_ ? kRawUserDataOffset : 0) + kSectorSize;
+    return image_size_ < first_end ? 0 : (image_size_ - first_end) / stride + 1;
+}
+
+bool DiscImage::read_sector(u32 sector, std::span<u8, kSectorSize> out) {
+    if (!stream_) return false;
+    const u64 position = raw_ ? u64{sector} * kRawSectorSize + kRawUserDataOffset : u64{sector} * kSectorSize;
+    if (position + kSectorSize > image_size_) return false;
+    return read_at(position, out.data(), kSectorSize);
+}
+
+bool DiscImage::read_raw_sector(u32 sector, std::span<u8, kRawSectorSize> out) {
+    if (!stream_ || !raw_) return false;
+    const u64 position = u64{sector} * kRawSectorSize;
+    if (position + kRawSectorSize > image_size_) return false;
+    return read_at(position, out.data(), kRawSectorSize);
+}
+
+bool DiscImage::read_file(const DiscFileEntry& entry, std::vector<u8>& out) {
+    return read_file_range(entry, 0, entry.size, out);
+}
+
+bool DiscImage::read_file_range(const DiscFileEntry& entry, u64 offset, u64 length, std::vector<u8>& out) {
+    if (offset > entry.size) return false;
+    length = std::min<u64>(length, entry.size - offset);
+    // Sizes and sectors come from the disc: a range past the image's end fails before any
+    // buffer of that size is made.
+    if (length > 0 && u64{entry.lba} + (offset + length - 1) / kSectorSize >= sector_count()) return false;
+
+    out.resize(static_cast<std::size_t>(length));
+    std::array<u8, kSectorSize> sector;
+    for (u64 done = 0; done < length;) {
+        const u64 position = offset + done;
+        const std::size_t in_sector = static_cast<std::size_t>(position % kSectorSize);
+        const std::size_t piece = static_cast<std::size_t>(std::min<u64>(kSectorSize - in_sector, length - done));
+        if (!read_sector(static_cast<u32>(entry.lba + position / kSectorSize), sector)) return false;
+        std::memcpy(out.data() + done, sector.data() + in_sector, piece);
+        done += piece;
+    }
+    return true;
+}
+
+bool DiscImage::read_volume_descriptor(std::string* error) {
+    std::array<u8, kSectorSize> pvd;
+    if (!read_sector(kVolumeDescriptorSector, pvd)) return fail(error, "Failed to read ISO9660 Primary Volume Descriptor.");
+    if (std::memcmp(pvd.data(), kVolumeMark, sizeof kVolumeMark) != 0) {
+        return fail(error, "Invalid Primary Volume Descriptor header.");
+    }
+    const char* text = reinterpret_cast<const char*>(pvd.data());
+    system_id_ = trim_trailing(std::string_view(text + kSystemIdOffset, kIdLength));
+    volume_id_ = trim_trailing(std::string_view(text + kVolumeIdOffset, kIdLength));
+    volume_space_ = read_le32(pvd.data() + kVolumeSpaceOffset);
+
+    const u8* root = pvd.data() + kRootRecordOffset;
+    const u32 root_sector = read_le32(root + kRecordExtentOffset);
+    const u32 root_length = read_le32(root + kRecordSizeOffset);
+    walked_.assign(static_cast<std::size_t>(sector_count()), false);
+    claim_directory_extent(root_sector, root_length);
+    return read_directory(root_sector, root_length, std::string(), 0);
+}
+
+// False when the extent shares a sector with a directory already walked.
+bool DiscImage::claim_directory_extent(u32 sector, u32 length) {
+    const u64 first = sector;
+    const u64 end = std::min<u64>(first + (u64{length} + kSectorSize - 1) / kSectorSize, walked_.size());
+    for (u64 s = first; s < end; ++s) {
+        if (walked_[static_cast<std::size_t>(s)]) return false;
+    }
+    for (u64 s = first; s < end; ++s) walked_[static_cast<std::size_t>(s)] = true;
+    return true;
+}
+
+bool DiscImage::read_directory(u32 sector, u32 length, const std::string& parent, int depth) {
+    std::vector<u8> data;
+    if (!read_file(DiscFileEntry{std::string(), sector, length, true}, data)) return false;
+
+    std::size_t p = 0;
+    while (p < data.size()) {
+        const std::size_t record_length = data[p];
+        if (record_length == 0) {  // the rest of this sector is padding
+            p = (p / kSectorSize + 1) * kSectorSize;
+            continue;
+        }
+        if (record_length < kMinRecordLength || p + record_length > data.size()) return true;
+        const u8* record = data.data() + p;
+        p += record_length;
+
+        const std::size_t name_length = record[kRecordNameLengthOffset];
+        if (record_length < name_length + kRecordNameOffset) continue;
+        const u8 first_name_byte = record[kRecordNameOffset];
+        if (name_length == 1 && (first_name_byte == 0 || first_name_byte == 1)) continue;  // "." and ".."
+
+        DiscFileEntry entry;
+        const std::string name(reinterpret_cast<const char*>(record + kRecordNameOffset), name_length);
+        entry.path = parent.empty() ? name : parent + "/" + name;
+        entry.lba = read_le32(record + kRecordExtentOffset);
+        entry.size = read_le32(record + kRecordSizeOffset);
+        entry.is_directory = (record[kRecordFlagsOffset] & kDirectoryFlag) != 0;
+        files_.push_back(entry);
+
+        if (entry.is_directory && depth < kMaxDirectoryDepth && claim_directory_extent(entry.lba, entry.size) &&
+            !read_directory(entry.lba, entry.size, entry.path, depth + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<DiscFileEntry> DiscImage::find_file(std::string_view name) const {
+    const std::string key = upper_name(strip_version(name));
+    for (const DiscFileEntry& entry : files_) {
+        if (upper_name(strip_version(entry.path)) == key) return entry;
+    }
+    return std::nullopt;
+}
+
+}  // namespace velko3::formats

@@ -1,0 +1,80 @@
+#pragma once
+// Read-only access to the game disc: a CUE sheet, a raw MODE2 image of 2352-byte sectors or an
+// ISO image of 2048-byte sectors. The ISO9660 tree is walked once at open time.
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/types.hpp"
+
+namespace velko3::formats {
+
+inline constexpr std::size_t kSectorSize = 2048;     // user data of a MODE2 form 1 sector
+inline constexpr std::size_t kRawSectorSize = 2352;  // a whole sector of a raw image
+inline constexpr std::size_t kRawUserDataOffset = 24; // after sync, header and subheader
+
+struct DiscFileEntry {
+    std::string path;  // names from the root joined by "/", version suffix kept
+    u32 lba = 0;
+    u32 size = 0;
+    bool is_directory = false;
+};
+
+class DiscImage {
+public:
+    bool open(const std::filesystem::path& path, std::string* error);
+    // The same as open on an image held in memory (no CUE sheet).
+    bool open_memory(std::vector<u8> image, std::string* error);
+
+    std::optional<DiscFileEntry> find_file(std::string_view name) const;
+    bool read_file(const DiscFileEntry& entry, std::vector<u8>& out);
+    bool read_file_range(const DiscFileEntry& entry, u64 offset, u64 length, std::vector<u8>& out);
+    bool read_sector(u32 sector, std::span<u8, kSectorSize> out);
+    bool read_raw_sector(u32 sector, std::span<u8, kRawSectorSize> out);
+
+    const std::vector<DiscFileEntry>& files() const { return files_; }
+    bool is_raw() const { return raw_; }
+    const std::string& system_id() const { return system_id_; }
+    const std::string& volume_id() const { return volume_id_; }
+    u32 volume_space() const { return volume_space_; }
+    u64 image_size() const { return image_size_; }
+
+private:
+    void reset();
+    bool open_stream(std::string* error);
+    bool detect_format();
+    bool read_at(u64 position, u8* out, std::size_t size);
+    u64 sector_count() const;
+    bool read_volume_descriptor(std::string* error);
+    bool read_directory(u32 sector, u32 length, const std::string& parent, int depth);
+    bool claim_directory_extent(u32 sector, u32 length);
+
+    std::ifstream file_;
+    std::istringstream memory_;
+    std::istream* stream_ = nullptr;
+    u64 image_size_ = 0;
+    bool raw_ = true;
+    std::string system_id_;
+    std::string volume_id_;
+    u32 volume_space_ = 0;
+    std::vector<DiscFileEntry> files_;
+    // Sectors already walked as directory data: a malformed tree that leads back into itself
+    // is listed once and not walked again.
+    std::vector<bool> walked_;
+};
+
+// The name up to its first ";".
+std::string strip_version(std::string_view name);
+// a to z made capitals, every other byte unchanged.
+std::string upper_name(std::string_view name);
+// A fixed-width field without its trailing blanks, NUL, CR and LF bytes.
+std::string trim_trailing(std::string_view field);
+// The image that a CUE sheet names (its first FILE line that yields a name).
+bool resolve_cue_sheet(const std::filesystem::path& sheet, std::filesystem::path& image, std::string* error);
+
+}  // namespace velko3::formats

@@ -1,0 +1,111 @@
+#include "recompiler/inspect.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "formats/disc_image.hpp"
+#include "formats/psx_exe.hpp"
+#include "recompiler/disc_names.hpp"
+#include "recompiler/wad.hpp"
+
+namespace velko3::recomp {
+namespace {
+
+bool open_disc(formats::DiscImage& disc, const std::filesystem::path& image) {
+    std::string error;
+    if (disc.open(image, &error)) return true;
+    std::fprintf(stderr, "Error: %s\n", error.c_str());
+    return false;
+}
+
+void print_summary(const formats::DiscImage& disc) {
+    std::fputs("=== PS1 Disc Image ===\n", stdout);
+    std::printf("Format       : %s\n", disc_format_name(disc.is_raw()));
+    std::printf("System ID    : %s\n", disc.system_id().c_str());
+    std::printf("Volume Space : %u sectors\n", static_cast<unsigned>(disc.volume_space()));
+    std::printf("Files (%zu):\n", disc.files().size());
+    for (const formats::DiscFileEntry& entry : disc.files()) {
+        std::printf("  %-4s %-30s LBA=%-7u Size=%10u bytes\n", entry.is_directory ? "DIR" : "FILE", entry.path.c_str(),
+                    static_cast<unsigned>(entry.lba), static_cast<unsigned>(entry.size));
+    }
+}
+
+// Left out without a message when the executable is missing, unreadable or invalid.
+void print_executable(formats::DiscImage& disc) {
+    const auto entry = disc.find_file(kGuestExecutableName);
+    std::vector<u8> bytes;
+    formats::PsxExecutable exe;
+    if (!entry || !disc.read_file(*entry, bytes) || !formats::parse_psx_exe(bytes, exe, nullptr)) return;
+    std::fputs("\n=== KVRT_512.08 (PS-X EXE) ===\n", stdout);
+    std::printf("  PC0    : 0x%08X\n", static_cast<unsigned>(exe.pc0));
+    std::printf("  GP0    : 0x%08X\n", static_cast<unsigned>(exe.gp0));
+    std::printf("  Load   : 0x%08X .. 0x%08X (%zu bytes)\n", static_cast<unsigned>(exe.t_addr),
+                static_cast<unsigned>(exe.end_address()), exe.text.size());
+    std::printf("  SP     : 0x%08X + 0x%08X\n", static_cast<unsigned>(exe.s_addr), static_cast<unsigned>(exe.s_size));
+    std::printf("  Marker : %s\n", exe.marker.c_str());
+}
+
+// Left out without a message when WAD.WAD is missing or its header does not read.
+void print_wad(formats::DiscImage& disc, bool scan) {
+    const auto wad = disc.find_file(kWadName);
+    std::vector<WadEntry> entries;
+    if (!wad || !read_wad_header(disc, *wad, entries, nullptr)) return;
+    std::fputs("\n=== WAD.WAD ===\n", stdout);
+    std::printf("Top-level entries: %zu\n", entries.size());
+    if (!scan) return;
+    const OverlayScan result = scan_overlays(disc, *wad, entries);
+    std::printf("Detected sub-WAD containers : %u\n", static_cast<unsigned>(result.containers));
+    std::printf("Estimated MIPS code overlays: %u\n", static_cast<unsigned>(result.code));
+}
+
+bool write_bytes(const std::filesystem::path& path, const std::vector<u8>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
+}
+
+}  // namespace
+
+int cmd_inspect(const std::filesystem::path& image, bool scan_overlays) {
+    formats::DiscImage disc;
+    if (!open_disc(disc, image)) return 1;
+    print_summary(disc);
+    print_executable(disc);
+    print_wad(disc, scan_overlays);
+    return 0;
+}
+
+int cmd_extract(const std::filesystem::path& image, const std::filesystem::path& out_dir) {
+    formats::DiscImage disc;
+    if (!open_disc(disc, image)) return 1;
+    std::error_code ec;
+    std::filesystem::create_directories(out_dir, ec);
+    if (ec || !std::filesystem::is_directory(out_dir, ec)) {
+        std::fprintf(stderr, "Error: Failed to create output directory: %s\n", out_dir.string().c_str());
+        return 1;
+    }
+    for (const char* name : {kSystemConfigName, kGuestExecutableName}) {
+        const auto entry = disc.find_file(name);
+        if (!entry) {
+            std::fprintf(stderr, "Warning: missing %s\n", name);
+            continue;
+        }
+        std::vector<u8> bytes;
+        if (!disc.read_file(*entry, bytes)) {
+            std::fprintf(stderr, "Error reading %s\n", name);
+            return 1;
+        }
+        const std::filesystem::path target = out_dir / name;
+        if (!write_bytes(target, bytes)) {
+            std::fprintf(stderr, "Error writing %s\n", target.string().c_str());
+            return 1;
+        }
+        std::printf("Extracted %s (%zu bytes) -> %s\n", name, bytes.size(), target.string().c_str());
+    }
+    return 0;
+}
+
+}  // namespace velko3::recomp

@@ -1,0 +1,89 @@
+#include "recompiler/verify.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include "formats/disc_image.hpp"
+#include "formats/psx_exe.hpp"
+#include "recompiler/disc_names.hpp"
+#include "recompiler/sha256.hpp"
+
+#if !defined(VELKO3_EDITION_SHA256) || !defined(VELKO3_EDITION_SIZE)
+#error "VELKO3_EDITION_SHA256 and VELKO3_EDITION_SIZE come from the build settings"
+#endif
+
+namespace velko3::recomp {
+namespace {
+
+enum ExitCode : int {
+    kAccepted = 0,
+    kOpenFailed = 1,
+    kWrongExecutable = 2,
+    kIncompleteDump = 3,
+    kBadExecutable = 4,
+    kDigestMismatch = 5,
+};
+
+constexpr std::size_t kDigestLength = 64;
+
+int refuse(int code, const char* lines) {
+    std::fputs(lines, stderr);
+    return code;
+}
+
+int refuse_digest(const std::string& found, u64 found_size, const EditionDigest& expected) {
+    std::fputs("[VERIFY FAILED] Found KVRT_512.08, but its SHA-256 does not match NTSC-U v1.1 (Rev 1).\n", stderr);
+    std::fprintf(stderr, "  Got     : %s (%llu bytes)\n", found.c_str(), static_cast<unsigned long long>(found_size));
+    std::fprintf(stderr, "  Expected: %s (%llu bytes)\n", expected.sha256.c_str(),
+                 static_cast<unsigned long long>(expected.size));
+    std::fputs("  Note: You may have Velko 3 USA v1.0 (Rev 0); please use USA v1.1 (Rev 1).\n", stderr);
+    return kDigestMismatch;
+}
+
+}  // namespace
+
+EditionDigest target_edition() { return {VELKO3_EDITION_SHA256, static_cast<u64>(VELKO3_EDITION_SIZE)}; }
+
+int cmd_verify(const std::filesystem::path& image) { return cmd_verify(image, target_edition()); }
+
+int cmd_verify(const std::filesystem::path& image, const EditionDigest& expected) {
+    formats::DiscImage disc;
+    std::string error;
+    if (!disc.open(image, &error)) {
+        std::fprintf(stderr, "[VERIFY FAILED] %s\n", error.c_str());
+        return kOpenFailed;
+    }
+    if (disc.find_file(kOtherRegionExecutableName)) {
+        return refuse(kWrongExecutable,
+                      "[VERIFY FAILED] Detected Velko 3 PAL (KVRE_337.21).\n"
+                      "  This static recompiler currently targets Velko: Lanternfall NTSC-U v1.1 (KVRT_512.08 Rev 1).\n");
+    }
+    const auto executable = disc.find_file(kGuestExecutableName);
+    if (!executable) {
+        return refuse(kWrongExecutable,
+                      "[VERIFY FAILED] KVRT_512.08 was not found on this disc.\n"
+                      "  Please select a valid Velko: Lanternfall (USA, v1.1 / Rev 1) .bin or .cue image.\n");
+    }
+    if (!disc.find_file(kWadName) || !disc.find_file(kSpeechName)) {
+        return refuse(kIncompleteDump, "[VERIFY FAILED] Disc is missing WAD.WAD or SPEECH.STR (incomplete dump).\n");
+    }
+    std::vector<u8> bytes;
+    if (!disc.read_file(*executable, bytes)) {
+        return refuse(kBadExecutable, "[VERIFY FAILED] Could not read KVRT_512.08 from disc image.\n");
+    }
+    formats::PsxExecutable exe;
+    if (!formats::parse_psx_exe(bytes, exe, &error)) {
+        std::fprintf(stderr, "[VERIFY FAILED] Invalid PS-X executable: %s\n", error.c_str());
+        return kBadExecutable;
+    }
+    const std::string digest = sha256_hex(bytes.data(), bytes.size());
+    if (digest.size() != kDigestLength || digest != expected.sha256) return refuse_digest(digest, bytes.size(), expected);
+
+    std::fputs("[VERIFY OK] Velko: Lanternfall (NTSC-U v1.1 / KVRT_512.08)\n", stdout);
+    std::printf("  Format  : %s\n", disc_format_name(disc.is_raw()));
+    std::printf("  SHA-256 : %s\n", digest.c_str());
+    std::fputs("  Assets  : WAD.WAD + SPEECH.STR verified\n", stdout);
+    return kAccepted;
+}
+
+}  // namespace velko3::recomp

@@ -1,0 +1,536 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+
+#include "formats/disc_image.hpp"
+#include "tests/support/random_bytes.hpp"
+#include "tests/support/test_discs.hpp"
+
+using namespace velko3;
+using formats::DiscFileEntry;
+using formats::DiscImage;
+using test::ScratchDir;
+using tools::DiscFormat;
+
+namespace {
+
+// Nested folders, an empty file, a multi-sector file and a lower-case name.
+tools::DiscSpec tree_spec() {
+    tools::DiscSpec spec;
+    spec.files.push_back({"SYSTEM.CNF", tools::sample_system_cnf()});
+    spec.files.push_back({"DATA/SUB/X.BIN", test::random_bytes(5000, 1)});
+    spec.files.push_back({"DATA/A.TXT", test::random_bytes(10, 2)});
+    spec.files.push_back({"DATA/EMPTY.DAT", {}});
+    spec.files.push_back({"ZED/DEEP/ER/F.BIN", test::random_bytes(2048, 3)});
+    spec.files.push_back({"lower.txt", test::random_bytes(3000, 4)});
+    spec.files.push_back({"KVRT_512.08", tools::sample_guest_exe()});
+    return spec;
+}
+
+const std::vector<std::string> kTreePaths = {
+    "DATA", "DATA/A.TXT;1", "DATA/EMPTY.DAT;1", "DATA/SUB", "DATA/SUB/X.BIN;1", "KVRT_512.08;1",
+    "SYSTEM.CNF;1", "ZED", "ZED/DEEP", "ZED/DEEP/ER", "ZED/DEEP/ER/F.BIN;1", "lower.txt;1",
+};
+
+std::vector<std::string> paths_of(const DiscImage& disc) {
+    std::vector<std::string> paths;
+    for (const DiscFileEntry& e : disc.files()) paths.push_back(e.path);
+    return paths;
+}
+
+tools::IsoImage build(const tools::DiscSpec& spec) {
+    tools::IsoImage image;
+    std::string error;
+    EXPECT_TRUE(tools::build_iso(spec, image, &error)) << error;
+    return image;
+}
+
+const tools::PlacedEntry& placed(const tools::IsoImage& image, const std::string& path) {
+    for (const tools::PlacedEntry& e : image.entries) {
+        if (e.path == path) return e;
+    }
+    ADD_FAILURE() << "no placed entry " << path;
+    return image.entries.front();
+}
+
+void put_le32(std::vector<u8>& b, std::size_t offset, u32 v) {
+    for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<u8>(v >> (8 * i));
+}
+
+// Rewrites a directory record's extent (both byte orders are written; the reader uses the first).
+void set_record_extent(std::vector<u8>& iso, std::size_t record, u32 lba, u32 size) {
+    put_le32(iso, record + 2, lba);
+    put_le32(iso, record + 10, size);
+}
+
+std::string open_error(DiscImage& disc, const std::filesystem::path& path, bool& ok) {
+    std::string error = "untouched";
+    ok = disc.open(path, &error);
+    return error;
+}
+
+}  // namespace
+
+TEST(DiscImage, ReadsTheTreeInEveryFormat) {
+    ScratchDir dir("disc_tree");
+    const tools::DiscSpec spec = tree_spec();
+    const tools::IsoImage layout = build(spec);
+    for (const DiscFormat format : test::kAllDiscFormats) {
+        SCOPED_TRACE(test::format_name(format));
+        DiscImage disc;
+        std::string error;
+        ASSERT_TRUE(disc.open(test::write_test_disc(dir, "tree", spec, format), &error)) << error;
+        EXPECT_EQ(disc.is_raw(), format != DiscFormat::iso);
+        EXPECT_EQ(disc.system_id(), "PLAYSTATION");
+        EXPECT_EQ(disc.volume_id(), "VELKO3_TEST");
+        EXPECT_EQ(disc.volume_space(), layout.data.size() / 2048);
+        // Pre-order, names as recorded, no "." or "..".
+        EXPECT_EQ(paths_of(disc), kTreePaths);
+        ASSERT_EQ(disc.files().size(), layout.entries.size());
+        for (std::size_t i = 0; i < layout.entries.size(); ++i) {
+            EXPECT_EQ(disc.files()[i].lba, layout.entries[i].lba) << layout.entries[i].path;
+            EXPECT_EQ(disc.files()[i].size, layout.entries[i].size) << layout.entries[i].path;
+            EXPECT_EQ(disc.files()[i].is_directory, layout.entries[i].is_directory) << layout.entries[i].path;
+        }
+        for (const tools::DiscFile& file : spec.files) {
+            const auto entry = disc.find_file(file.path);
+            ASSERT_TRUE(entry) << file.path;
+            std::vector<u8> bytes{1, 2, 3};
+            EXPECT_TRUE(disc.read_file(*entry, bytes)) << file.path;
+            EXPECT_EQ(bytes, file.data) << file.path;
+        }
+    }
+}
+
+TEST(DiscImage, OpenMemoryReadsLikeOpen) {
+    ScratchDir dir("disc_memory");
+    for (const DiscFormat format : {DiscFormat::iso, DiscFormat::raw}) {
+        const auto path = test::write_test_disc(dir, "mem", tree_spec(), format);
+        DiscImage from_file, from_memory;
+        ASSERT_TRUE(from_file.open(path, nullptr));
+        ASSERT_TRUE(from_memory.open_memory(test::read_file(path), nullptr));
+        EXPECT_EQ(paths_of(from_memory), paths_of(from_file));
+        EXPECT_EQ(from_memory.is_raw(), from_file.is_raw());
+        std::vector<u8> a, b;
+        const auto entry = from_file.find_file("DATA/SUB/X.BIN");
+        ASSERT_TRUE(entry);
+        EXPECT_TRUE(from_file.read_file(*entry, a));
+        EXPECT_TRUE(from_memory.read_file(*entry, b));
+        EXPECT_EQ(a, b);
+    }
+    DiscImage disc;
+    std::string error;
+    EXPECT_FALSE(disc.open_memory(std::vector<u8>(34815), &error));
+    EXPECT_EQ(error, "Disc image too small to contain ISO9660 volume descriptor.");
+}
+
+TEST(DiscImage, SectorsOfBothFormats) {
+    ScratchDir dir("disc_sectors");
+    const tools::IsoImage layout = build(tools::sample_game_disc(tools::sample_guest_exe()));
+    const std::vector<u8> raw = tools::raw_image(layout);
+    const u32 count = static_cast<u32>(layout.data.size() / 2048);
+    test::write_file(dir / "d.iso", layout.data);
+    test::write_file(dir / "d.bin", raw);
+    std::array<u8, 2048> sector{};
+    std::array<u8, 2352> whole{};
+
+    DiscImage iso;
+    ASSERT_TRUE(iso.open(dir / "d.iso", nullptr));
+    for (u32 n : {0u, 16u, count - 1}) {
+        ASSERT_TRUE(iso.read_sector(n, sector)) << n;
+        EXPECT_EQ(std::memcmp(sector.data(), &layout.data[std::size_t{n} * 2048], 2048), 0) << n;
+        EXPECT_FALSE(iso.read_raw_sector(n, whole)) << n;
+    }
+    EXPECT_FALSE(iso.read_sector(count, sector));
+    EXPECT_FALSE(iso.read_sector(0xFFFFFFFF, sector));
+
+    DiscImage bin;
+    ASSERT_TRUE(bin.open(dir / "d.bin", nullptr));
+    for (u32 n : {0u, 16u, count - 1}) {
+        ASSERT_TRUE(bin.read_sector(n, sector)) << n;
+        EXPECT_EQ(std::memcmp(sector.data(), &raw[std::size_t{n} * 2352 + 24], 2048), 0) << n;
+        ASSERT_TRUE(bin.read_raw_sector(n, whole)) << n;
+        EXPECT_EQ(std::memcmp(whole.data(), &raw[std::size_t{n} * 2352], 2352), 0) << n;
+    }
+    EXPECT_FALSE(bin.read_raw_sector(count, whole));
+    EXPECT_FALSE(bin.read_raw_sector(0xFFFFFFFF, whole));
+
+    // A last sector cut after its user data: the user data reads, the whole sector does not.
+    std::vector<u8> cut = raw;
+    cut.resize(cut.size() - 2352 + 24 + 2048);
+    test::write_file(dir / "cut.bin", cut);
+    DiscImage short_disc;
+    ASSERT_TRUE(short_disc.open(dir / "cut.bin", nullptr));
+    EXPECT_TRUE(short_disc.read_sector(count - 1, sector));
+    EXPECT_FALSE(short_disc.read_raw_sector(count - 1, whole));
+
+    DiscImage closed;
+    EXPECT_FALSE(closed.read_sector(0, sector));
+    EXPECT_FALSE(closed.read_raw_sector(0, whole));
+}
+
+TEST(DiscImage, ReadFileRange) {
+    ScratchDir dir("disc_range");
+    const tools::DiscSpec spec = tree_spec();
+    const std::vector<u8>& x = spec.files[1].data;  // DATA/SUB/X.BIN, 5000 bytes
+    struct Case {
+        u64 offset;
+        u64 length;
+        bool ok;
+        std::size_t expect_from;
+        std::size_t expect_size;
+    };
+    const Case cases[] = {
+        {0, 5000, true, 0, 5000},     {0, 0, true, 0, 0},         {5000, 10, true, 0, 0},
+        {5001, 0, false, 0, 0},       {4990, 100, true, 4990, 10}, {2040, 20, true, 2040, 20},
+        {100, std::numeric_limits<u64>::max(), true, 100, 4900}, {4096, 904, true, 4096, 904},
+        {std::numeric_limits<u64>::max(), 1, false, 0, 0},
+    };
+    for (const DiscFormat format : {DiscFormat::iso, DiscFormat::raw}) {
+        DiscImage disc;
+        ASSERT_TRUE(disc.open(test::write_test_disc(dir, "range", spec, format), nullptr));
+        const auto entry = disc.find_file("DATA/SUB/X.BIN;1");
+        ASSERT_TRUE(entry);
+        for (const Case& c : cases) {
+            std::vector<u8> out;
+            EXPECT_EQ(disc.read_file_range(*entry, c.offset, c.length, out), c.ok) << c.offset << "+" << c.length;
+            if (c.ok) {
+                const std::vector<u8> expected(x.begin() + c.expect_from, x.begin() + c.expect_from + c.expect_size);
+                EXPECT_EQ(out, expected) << c.offset << "+" << c.length;
+            }
+        }
+        // An entry whose extent runs past the image fails instead of making a buffer of its size.
+        DiscFileEntry huge = *entry;
+        huge.size = 0xFFFFFFFF;
+        std::vector<u8> out;
+        EXPECT_FALSE(disc.read_file(huge, out));
+        EXPECT_TRUE(out.empty());
+        DiscFileEntry far = *entry;
+        far.lba = 0xFFFFFFF0;
+        EXPECT_FALSE(disc.read_file(far, out));
+    }
+}
+
+TEST(DiscImage, FindFile) {
+    ScratchDir dir("disc_find");
+    DiscImage disc;
+    ASSERT_TRUE(disc.open(test::write_test_disc(dir, "find", tree_spec(), DiscFormat::iso), nullptr));
+    const std::pair<const char*, const char*> cases[] = {
+        {"SYSTEM.CNF", "SYSTEM.CNF;1"},   {"system.cnf", "SYSTEM.CNF;1"},     {"SYSTEM.CNF;7", "SYSTEM.CNF;1"},
+        {"kvrt_512.08", "KVRT_512.08;1"}, {"data/sub/x.bin", "DATA/SUB/X.BIN;1"}, {"DATA", "DATA"},
+        {"LOWER.TXT", "lower.txt;1"},     {"X.BIN", nullptr},                  {"DATA/SUB/", nullptr},
+        {"SYSTEM", nullptr},              {"", nullptr},                       {"/SYSTEM.CNF", nullptr},
+    };
+    for (const auto& [name, found] : cases) {
+        const auto entry = disc.find_file(name);
+        ASSERT_EQ(entry.has_value(), found != nullptr) << name;
+        if (found) {
+            EXPECT_EQ(entry->path, found) << name;
+        }
+    }
+}
+
+TEST(DiscImage, CueSheets) {
+    ScratchDir dir("disc_cue");
+    const std::vector<u8> raw = tools::raw_image(build(tree_spec()));
+    test::write_file(dir / "game image.bin", raw);
+    test::write_file(dir / "game.bin", raw);
+    const std::string missing = (dir / "missing.bin").string();
+    const std::string absolute = (dir / "game.bin").string();
+    const std::filesystem::path sheet = dir / "disc.Cue";
+    const std::string no_file = "Could not find a FILE entry inside CUE sheet: " + sheet.string();
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;  // empty: opens
+    };
+    const Case cases[] = {
+        {"lower-case, quoted with blanks", "file \"game image.bin\" binary\n  track 01 mode2/2352\n", ""},
+        {"unquoted", "FILE game.bin BINARY\n", ""},
+        {"unquoted, tab, CR LF", "FILE\tx\r\nFILE \tgame.bin\r\n  TRACK 01 MODE2/2352\r\n", ""},
+        {"last line without line end", "REM comment\nFILE game.bin", ""},
+        {"empty quoted name, then a name", "FILE \"\" BINARY\nFILE \"game image.bin\" BINARY\n", ""},
+        {"unclosed quote, then a name", "FILE \"game image.bin BINARY\nFILE game.bin BINARY\n", ""},
+        {"absolute name", "FILE \"" + absolute + "\" BINARY\n", ""},
+        {"no FILE line", "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", no_file},
+        {"quote as last character", "FILE \"\nFILE  \n", no_file},
+        {"missing image", "FILE \"missing.bin\" BINARY\n", "Failed to open disc image: " + missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(sheet, std::vector<u8>(c.text.begin(), c.text.end()));
+        DiscImage disc;
+        bool ok = false;
+        const std::string error = open_error(disc, sheet, ok);
+        EXPECT_EQ(ok, c.error.empty()) << error;
+        EXPECT_EQ(error, c.error.empty() ? "untouched" : c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(paths_of(disc), kTreePaths);
+            EXPECT_TRUE(disc.is_raw());
+        }
+    }
+    DiscImage disc;
+    bool ok = true;
+    EXPECT_EQ(open_error(disc, dir / "none.cue", ok), "Failed to open CUE sheet: " + (dir / "none.cue").string());
+    EXPECT_FALSE(ok);
+}
+
+TEST(DiscImage, OpenFailures) {
+    ScratchDir dir("disc_open");
+    auto with_mark_at = [](std::size_t size, std::size_t at) {
+        std::vector<u8> b(size, 0);
+        if (at + 6 <= size) std::memcpy(&b[at], "\x01" "CD001", 6);
+        return b;
+    };
+    const std::string too_small = "Disc image too small to contain ISO9660 volume descriptor.";
+    const std::string no_mark = "Not a valid PS1 ISO9660 image (CD001 signature not found at LBA 16).";
+    struct Case {
+        const char* name;
+        std::vector<u8> image;
+        std::string error;  // empty: opens
+    };
+    const Case cases[] = {
+        {"empty", {}, too_small},
+        {"34,815 bytes", with_mark_at(34815, 32768), too_small},
+        {"34,816 bytes, mark at 16 x 2048", with_mark_at(34816, 32768), ""},
+        {"no mark", std::vector<u8>(100000, 0), no_mark},
+        {"raw MODE1", with_mark_at(60000, 16 * 2352 + 16), no_mark},
+        {"raw mark, sector 16 cut short", with_mark_at(16 * 2352 + 24 + 6, 16 * 2352 + 24),
+         "Failed to read ISO9660 Primary Volume Descriptor."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dir / "image.bin", c.image);
+        DiscImage disc;
+        bool ok = false;
+        const std::string error = open_error(disc, dir / "image.bin", ok);
+        EXPECT_EQ(ok, c.error.empty());
+        EXPECT_EQ(error, c.error.empty() ? "untouched" : c.error);
+    }
+    DiscImage disc;
+    bool ok = true;
+    EXPECT_EQ(open_error(disc, dir / "missing.iso", ok), "Failed to open disc image: " + (dir / "missing.iso").string());
+    EXPECT_EQ(open_error(disc, dir.path, ok), "Failed to open disc image: " + dir.path.string());
+    EXPECT_FALSE(ok);
+}
+
+TEST(DiscImage, OpeningAgainStartsOver) {
+    ScratchDir dir("disc_reopen");
+    tools::DiscSpec other;
+    other.files.push_back({"ONLY.BIN", {1, 2, 3}});
+    DiscImage disc;
+    ASSERT_TRUE(disc.open(test::write_test_disc(dir, "a", tree_spec(), DiscFormat::raw), nullptr));
+    ASSERT_TRUE(disc.open(test::write_test_disc(dir, "b", other, DiscFormat::iso), nullptr));
+    EXPECT_EQ(paths_of(disc), std::vector<std::string>{"ONLY.BIN;1"});
+    EXPECT_FALSE(disc.is_raw());
+    EXPECT_FALSE(disc.open(dir / "missing.iso", nullptr));
+    EXPECT_TRUE(disc.files().empty());
+}
+
+TEST(DiscImage, MalformedDirectories) {
+    ScratchDir dir("disc_malformed");
+    const tools::IsoImage layout = build(tree_spec());
+    const std::size_t root = std::size_t{layout.root_lba} * 2048;
+    const std::size_t kvrt = placed(layout, "KVRT_512.08;1").record_offset;
+    const std::size_t data_dir = placed(layout, "DATA").record_offset;
+    const std::size_t sub_dir = placed(layout, "DATA/SUB").record_offset;
+    const u32 data_lba = placed(layout, "DATA").lba;
+
+    // Hand-made root: ".", "..", A;1, then a record that runs past the directory's end.
+    std::vector<u8> past_end = layout.data;
+    {
+        std::fill(past_end.begin() + root, past_end.begin() + root + 2048, 0);
+        std::size_t p = root;
+        for (const auto& r : {tools::directory_record(std::string(1, '\0'), layout.root_lba, 2048, true),
+                              tools::directory_record(std::string(1, '\1'), layout.root_lba, 2048, true),
+                              tools::directory_record("A;1", 30, 10, false),
+                              tools::directory_record("B;1", 31, 10, false)}) {
+            std::copy(r.begin(), r.end(), past_end.begin() + p);
+            p += r.size();
+        }
+        put_le32(past_end, 16 * 2048 + 156 + 10, static_cast<u32>(p - root - 10));  // root length
+    }
+    // A two-sector root whose last record of the first sector runs into the second.
+    std::vector<u8> across = layout.data;
+    std::vector<std::string> across_paths;
+    {
+        std::fill(across.begin() + root, across.begin() + root + 2048, 0);
+        std::vector<std::vector<u8>> records = {
+            tools::directory_record(std::string(1, '\0'), layout.root_lba, 4096, true),
+            tools::directory_record(std::string(1, '\1'), layout.root_lba, 4096, true)};
+        for (int i = 0; i < 51; ++i) {
+            char name[8];
+            std::snprintf(name, sizeof name, "F%d;1", 10 + i);
+            records.push_back(tools::directory_record(name, 40, 1, false));
+            across_paths.push_back(name);
+        }
+        records.push_back(tools::directory_record("CROSS.BIN;1", 40, 1, false));
+        across_paths.push_back("CROSS.BIN;1");
+        std::size_t p = root;
+        for (const auto& r : records) {
+            std::copy(r.begin(), r.end(), across.begin() + p);
+            p += r.size();
+        }
+        EXPECT_GT(p, root + 2048);
+        put_le32(across, 16 * 2048 + 156 + 10, 4096);
+    }
+    // A record whose name is longer than the record is skipped; the walk goes on.
+    std::vector<u8> long_name = layout.data;
+    long_name[kvrt + 32] = 200;
+
+    std::vector<u8> short_record = layout.data;
+    short_record[kvrt] = 20;
+    std::vector<u8> into_parent = layout.data;
+    set_record_extent(into_parent, sub_dir, data_lba, 2048);
+    std::vector<u8> into_root = layout.data;
+    set_record_extent(into_root, sub_dir, layout.root_lba, 2048);
+    std::vector<u8> into_descriptor = layout.data;
+    set_record_extent(into_descriptor, sub_dir, 16, 2048);
+    std::vector<u8> outside = layout.data;
+    set_record_extent(outside, data_dir, 0x7FFFFFFF, 2048);
+    std::vector<u8> huge = layout.data;
+    set_record_extent(huge, data_dir, data_lba, 0xFFFFFFFF);
+    std::vector<u8> huge_file = layout.data;
+    set_record_extent(huge_file, kvrt, placed(layout, "KVRT_512.08;1").lba, 0xFFFFFFFF);
+
+    const std::vector<std::string> before_kvrt(kTreePaths.begin(), kTreePaths.begin() + 5);
+    std::vector<std::string> without_kvrt = kTreePaths;
+    without_kvrt.erase(without_kvrt.begin() + 5);
+    const std::vector<std::string> sub_not_walked = {"DATA", "DATA/A.TXT;1", "DATA/EMPTY.DAT;1", "DATA/SUB",
+                                                     "KVRT_512.08;1", "SYSTEM.CNF;1", "ZED", "ZED/DEEP",
+                                                     "ZED/DEEP/ER", "ZED/DEEP/ER/F.BIN;1", "lower.txt;1"};
+    struct Case {
+        const char* name;
+        const std::vector<u8>& image;
+        bool ok;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"record of length 20", short_record, true, before_kvrt},
+        {"record past the directory's end", past_end, true, {"A;1"}},
+        {"record across a sector boundary", across, true, across_paths},
+        {"name longer than its record", long_name, true, without_kvrt},
+        {"folder leading into its parent", into_parent, true, sub_not_walked},
+        {"folder leading into the root", into_root, true, sub_not_walked},
+        {"folder on the volume descriptor", into_descriptor, true, sub_not_walked},
+        {"folder outside the image", outside, false, {}},
+        {"folder of 4 GB", huge, false, {}},
+        {"file of 4 GB", huge_file, true, kTreePaths},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool raw : {false, true}) {
+            tools::IsoImage patched = layout;
+            patched.data = c.image;
+            test::write_file(dir / "bad.img", raw ? tools::raw_image(patched) : patched.data);
+            DiscImage disc;
+            bool ok = false;
+            const std::string error = open_error(disc, dir / "bad.img", ok);
+            EXPECT_EQ(ok, c.ok);
+            EXPECT_EQ(error, "untouched");  // a failing walk sets no message
+            if (c.ok) {
+                EXPECT_EQ(paths_of(disc), c.paths);
+            }
+            for (const DiscFileEntry& e : disc.files()) {
+                std::vector<u8> bytes;
+                disc.read_file(e, bytes);
+            }
+        }
+    }
+}
+
+TEST(DiscImage, DeepFolderChainEnds) {
+    // Folder n holds folder n + 1, one sector each, far deeper than any real disc.
+    constexpr u32 kFolders = 400;
+    constexpr u32 kFirst = 20;
+    std::vector<u8> iso(std::size_t{kFirst + kFolders + 1} * 2048, 0);
+    std::memcpy(&iso[16 * 2048], "\x01" "CD001", 6);
+    auto root = tools::directory_record(std::string(1, '\0'), kFirst, 2048, true);
+    std::copy(root.begin(), root.end(), iso.begin() + 16 * 2048 + 156);
+    for (u32 n = 0; n < kFolders; ++n) {
+        const auto r = tools::directory_record("D", kFirst + n + 1, 2048, true);
+        std::copy(r.begin(), r.end(), iso.begin() + std::size_t{kFirst + n} * 2048);
+    }
+    DiscImage disc;
+    ASSERT_TRUE(disc.open_memory(iso, nullptr));
+    EXPECT_GT(disc.files().size(), 8u);
+    EXPECT_LT(disc.files().size(), kFolders);
+}
+
+TEST(DiscImage, TruncatedImagesNeverCrash) {
+    const tools::IsoImage layout = build(tools::sample_game_disc(tools::sample_guest_exe()));
+    for (const std::vector<u8>& full : {layout.data, tools::raw_image(layout)}) {
+        for (std::size_t size = 0; size <= full.size(); size += 977) {
+            DiscImage disc;
+            if (!disc.open_memory(std::vector<u8>(full.begin(), full.begin() + size), nullptr)) continue;
+            for (const DiscFileEntry& e : disc.files()) {
+                std::vector<u8> bytes;
+                if (disc.read_file(e, bytes)) {
+                    EXPECT_EQ(bytes.size(), e.size);
+                }
+            }
+        }
+    }
+}
+
+// Images made by another program: the file list, sizes and bytes are what went in.
+TEST(DiscImage, ReadsImagesMadeByXorriso) {
+    if (std::system("xorriso -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso is not available";
+    ScratchDir dir("disc_xorriso");
+    const std::filesystem::path tree = dir / "tree";
+    const std::vector<std::pair<std::string, std::size_t>> files = {
+        {"EMPTY.BIN", 0},          {"ONE.BIN", 1},          {"SECTOR.BIN", 2048},
+        {"BIG.BIN", 70001},        {"A/B/C/DEEP.DAT", 3333}, {"A/B/SIB.DAT", 4097},
+        {"A/FIRST.TXT", 12},       {"Z/LAST.BIN", 65536},
+    };
+    std::map<std::string, std::vector<u8>> contents;
+    u64 seed = 100;
+    for (const auto& [name, size] : files) {
+        std::filesystem::create_directories((tree / name).parent_path());
+        contents[name] = test::random_bytes(size, seed++);
+        test::write_file(tree / name, contents[name]);
+    }
+    const std::filesystem::path iso = dir / "made.iso";
+    const std::string command = "xorriso -as mkisofs -quiet -sysid PLAYSTATION -V MADE -o \"" + iso.string() +
+                                "\" \"" + tree.string() + "\" > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    DiscImage disc;
+    std::string error;
+    ASSERT_TRUE(disc.open(iso, &error)) << error;
+    EXPECT_FALSE(disc.is_raw());
+    EXPECT_EQ(disc.system_id(), "PLAYSTATION");
+    EXPECT_EQ(disc.volume_id(), "MADE");
+    std::size_t file_count = 0;
+    for (const DiscFileEntry& e : disc.files()) {
+        if (e.is_directory) continue;
+        ++file_count;
+        const std::string name = formats::strip_version(e.path);
+        ASSERT_TRUE(contents.count(name)) << e.path;
+        EXPECT_EQ(e.size, contents[name].size()) << e.path;
+        std::vector<u8> bytes;
+        EXPECT_TRUE(disc.read_file(e, bytes)) << e.path;
+        EXPECT_EQ(bytes, contents[name]) << e.path;
+    }
+    EXPECT_EQ(file_count, files.size());
+    for (const char* folder : {"A", "A/B", "A/B/C", "Z"}) {
+        const auto entry = disc.find_file(folder);
+        ASSERT_TRUE(entry) << folder;
+        EXPECT_TRUE(entry->is_directory) << folder;
+    }
+}
+
+TEST(DiscImage, NameHelpers) {
+    EXPECT_EQ(formats::strip_version("A.BIN;1"), "A.BIN");
+    EXPECT_EQ(formats::strip_version("DIR;2/A.BIN;1"), "DIR");
+    EXPECT_EQ(formats::strip_version("NOVERSION"), "NOVERSION");
+    EXPECT_EQ(formats::upper_name("abz_AZ09{}\xE4"), "ABZ_AZ09{}\xE4");
+    EXPECT_EQ(formats::trim_trailing(std::string_view("PLAYSTATION \0\r\n \0", 17)), "PLAYSTATION");
+    EXPECT_EQ(formats::trim_trailing("  "), "");
+    EXPECT_EQ(formats::trim_trailing(" A B "), " A B");
+}

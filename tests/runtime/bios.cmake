@@ -1,0 +1,1 @@
+velko3_add_test(bios_hle_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/bios_hle_test.cpp LIBS velko3_runtime)
