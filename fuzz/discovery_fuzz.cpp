@@ -15,7 +15,8 @@ using namespace velko3;
 namespace {
 
 constexpr u32 kLoadAddress = 0x80010000;
-constexpr std::size_t kMaxTextBytes = 1 << 16;  // keeps each run short
+// Keeps each run short: a crafted text can still cost a walk of one large function per round.
+constexpr std::size_t kMaxTextBytes = 1 << 14;
 
 formats::PsxExecutable text_of(const uint8_t* data, size_t size) {
     formats::PsxExecutable exe;

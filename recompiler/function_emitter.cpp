@@ -20,6 +20,7 @@ using formats::PsxExecutable;
 constexpr std::string_view kIndent = "    ";
 constexpr std::string_view kBlockIndent = "        ";
 constexpr u8 kRegRa = 31;
+constexpr const char* kSharedSwitchLabel = "L_jump_table";
 
 // A listed word whose bytes do not all lie in the text (the last partial word) reads as a nop,
 // like a delay slot beyond the text end.
@@ -57,13 +58,14 @@ class FunctionEmitter {
 public:
     FunctionEmitter(const PsxExecutable& exe, const FunctionInfo& fn, const AnalysisResult& analysis,
                     const EmitOptions& options)
-        : exe_(exe), fn_(fn), analysis_(analysis), comments_(options.comments) {}
+        : exe_(exe), fn_(fn), analysis_(analysis), comments_(options.comments), shared_switch_(needs_shared_switch()) {}
 
     std::string emit() {
         out_ << "void " << fn_.name << "(runtime::Runtime& rt, runtime::CpuContext& ctx) {\n";
         out_ << kIndent << "if (!rt.enter_function(ctx, " << hex_literal(fn_.entry) << ")) return;\n";
         out_ << kIndent << "const u32 entry_ra = ctx.r[31];\n";
         out_ << kIndent << "(void)entry_ra;\n";
+        if (shared_switch_) out_ << kIndent << "u32 jump_target = 0;\n";
         const std::vector<u32>& list = fn_.instructions;
         for (std::size_t i = 0; i < list.size();) {
             const std::size_t start = i;
@@ -74,6 +76,7 @@ public:
         if (!list.empty() && !ends_in_jump() && analysis_.functions.contains(fn_.end)) {
             statement() << "fn_" << hex8(fn_.end) << "(rt, ctx);\n";
         }
+        if (shared_switch_) write_shared_switch();
         return assemble();
     }
 
@@ -82,6 +85,11 @@ private:
     const FunctionInfo& fn_;
     const AnalysisResult& analysis_;
     const bool comments_;
+    // Every register jump writes a switch over all the function's cases; when that would
+    // write more case lines than this, they share one switch at the end of the function, so
+    // that crafted code cannot make the text grow with the square of its size.
+    static constexpr std::size_t kInlineCaseLineLimit = 16384;
+    const bool shared_switch_;
     std::ostringstream out_;
     std::map<std::size_t, u32> skips_after_;  // list index -> delay slot whose copy the index writes
 
@@ -119,9 +127,9 @@ private:
         return label(address);
     }
 
-    // The body without the labels that nothing jumps to (a branch target that only a branch in
-    // a delay slot names, an address constant without a switch), closed with the brace; a label
-    // that no statement follows gets an empty one.
+    // The body without the labels that nothing jumps to (the target of a linking branch, which
+    // is called; an address constant in a function without a switch), closed with the brace; a
+    // label that no statement follows gets an empty one.
     std::string assemble() {
         const std::string body = out_.str();
         std::string text;
@@ -184,20 +192,47 @@ private:
         if (insn.rs == kRegRa) {
             statement(kBlockIndent) << "(void)target;\n";
             statement(kBlockIndent) << "return;\n";
+        } else if (shared_switch_) {
+            statement(kBlockIndent) << "if (target == entry_ra) return;\n";
+            statement(kBlockIndent) << "jump_target = target;\n";
+            statement(kBlockIndent) << "goto " << kSharedSwitchLabel << ";\n";
         } else if (!fn_.jump_targets.empty()) {
             statement(kBlockIndent) << "if (target == entry_ra) return;\n";
-            statement(kBlockIndent) << "switch (target) {\n";
-            for (const u32 t : fn_.jump_targets) {
-                if (is_goto_target(t)) statement("            ") << "case " << hex_literal(t) << ": goto " << goto_label(t) << ";\n";
-            }
-            statement("            ") << "default: rt.dispatch(ctx, target); return;\n";
-            statement(kBlockIndent) << "}\n";
+            write_switch("target", kBlockIndent);
         } else {
             statement(kBlockIndent) << "if (target == entry_ra) return;\n";
             statement(kBlockIndent) << "rt.dispatch(ctx, target);\n";
             statement(kBlockIndent) << "return;\n";
         }
         statement() << "}\n";
+    }
+
+    void write_switch(const char* variable, std::string_view indent) {
+        const std::string case_indent = std::string(indent) + "    ";
+        statement(indent) << "switch (" << variable << ") {\n";
+        for (const u32 t : fn_.jump_targets) {
+            if (is_goto_target(t)) statement(case_indent) << "case " << hex_literal(t) << ": goto " << goto_label(t) << ";\n";
+        }
+        statement(case_indent) << "default: rt.dispatch(ctx, " << variable << "); return;\n";
+        statement(indent) << "}\n";
+    }
+
+    void write_shared_switch() {
+        statement() << "return;\n";
+        write_label(kSharedSwitchLabel, std::nullopt);
+        write_switch("jump_target", kIndent);
+    }
+
+    bool needs_shared_switch() const {
+        if (fn_.jump_targets.empty()) return false;
+        std::size_t register_jumps = 0;
+        for (const u32 a : fn_.instructions) {
+            const Instruction insn = decode_listed(exe_, a);
+            if (insn.op == Opcode::jr && insn.rs != kRegRa) ++register_jumps;
+        }
+        std::size_t cases = 0;
+        for (const u32 t : fn_.jump_targets) cases += is_goto_target(t) ? 1 : 0;
+        return register_jumps > 1 && register_jumps * cases > kInlineCaseLineLimit;
     }
 
     void write_jalr(const Instruction& insn, const Instruction& slot) {

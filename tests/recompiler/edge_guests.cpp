@@ -1,7 +1,8 @@
 // Writes PS-X EXE files whose generated sources the build compiles as a check: control flow
 // that compiled C does not produce, a text that ends in a partial word, and code made of
 // random instructions.
-//   recomp_edge_guests <folder>   writes edges.exe, partial.exe and random_code.exe there
+//   recomp_edge_guests <folder>   writes edges.exe, partial.exe, random_code.exe and
+//                                 register_jumps.exe there
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -102,6 +103,17 @@ std::vector<u8> partial() {
     return exe;
 }
 
+// Register jumps that each may reach any of many address constants: they share one switch.
+std::vector<u32> register_jumps(u32 blocks) {
+    std::vector<u32> words;
+    for (u32 i = 0; i < blocks; ++i) {
+        const u32 next = at_word(4 * (i + 1));
+        words.insert(words.end(), {lui(t0, next >> 16), addiu(t1, t0, static_cast<s32>(next & 0xFFFF)), jr(t2), nop});
+    }
+    words.insert(words.end(), {jr(ra), nop});
+    return words;
+}
+
 // Random instructions, with jumps, branches, address constants and tables that point into
 // the text, and some data and invalid words.
 std::vector<u32> random_code(u32 word_count, u32 seed) {
@@ -166,5 +178,6 @@ int main(int argc, char** argv) {
     test::write_file(dir / "edges.exe", test::make_psx_exe(edges()));
     test::write_file(dir / "partial.exe", partial());
     test::write_file(dir / "random_code.exe", test::make_psx_exe(random_code(16384, 20240611)));
+    test::write_file(dir / "register_jumps.exe", test::make_psx_exe(register_jumps(300)));
     return 0;
 }

@@ -290,3 +290,37 @@ TEST(EmitFunction, WordsOutsideTheText) {
     EXPECT_EQ(recomp::emit_function(exe, outside, analysis, recomp::EmitOptions{}),
               prologue(0x12345678) + "    // 0x12345678: nop\n}\n");
 }
+
+// Register jumps that would each repeat a long list of cases share one switch instead, so the
+// text grows with the code and not with its square.
+TEST(EmitFunction, ManyRegisterJumpsShareOneSwitch) {
+    auto blocks = [](u32 n) {
+        std::vector<u32> words;
+        for (u32 i = 0; i < n; ++i) {
+            const u32 next = at_word(4 * (i + 1));  // an address constant: a case of every jr
+            words.insert(words.end(), {lui(t0, next >> 16), addiu(t1, t0, static_cast<s32>(next & 0xFFFF)), jr(t2), nop});
+        }
+        words.insert(words.end(), {jr(ra), nop});
+        return words;
+    };
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const std::string few = discover(blocks(8)).text(kBase);
+    EXPECT_EQ(count(few, "switch (target) {"), 8u);
+    EXPECT_EQ(count(few, "jump_target"), 0u);
+
+    const std::string many = discover(blocks(200)).text(kBase);
+    EXPECT_EQ(count(many, "switch ("), 1u);
+    EXPECT_EQ(count(many, "        jump_target = target;\n        goto L_jump_table;\n"), 200u);
+    EXPECT_EQ(count(many, "        case 0x"), 200u);
+    EXPECT_NE(many.find(prologue(kBase) + "    u32 jump_target = 0;\n"), std::string::npos);
+    EXPECT_NE(many.find("    return;\n"
+                        "L_jump_table:\n"
+                        "    switch (jump_target) {\n"
+                        "        case 0x80010010u: goto L_80010010;\n"),
+              std::string::npos);
+    EXPECT_TRUE(many.ends_with("        default: rt.dispatch(ctx, jump_target); return;\n    }\n}\n"));
+}
