@@ -49,3 +49,32 @@ function(velko3_add_recompiled_guest)
     target_compile_options(${R_NAME} PRIVATE -Werror)
   endif()
 endfunction()
+
+# A runnable program from any guest:
+#
+#   velko3_add_recompiled_program(NAME <program> GUEST <exe> SOURCES <main sources...>
+#                                 [LIBS <libraries...>] [DEPENDS <targets...>] [WERROR])
+#
+# Recompiles the guest at build time (velko3_add_recompiled_guest, as the OBJECT library
+# <program>_code) and links those generated sources with the shared runtime library, the given
+# main and LIBS. The Windows program reserves a large main-thread stack: generated functions
+# call each other natively, so a deep guest call chain is a deep host stack.
+set(VELKO3_WINDOWS_STACK_BYTES 536870912)
+
+function(velko3_add_recompiled_program)
+  cmake_parse_arguments(P "WERROR" "NAME;GUEST" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  if(NOT P_NAME OR NOT P_GUEST OR NOT P_SOURCES)
+    message(FATAL_ERROR "velko3_add_recompiled_program needs NAME, GUEST and SOURCES")
+  endif()
+  set(werror "")
+  if(P_WERROR)
+    set(werror WERROR)
+  endif()
+  velko3_add_recompiled_guest(NAME ${P_NAME}_code GUEST ${P_GUEST} DEPENDS ${P_DEPENDS} ${werror})
+  add_executable(${P_NAME} ${P_SOURCES})
+  target_link_libraries(${P_NAME} PRIVATE ${P_NAME}_code velko3_runtime ${P_LIBS})
+  target_compile_options(${P_NAME} PRIVATE ${VELKO3_WARNINGS})
+  if(WIN32)
+    target_link_options(${P_NAME} PRIVATE -Wl,--stack,${VELKO3_WINDOWS_STACK_BYTES})
+  endif()
+endfunction()

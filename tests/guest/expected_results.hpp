@@ -21,6 +21,7 @@ inline constexpr ExpectedGuestResult kExpectedGuestResults[] = {
     {"corpus_structs", 0x20848F45},
     {"corpus_arith", 0x2D81DC31},
     {"corpus_asm_edges", 0x55265E7B},
+    {"deep_recursion", 100000},
     {"sample", 0x79F57CA0},
 };
 
