@@ -6,6 +6,9 @@ namespace velko3::runtime {
 
 class DmaController {
 public:
+    bool log = false;
+    u64 transfer_count = 0;
+
     void reset() {}
 };
 

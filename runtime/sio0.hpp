@@ -7,6 +7,8 @@ namespace velko3::runtime {
 
 class Sio0 {
 public:
+    u64 read_count = 0;  // pad read commands received
+
     PadState pad;  // the state the port reports; a reset keeps it
 
     void reset() {}

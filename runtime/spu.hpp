@@ -6,6 +6,13 @@ namespace velko3::runtime {
 
 class Spu {
 public:
+    bool trace = false;
+    u64 dma_bytes = 0;
+    u64 key_on_count = 0;
+    u64 cd_frames = 0;
+    u64 underruns = 0;
+    u64 nonzero_frames = 0;
+
     void reset() {}
 };
 

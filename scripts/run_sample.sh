@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the recompiler, writes the bundled sample disc (our own sample
-# guest as KVRT_512.08 on a raw MODE2 image with a CUE sheet) and runs the recompiler's
-# commands on it: verify, inspect, disasm and recompile. Given a disc image (or a PS-X EXE),
-# it does the same for that file and writes the generated sources into generated/.
+# The whole road on the bundled sample disc: sets everything up, builds the recompiler, writes
+# the sample disc (our own sample guest as KVRT_512.08 on a raw MODE2 image with a CUE sheet),
+# runs verify, inspect and disasm on it, recompiles it into generated/, builds velko3_game from
+# those sources and boots it headless, ending with the run summary. Given the path of a disc
+# image (or of a PS-X EXE), it does the same for that file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,13 +13,11 @@ cmake --build build -j "$(nproc)" --target velko3_recomp make_disc guest_sample
 
 if [ $# -ge 1 ]; then
   disc=$1
-  out=generated
 else
   mkdir -p build/sample_disc
   build/tools/make_disc --sample --format cue --out build/sample_disc/sample.bin --cue-name sample.cue \
     --file KVRT_512.08=build/guests/sample.exe
   disc=build/sample_disc/sample.cue
-  out=build/sample_generated
 fi
 
 echo "== verify"
@@ -36,4 +35,9 @@ build/velko3_recomp inspect "$disc"
 echo "== disasm"
 build/velko3_recomp disasm "$disc" 80010000 16
 echo "== recompile"
-build/velko3_recomp recompile "$disc" "$out"
+build/velko3_recomp recompile "$disc" generated
+echo "== build velko3_game"
+cmake -S . -B build >/dev/null
+cmake --build build -j "$(nproc)" --target velko3_game
+echo "== boot"
+build/velko3_game "$disc" --boot

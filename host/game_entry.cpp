@@ -1,0 +1,211 @@
+#include "host/game_entry.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/disc_image.hpp"
+#include "formats/psx_exe.hpp"
+#include "host/game_options.hpp"
+#include "host/large_stack.hpp"
+#include "host/recomp_config.hpp"
+#include "runtime/runtime.hpp"
+
+namespace velko3::host {
+namespace {
+
+namespace fs = std::filesystem;
+using runtime::CpuContext;
+using runtime::Runtime;
+
+constexpr const char* kGuestName = "KVRT_512.08";
+
+struct Paths {
+    fs::path data_dir;
+    fs::path config_path;
+    std::string memcard_path;
+    fs::path logs_dir;
+};
+
+Paths make_paths(const std::string& data_dir) {
+    Paths p;
+    p.data_dir = data_dir;
+    if (data_dir.empty()) {
+        p.config_path = "config.ini";
+        p.memcard_path = "saves/velko3_slot1.mcr";
+        p.logs_dir = "logs";
+    } else {
+        std::error_code ec;
+        fs::create_directories(p.data_dir, ec);  // a failure shows later, when files are opened
+        p.config_path = p.data_dir / "config.ini";
+        p.memcard_path = (p.data_dir / "saves" / "velko3_slot1.mcr").string();
+        p.logs_dir = p.data_dir / "logs";
+    }
+    return p;
+}
+
+bool has_disc_extension(const fs::path& path) {
+    std::string ext = path.extension().string();
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext == ".bin" || ext == ".cue" || ext == ".iso";
+}
+
+// The first disc image in the current folder's "rom" folder, in the file system's order.
+std::string find_rom_folder_image() {
+    std::error_code ec;
+    if (!fs::is_directory("rom", ec)) return {};
+    fs::directory_iterator it("rom", ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec) && has_disc_extension(it->path())) return it->path().string();
+    }
+    return {};
+}
+
+std::string choose_disc_path(const GameOptions& options, const RecompConfig& config) {
+    if (!options.disc_path.empty()) return options.disc_path;
+    std::error_code ec;
+    if (!config.rom_path.empty() && fs::exists(config.rom_path, ec)) return config.rom_path;
+    return find_rom_folder_image();  // the open-file dialog of window mode lands with the window
+}
+
+// The guest executable: the file itself when it is a PS-X EXE, else KVRT_512.08 on the disc.
+bool load_guest(const std::string& disc_path, formats::DiscImage& disc, formats::PsxExecutable& exe,
+                bool& disc_attached) {
+    std::string error;
+    disc_attached = false;
+    if (formats::load_psx_exe_file(disc_path, exe, &error)) return true;
+    if (!disc.open(disc_path, &error)) {
+        std::fprintf(stderr, "Error: %s\n", error.c_str());
+        return false;
+    }
+    const auto entry = disc.find_file(kGuestName);
+    if (!entry) {
+        std::fprintf(stderr, "Error: KVRT_512.08 not found on disc.\n");
+        return false;
+    }
+    std::vector<u8> bytes;
+    const bool read = disc.read_file(*entry, bytes);
+    if (!read) error = "Failed to read KVRT_512.08 from disc image.";
+    if (!read || !formats::parse_psx_exe(bytes, exe, &error)) {
+        std::fprintf(stderr, "Error loading KVRT_512.08: %s\n", error.c_str());
+        return false;
+    }
+    disc_attached = true;
+    return true;
+}
+
+void set_switches(Runtime& rt, const GameOptions& o) {
+    rt.set_trace(o.trace);
+    rt.set_max_calls(o.max_calls);
+    rt.bios.log_enabled = o.trace;
+    rt.bus.dma.log = o.trace;
+    rt.bus.gpu.verbose = o.trace;
+    rt.bus.cdrom.trace = o.trace || o.trace_audio;
+    rt.bus.spu.trace = o.trace || o.trace_audio;
+}
+
+unsigned count_lit_pixels(const std::vector<u16>& vram) {
+    unsigned n = 0;
+    for (const u16 px : vram) n += (px & 0x7FFF) != 0;
+    return n;
+}
+
+unsigned long long ull(u64 v) { return static_cast<unsigned long long>(v); }
+
+void print_summary(Runtime& rt, const CpuContext& ctx) {
+    const auto& gpu = rt.bus.gpu;
+    const auto& cd = rt.bus.cdrom;
+    const auto& spu = rt.bus.spu;
+    std::printf("\n--- Boot run summary ---\n");
+    std::printf("  Dispatched calls   : %llu\n", ull(rt.call_count));
+    std::printf("  Interp fallbacks   : %llu\n", ull(rt.fallback_count));
+    std::printf("  IRQs delivered     : %llu\n", ull(rt.irq_count));
+    std::printf("  BIOS calls         : %llu\n", ull(rt.bios.bios_calls));
+    std::printf("  DMA transfers      : %llu\n", ull(rt.bus.dma.transfer_count));
+    std::printf("  GPU GP0/GP1 cmds   : %llu / %llu (draws=%llu, uploads=%llu)\n", ull(gpu.gp0_count),
+                ull(gpu.gp1_count), ull(gpu.draw_count), ull(gpu.upload_count));
+    std::printf("  VRAM non-black px  : %u / 524288\n", count_lit_pixels(gpu.vram));
+    std::printf("  CD-ROM cmds/sectors: %llu / %llu (XA decoded=%llu)\n", ull(cd.command_count), ull(cd.sector_count),
+                ull(cd.xa_sector_count));
+    std::printf("  SPU Audio          : DMA=%llu B, KON=%llu, CD_frames=%llu, cd_underruns=%llu, non_zero=%llu\n",
+                ull(spu.dma_bytes), ull(spu.key_on_count), ull(spu.cd_frames), ull(spu.underruns),
+                ull(spu.nonzero_frames));
+    std::printf("  Controller updates : %llu (SIO0=%llu)\n", ull(rt.pad_update_count), ull(rt.bus.sio0.read_count));
+    std::printf("  Final SP/GP/RA     : 0x%08X / 0x%08X / 0x%08X (halted=%d)\n", ctx.r[29], ctx.r[28], ctx.r[31],
+                ctx.halted ? 1 : 0);
+}
+
+}  // namespace
+
+int run_game(int argc, char** argv, RegisterFunctions register_functions) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const Paths paths = make_paths(find_data_dir(args, std::getenv("RECOMPLAUNCHER_DATA")));
+    RecompConfig config = load_config(paths.config_path);
+
+    GameOptions options;
+    options.memcard_path = paths.memcard_path;
+    parse_game_options(args, options);
+    if (options.help) {
+        print_game_usage();
+        return 0;
+    }
+    resolve_mode(options);
+
+    const std::string disc_path = choose_disc_path(options, config);
+    if (disc_path.empty()) {
+        std::fprintf(stderr,
+                     "No Velko 3 disc image selected. Pass a .bin/.cue path or place it in the rom/ folder.\n");
+        return 1;
+    }
+    if (options.window) {
+        if (disc_path != config.rom_path) {
+            config.rom_path = disc_path;
+            save_config(paths.config_path, config);
+        }
+        options.max_calls = options.max_calls_given ? options.max_calls : 0;
+    }
+
+    formats::DiscImage disc;
+    formats::PsxExecutable exe;
+    bool disc_attached = false;
+    if (!load_guest(disc_path, disc, exe, disc_attached)) return 1;
+
+    auto rt = std::make_unique<Runtime>();
+    CpuContext ctx;
+    rt->load_executable(exe, ctx);
+    if (disc_attached) rt->bus.cdrom.disc = &disc;
+    register_functions(*rt);
+    set_switches(*rt, options);
+
+    // The window, audio, session log and QA harness are not built in yet: those modes end here
+    // with their start-up failure lines.
+    if (options.window) {
+        std::fprintf(stderr, "Failed to create Win32 display window.\n");
+        return 1;
+    }
+    if (options.qa.enabled) {
+        std::fprintf(stderr, "Failed to initialize QA runner.\n");
+        return 1;
+    }
+    if (options.diag_gpu) rt->bus.gpu.use_hd = true;
+
+    std::printf("Loaded KVRT_512.08 (PC0=0x%08X, SP=0x%08X, disc=%s)\n", exe.pc0, ctx.r[29],
+                disc_attached ? "attached" : "none");
+    std::printf("Registered %zu statically recompiled functions.\n", rt->function_count());
+    std::printf("\n--- Booting Velko 3 (window=%s, max_calls=%llu) ---\n", options.window ? "ON" : "OFF",
+                ull(options.max_calls));
+    std::fflush(stdout);
+    if (!run_with_large_stack(kGuestStackBytes, [&] { rt->dispatch(ctx, exe.pc0); })) {
+        std::fprintf(stderr, "Failed to start the guest thread.\n");
+        return 1;
+    }
+
+    print_summary(*rt, ctx);
+    return 0;
+}
+
+}  // namespace velko3::host

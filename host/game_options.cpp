@@ -1,0 +1,153 @@
+#include "host/game_options.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace velko3::host {
+namespace {
+
+constexpr std::size_t kEnvironmentLimit = 520;
+
+// Leading decimal digits; the rest is ignored. No digits, or too many, keep the old value.
+void parse_count(const std::string& text, u64& value) {
+    u64 v = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const u64 digit = static_cast<u64>(text[i] - '0');
+        if (v > (~u64{0} - digit) / 10) return;
+        v = v * 10 + digit;
+    }
+    if (i > 0) value = v;
+}
+
+}  // namespace
+
+std::string find_data_dir(const std::vector<std::string>& args, const char* environment_value) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--data") return args[i + 1];
+    }
+    if (environment_value && std::char_traits<char>::length(environment_value) < kEnvironmentLimit)
+        return environment_value;
+    return {};
+}
+
+void parse_game_options(const std::vector<std::string>& args, GameOptions& o) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool has_value = i + 1 < args.size();
+        if (a == "--boot") {
+            o.boot = true;
+        } else if (a == "--window") {
+            o.window = true;
+            o.boot = true;
+        } else if (a == "--game" && has_value) {
+            o.disc_path = args[++i];
+        } else if (a.size() >= 7 && a.compare(0, 7, "--game=") == 0) {
+            o.disc_path = a.substr(7);
+        } else if (a == "--data" && has_value) {
+            ++i;  // taken before parsing
+        } else if (a == "--trace") {
+            o.trace = true;
+        } else if (a == "--trace-audio") {
+            o.trace_audio = true;
+        } else if (a == "--auto-start") {
+            o.auto_start = true;
+        } else if (a == "--no-skip-cutscene") {
+            o.no_skip_cutscene = true;
+        } else if (a == "--diag-gpu") {
+            o.diag_gpu = true;
+            o.boot = true;
+        } else if (a == "--max-calls" && has_value) {
+            parse_count(args[++i], o.max_calls);
+            o.max_calls_given = true;
+        } else if (a == "--dump-vram" && has_value) {
+            o.dump_vram_path = args[++i];
+        } else if (a == "--dump-disp" && has_value) {
+            o.dump_disp_path = args[++i];
+        } else if (a == "--memcard" && has_value) {
+            o.memcard_path = args[++i];
+            o.memcard_given = true;
+        } else if (a == "--no-memcard") {
+            o.no_memcard = true;
+        } else if (a == "--qa-levels" && has_value) {
+            o.qa.enabled = true;
+            o.qa.level_spec = args[++i];
+            o.boot = true;
+        } else if (a == "--qa-script" && has_value) {
+            o.qa.enabled = true;
+            o.qa.script = args[++i];
+            o.boot = true;
+        } else if (a == "--qa-out" && has_value) {
+            o.qa.out_dir = args[++i];
+        } else if (a == "--qa-play-frames" && has_value) {
+            parse_count(args[++i], o.qa.play_frames);
+        } else if (a == "--qa-load-timeout" && has_value) {
+            parse_count(args[++i], o.qa.load_timeout);
+        } else if (a == "--qa-no-pause") {
+            o.qa.pause = false;
+        } else if (a == "--qa-atlas") {
+            o.qa.atlas = true;
+        } else if (a == "--qa-hd") {
+            o.qa.hd = true;
+        } else if (a == "--qa-widescreen") {
+            o.qa.widescreen = true;
+        } else if (a == "--qa-memcard") {
+            o.qa.memcard = true;
+        } else if (a == "--qa-load-save") {
+            o.qa.memcard = true;
+            o.qa.load_save = true;
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+            return;
+        } else if (!a.empty() && a[0] != '-' && o.disc_path.empty()) {
+            o.disc_path = a;
+        }
+    }
+}
+
+void resolve_mode(GameOptions& o) {
+    if (o.qa.enabled) {
+        o.window = false;
+        o.max_calls = o.max_calls_given ? o.max_calls : 0;
+        if (o.qa.memcard) {
+            if (!o.memcard_given) o.memcard_path = (std::filesystem::path(o.qa.out_dir) / "qa_slot1.mcr").string();
+            o.no_memcard = false;
+        } else if (!o.memcard_given) {
+            o.no_memcard = true;
+        }
+    }
+    if (!o.boot) {
+        o.window = true;
+        o.boot = true;
+    }
+}
+
+void print_game_usage() {
+    static const char* const kLines[] = {
+        "Usage: velko3_game [disc.bin | disc.cue | KVRT_512.08] [options]",
+        "Options:",
+        "  --game <path>          Path to Velko 3 PS1 disc image (.bin/.cue/.iso)",
+        "  --data <dir>           Portable data directory for saves, config.ini, and logs",
+        "  --window               Open a live Windows display window (default when launched without flags)",
+        "  --boot                 Boot Velko 3 headless",
+        "  --trace                Print BIOS, DMA, CD-ROM, GPU, and function trace",
+        "  --max-calls <N>        Stop after N function calls (default: 5000 headless, 0=unlimited with --window/--qa)",
+        "  --dump-vram <path>     Save 1024x512 VRAM image (PPM) on exit",
+        "  --dump-disp <path>     Save active display screen (PPM) on exit",
+        "  --qa-levels <spec>     Headless QA sweep: all, extended, cutscenes, smoke, homeworlds, bosses, orvale, "
+        "pellin, quessa, durnow, or 10,11,...",
+        "  --qa-script <file>     Run a custom headless QA input/warp script",
+        "  --qa-out <dir>         Output folder for QA screenshots & qa_events.jsonl (default: qa_out)",
+        "  --qa-play-frames <N>   Active playtest VBlanks per level (default: 240)",
+        "  --qa-load-timeout <N>  Max VBlanks waiting for level load (default: 2400)",
+        "  --qa-hd                Capture headless Direct3D 11 HD frames alongside Classic SW",
+        "  --qa-widescreen        Enable 16:9 widescreen GTE & D3D11 projection in QA mode",
+        "  --qa-atlas             Test opening/closing the Atlas (Select) in each level",
+        "  --qa-memcard           Enable isolated Memory Card in <qa_out>/qa_slot1.mcr",
+        "  --qa-load-save         Boot via Load Game on the isolated QA Memory Card",
+    };
+    for (const char* line : kLines) std::printf("%s\n", line);
+}
+
+}  // namespace velko3::host

@@ -1,0 +1,57 @@
+#pragma once
+// The command line of velko3_game: the data folder, the options and the mode they choose.
+#include <string>
+#include <vector>
+
+#include "common/types.hpp"
+
+namespace velko3::host {
+
+inline constexpr u64 kDefaultHeadlessCalls = 5000;
+
+struct QaOptions {
+    bool enabled = false;
+    std::string level_spec;  // read by the QA harness
+    std::string script;
+    std::string out_dir = "qa_out";
+    u64 play_frames = 240;
+    u64 load_timeout = 2400;
+    u64 boot_timeout = 6000;
+    bool pause = true;
+    bool atlas = false;
+    bool hd = false;
+    bool widescreen = false;
+    bool memcard = false;
+    bool load_save = false;
+};
+
+struct GameOptions {
+    std::string disc_path;
+    bool boot = false;
+    bool window = false;
+    bool trace = false;
+    bool trace_audio = false;
+    bool auto_start = false;
+    bool no_skip_cutscene = false;
+    bool diag_gpu = false;
+    u64 max_calls = kDefaultHeadlessCalls;
+    bool max_calls_given = false;
+    std::string dump_vram_path;
+    std::string dump_disp_path;
+    std::string memcard_path;
+    bool memcard_given = false;
+    bool no_memcard = false;
+    bool help = false;
+    QaOptions qa;
+};
+
+// The value of the first "--data" that has one, else the environment's value (empty when it
+// is absent or 520 characters or longer).
+std::string find_data_dir(const std::vector<std::string>& args, const char* environment_value);
+// Fills the options from the arguments after the program name; stops at --help.
+void parse_game_options(const std::vector<std::string>& args, GameOptions& options);
+// QA overrides the window; no mode at all means the window. Sets the call limit of QA runs.
+void resolve_mode(GameOptions& options);
+void print_game_usage();
+
+}  // namespace velko3::host

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "host/recomp_config.hpp"
+#include "tests/support/test_files.hpp"
+
+using namespace velko3::host;
+using velko3::test::ScratchDir;
+
+namespace {
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace
+
+TEST(Config, MissingFileGivesDefaults) {
+    const RecompConfig c = load_config("/no/such/folder/config.ini");
+    EXPECT_EQ(c.rom_path, "");
+    EXPECT_TRUE(c.hd_mode);
+    EXPECT_TRUE(c.widescreen);
+    EXPECT_FALSE(c.fullscreen);
+}
+
+TEST(Config, ValuesAndSwitches) {
+    struct Case {
+        const char* line;
+        bool hd, fullscreen;
+    };
+    const Case cases[] = {
+        {"hd_mode=FALSE", true, false}, {"hd_mode=no", true, false},       {"hd_mode=", true, false},
+        {"hd_mode=0", false, false},    {"hd_mode=false", false, false},   {"fullscreen=yes", true, false},
+        {"fullscreen=TRUE", true, false}, {"fullscreen=", true, false},    {"  fullscreen = true ", true, true},
+        {"fullscreen=1", true, true},   {"\t# fullscreen=1", true, false}, {"  ;hd_mode=0", true, false},
+        {"[section]", true, false},     {"HD_MODE=0", true, false},        {"hd_mode 0", true, false},
+    };
+    const ScratchDir dir("config_values");
+    for (const Case& c : cases) {
+        write_text(dir / "config.ini", std::string(c.line) + "\n");
+        const RecompConfig config = load_config(dir / "config.ini");
+        EXPECT_EQ(config.hd_mode, c.hd) << c.line;
+        EXPECT_EQ(config.fullscreen, c.fullscreen) << c.line;
+    }
+}
+
+TEST(Config, PathsLineEndsAndOverrides) {
+    const ScratchDir dir("config_paths");
+    for (const char* eol : {"\n", "\r\n"}) {
+        const std::string e = eol;
+        write_text(dir / "config.ini", "# header" + e + "rom_path=first.bin" + e + "[video]" + e +
+                                           "rom_path=D:\\games\\a=b.bin" + e + "widescreen=0" + e + "fullscreen=1");
+        const RecompConfig c = load_config(dir / "config.ini");
+        EXPECT_EQ(c.rom_path, "D:\\games\\a=b.bin");
+        EXPECT_FALSE(c.widescreen);
+        EXPECT_TRUE(c.fullscreen) << "a last line without a line end still counts";
+    }
+}
+
+TEST(Config, SaveWritesFiveLinesAndLoadsBack) {
+    const ScratchDir dir("config_save");
+    RecompConfig c;
+    c.rom_path = "C:/Games/Velko 3/disc.cue";
+    c.hd_mode = false;
+    c.fullscreen = true;
+    ASSERT_TRUE(save_config(dir / "config.ini", c));
+    std::ifstream in(dir / "config.ini");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "# Velko 3 PS1 Static Recomp Configuration\nrom_path=C:/Games/Velko 3/disc.cue\nhd_mode=0\n"
+              "widescreen=1\nfullscreen=1\n");
+    const RecompConfig back = load_config(dir / "config.ini");
+    EXPECT_EQ(back.rom_path, c.rom_path);
+    EXPECT_EQ(back.hd_mode, c.hd_mode);
+    EXPECT_EQ(back.widescreen, c.widescreen);
+    EXPECT_EQ(back.fullscreen, c.fullscreen);
+
+    RecompConfig copy;
+    copy = back;  // the launcher assigns settings records
+    copy = RecompConfig{};
+    EXPECT_EQ(copy.rom_path, "");
+}
+
+TEST(Config, RefusesAPathWithALineBreak) {
+    const ScratchDir dir("config_inject");
+    RecompConfig good;
+    good.rom_path = "game.cue";
+    ASSERT_TRUE(save_config(dir / "config.ini", good));
+    for (const char* bad : {"evil.cue\nhd_mode=0", "evil.cue\rfullscreen=1"}) {
+        RecompConfig c;
+        c.rom_path = bad;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(save_config(dir / "config.ini", c));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("line break"), std::string::npos);
+        const RecompConfig back = load_config(dir / "config.ini");
+        EXPECT_EQ(back.rom_path, "game.cue") << "the old file stays";
+        EXPECT_TRUE(back.hd_mode);
+    }
+    EXPECT_FALSE(save_config(dir / "no_such_folder" / "config.ini", good));
+}
+
+TEST(Config, Trim) {
+    EXPECT_EQ(trim(" \t\r\n a b \r\n"), "a b");
+    EXPECT_EQ(trim(" \t\r\n"), "");
+    EXPECT_EQ(trim("\va\v"), "\va\v") << "only blanks, tabs, CR and LF";
+}

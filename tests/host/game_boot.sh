@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# game_boot.sh <game program> <sample guest exe> <make_disc> [emulator...]
+# Boots the sample guest headless through the game's program entry, from a bare PS-X EXE and
+# from a CUE sheet, and checks the start-up failures with their lines and exit codes.
+set -u
+game=$1
+guest=$2
+make_disc=$3
+shift 3
+run=("$@" "$game")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $1"
+  failures=$((failures + 1))
+}
+
+# run_case <name> <expected exit> <folder> <args...>: output in $work/<name>.out and .err
+run_case() {
+  local name=$1 expected=$2 dir=$3
+  shift 3
+  (cd "$dir" && "${run[@]}" "$@" >"$work/$name.raw" 2>"$work/$name.rawerr")
+  local rc=$?
+  tr -d '\r' <"$work/$name.raw" >"$work/$name.out"
+  tr -d '\r' <"$work/$name.rawerr" >"$work/$name.err"
+  [ "$rc" = "$expected" ] || fail "$name: exit code $rc, expected $expected"
+}
+
+expect_line() {  # <name> <stream> <exact line>
+  grep -qxF -- "$3" "$work/$1.$2" || fail "$1: missing line '$3' in std$2"
+}
+
+mkdir -p "$work/disc"
+"$make_disc" --sample --format cue --out "$work/disc/sample.bin" --cue-name "sample disc.cue" \
+  --file "KVRT_512.08=$guest" >/dev/null || fail "make_disc"
+"$make_disc" --format iso --out "$work/empty.iso" --file "README.TXT=$guest" >/dev/null || fail "make_disc empty"
+mkdir -p "$work/cwd" "$work/romcwd/rom"
+cp "$work/disc/sample.bin" "$work/romcwd/rom/game.BIN"
+
+summary_order=("Loaded KVRT_512.08" "Registered " "--- Booting Velko 3 (window=OFF, max_calls=5000) ---"
+  "--- Boot run summary ---" "  Dispatched calls   :" "  Interp fallbacks   :" "  IRQs delivered     :"
+  "  BIOS calls         :" "  DMA transfers      :" "  GPU GP0/GP1 cmds   :" "  VRAM non-black px  :"
+  "  CD-ROM cmds/sectors:" "  SPU Audio          :" "  Controller updates :" "  Final SP/GP/RA     :")
+check_summary() {  # <name>: the lines come in the program entry's order
+  local name=$1 last=0 line n
+  for line in "${summary_order[@]}"; do
+    n=$(grep -nF -- "$line" "$work/$name.out" | head -n 1 | cut -d: -f1)
+    if [ -z "$n" ] || [ "$n" -le "$last" ]; then
+      fail "$name: '$line' missing or out of order"
+      return
+    fi
+    last=$n
+  done
+}
+
+run_case exe 0 "$work/cwd" --boot "$guest"
+expect_line exe out "Loaded KVRT_512.08 (PC0=0x80010000, SP=0x801FFF00, disc=none)"
+grep -qE '^Registered [1-9][0-9]* statically recompiled functions\.$' "$work/exe.out" || fail "exe: registered line"
+check_summary exe
+grep -qE '^  Final SP/GP/RA     : 0x801FFF00 / 0x00000000 / 0xDEADBEEF \(halted=0\)$' "$work/exe.out" ||
+  fail "exe: final registers"
+
+run_case cue 0 "$work/cwd" "$work/disc/sample disc.cue" --boot
+expect_line cue out "Loaded KVRT_512.08 (PC0=0x80010000, SP=0x801FFF00, disc=attached)"
+check_summary cue
+sed -n '/Registered/,$p' "$work/exe.out" >"$work/exe.tail"
+sed -n '/Registered/,$p' "$work/cue.out" >"$work/cue.tail"
+cmp -s "$work/exe.tail" "$work/cue.tail" || fail "the EXE and the disc boot differently"
+
+run_case rom_folder 0 "$work/romcwd" --boot
+expect_line rom_folder out "Loaded KVRT_512.08 (PC0=0x80010000, SP=0x801FFF00, disc=attached)"
+
+run_case limit 0 "$work/cwd" --boot --max-calls 2 "$guest"
+expect_line limit out "--- Booting Velko 3 (window=OFF, max_calls=2) ---"
+grep -qF "[RUNTIME] Reached max calls (2) at 0x" "$work/limit.out" || fail "limit: halt line"
+grep -qE 'halted=1\)$' "$work/limit.out" || fail "limit: halted in the summary"
+
+run_case no_disc 1 "$work/cwd" --boot
+expect_line no_disc err "No Velko 3 disc image selected. Pass a .bin/.cue path or place it in the rom/ folder."
+run_case missing 1 "$work/cwd" --boot "$work/none.bin"
+grep -qE '^Error: ' "$work/missing.err" || fail "missing: error line"
+run_case no_guest 1 "$work/cwd" --boot "$work/empty.iso"
+expect_line no_guest err "Error: KVRT_512.08 not found on disc."
+run_case window 1 "$work/cwd" "$guest"
+expect_line window err "Failed to create Win32 display window."
+run_case qa 1 "$work/cwd" --qa-levels smoke "$guest"
+expect_line qa err "Failed to initialize QA runner."
+
+# --help still takes the data folder first; the environment names it when --data is absent.
+run_case help 0 "$work/cwd" --data "$work/data_x" --help
+[ "$(wc -l <"$work/help.out")" = 20 ] || fail "help: usage has $(wc -l <"$work/help.out") lines"
+[ -d "$work/data_x" ] || fail "help: the data folder was not created"
+RECOMPLAUNCHER_DATA="$work/data_env" run_case env_data 0 "$work/cwd" --help
+[ -d "$work/data_env" ] || fail "env_data: the data folder was not created"
+
+# Window mode stores a new disc path in config.ini before it opens anything.
+run_case window_config 1 "$work/cwd" --data "$work/data_w" "$work/disc/sample disc.cue"
+grep -qxF "rom_path=$work/disc/sample disc.cue" <(tr -d '\r' <"$work/data_w/config.ini") ||
+  fail "window_config: rom_path not stored"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s); output of the EXE boot:"
+  cat "$work/exe.out" "$work/exe.err"
+  exit 1
+fi
+echo "game boots and start-up failures behave"

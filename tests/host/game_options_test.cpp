@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host/game_options.hpp"
+
+using namespace velko3::host;
+
+namespace {
+
+GameOptions parse(const std::vector<std::string>& args) {
+    GameOptions o;
+    parse_game_options(args, o);
+    return o;
+}
+
+}  // namespace
+
+TEST(GameOptions, DiscPathChoice) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* disc;
+    };
+    const Case cases[] = {
+        {{"a.bin", "c.bin"}, "a.bin"},
+        {{"a.bin", "--game", "b.bin"}, "b.bin"},
+        {{"--game", "b.bin", "a.bin"}, "b.bin"},
+        {{"--game=x.cue"}, "x.cue"},
+        {{"a.bin", "--game="}, ""},
+        {{"", "-x", "a.bin"}, "a.bin"},
+        {{"--game"}, ""},  // no value: dropped
+        {{"--data", "d", "a.bin"}, "a.bin"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse(c.args).disc_path, c.disc);
+}
+
+TEST(GameOptions, DataFolder) {
+    EXPECT_EQ(find_data_dir({"--data", "X", "--data", "Y"}, "E"), "X");
+    EXPECT_EQ(find_data_dir({"a.bin", "--data"}, "E"), "E");
+    EXPECT_EQ(find_data_dir({}, nullptr), "");
+    EXPECT_EQ(find_data_dir({}, std::string(519, 'a').c_str()), std::string(519, 'a'));
+    EXPECT_EQ(find_data_dir({}, std::string(520, 'a').c_str()), "");
+}
+
+TEST(GameOptions, ModesAndCallLimits) {
+    struct Case {
+        std::vector<std::string> args;
+        bool window, boot, qa;
+        u64 max_calls;
+    };
+    const Case cases[] = {
+        {{}, true, true, false, 5000},
+        {{"--auto-start"}, true, true, false, 5000},
+        {{"--boot"}, false, true, false, 5000},
+        {{"--boot", "--max-calls", "0"}, false, true, false, 0},
+        {{"--boot", "--max-calls", "123abc"}, false, true, false, 123},
+        {{"--boot", "--max-calls", "abc"}, false, true, false, 5000},
+        {{"--boot", "--max-calls", "99999999999999999999999"}, false, true, false, 5000},
+        {{"--diag-gpu"}, false, true, false, 5000},
+        {{"--qa-levels", "smoke", "--window"}, false, true, true, 0},
+        {{"--qa-script", "s.txt", "--max-calls", "7"}, false, true, true, 7},
+        {{"--window"}, true, true, false, 5000},  // the window's own limit is set at start-up
+    };
+    for (const Case& c : cases) {
+        GameOptions o = parse(c.args);
+        resolve_mode(o);
+        const std::string name = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(o.window, c.window) << name;
+        EXPECT_EQ(o.boot, c.boot) << name;
+        EXPECT_EQ(o.qa.enabled, c.qa) << name;
+        EXPECT_EQ(o.max_calls, c.max_calls) << name;
+    }
+}
+
+TEST(GameOptions, MemoryCardInQaMode) {
+    GameOptions o = parse({"--qa-levels", "smoke", "--qa-memcard", "--no-memcard", "--qa-out", "out"});
+    resolve_mode(o);
+    EXPECT_FALSE(o.no_memcard);
+    EXPECT_EQ(o.memcard_path, (std::filesystem::path("out") / "qa_slot1.mcr").string());
+
+    o = parse({"--qa-levels", "1", "--memcard", "m.mcr", "--qa-load-save"});
+    resolve_mode(o);
+    EXPECT_EQ(o.memcard_path, "m.mcr");
+    EXPECT_TRUE(o.qa.load_save);
+
+    o = parse({"--qa-levels", "1"});
+    resolve_mode(o);
+    EXPECT_TRUE(o.no_memcard);
+}
+
+TEST(GameOptions, HelpStopsParsing) {
+    const GameOptions o = parse({"-h", "--boot", "a.bin"});
+    EXPECT_TRUE(o.help);
+    EXPECT_FALSE(o.boot);
+    EXPECT_EQ(o.disc_path, "");
+    testing::internal::CaptureStdout();
+    print_game_usage();
+    const std::string usage = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 20);
+    EXPECT_EQ(usage.rfind("Usage: velko3_game [disc.bin | disc.cue | KVRT_512.08] [options]\nOptions:\n", 0), 0u);
+}
