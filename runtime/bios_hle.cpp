@@ -17,12 +17,6 @@
 namespace velko3::runtime {
 namespace {
 
-constexpr u32 kRegV0 = 2;
-constexpr u32 kRegA0 = 4;
-constexpr u32 kRegA1 = 5;
-constexpr u32 kRegA2 = 6;
-constexpr u32 kRegA3 = 7;
-constexpr u32 kRegT1 = 9;
 
 constexpr u32 kVectorA0 = 0xA0;
 constexpr u32 kVectorB0 = 0xB0;

@@ -141,7 +141,9 @@ u32 Bus::read32_io(u32 a) {
 
 void Bus::write8_io(u32 a, u8 value) { shadow_write(a, value); }
 
-void Bus::write16_io(u32 a, u16 value) {
+// I_STAT, I_MASK and the root counters answer 16-bit and 32-bit writes alike.
+template <typename T>
+void Bus::write_wide_io(u32 a, T value) {
     if (a == kIStat) {
         i_stat &= value;
     } else if (a == kIMask) {
@@ -153,16 +155,8 @@ void Bus::write16_io(u32 a, u16 value) {
     }
 }
 
-void Bus::write32_io(u32 a, u32 value) {
-    if (a == kIStat) {
-        i_stat &= value;
-    } else if (a == kIMask) {
-        i_mask = value & kIMaskBits;
-    } else if (is_counter_register(a)) {
-        write_counter(a, value);
-    } else {
-        shadow_write(a, value);
-    }
-}
+void Bus::write16_io(u32 a, u16 value) { write_wide_io(a, value); }
+
+void Bus::write32_io(u32 a, u32 value) { write_wide_io(a, value); }
 
 }  // namespace velko3::runtime

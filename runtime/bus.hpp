@@ -166,6 +166,8 @@ private:
     void write8_io(u32 a, u8 value);
     void write16_io(u32 a, u16 value);
     void write32_io(u32 a, u32 value);
+    template <typename T>
+    void write_wide_io(u32 a, T value);
 
     u32 read_counter(u32 a) const;
     void write_counter(u32 a, u32 value);

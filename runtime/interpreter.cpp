@@ -11,7 +11,6 @@ namespace {
 using formats::Instruction;
 using formats::Opcode;
 
-constexpr u32 kRegRa = 31;
 constexpr u64 kTickInterval = 256;
 
 bool is_branch_or_jump(Opcode op) {

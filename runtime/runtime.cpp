@@ -8,14 +8,6 @@
 namespace velko3::runtime {
 namespace {
 
-constexpr u32 kRegV0 = 2;
-constexpr u32 kRegA0 = 4;
-constexpr u32 kRegA1 = 5;
-constexpr u32 kRegA2 = 6;
-constexpr u32 kRegGp = 28;
-constexpr u32 kRegSp = 29;
-constexpr u32 kRegFp = 30;
-constexpr u32 kRegRa = 31;
 constexpr u32 kRamWords = kRamSize / 4;
 constexpr u32 kInterpreterTickCycles = 384;
 

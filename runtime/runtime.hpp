@@ -34,6 +34,17 @@ using VBlankCallback = std::function<void(Runtime&, CpuContext&)>;
 inline constexpr u32 kReturnSentinel = 0xDEADBEEF;
 inline constexpr u32 kCop0Sr = 12;
 inline constexpr u32 kCop0Prid = 15;
+// Guest registers the runtime reads and writes by name.
+inline constexpr u32 kRegV0 = 2;
+inline constexpr u32 kRegA0 = 4;
+inline constexpr u32 kRegA1 = 5;
+inline constexpr u32 kRegA2 = 6;
+inline constexpr u32 kRegA3 = 7;
+inline constexpr u32 kRegT1 = 9;
+inline constexpr u32 kRegGp = 28;
+inline constexpr u32 kRegSp = 29;
+inline constexpr u32 kRegFp = 30;
+inline constexpr u32 kRegRa = 31;
 inline constexpr u32 kResetSr = 0x10900401;
 inline constexpr u32 kDefaultStackTop = 0x801FFFF0;
 inline constexpr u32 kSlowLoopBranch = 0x800597FC;  // the game's wait for a frame counter
