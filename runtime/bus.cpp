@@ -12,12 +12,16 @@ constexpr u32 kIMaskBits = 0x7FF;
 constexpr u32 kCountersBase = 0x1F801100;
 constexpr u32 kCountersEnd = 0x1F801130;  // exclusive
 constexpr u32 kRamSizeWordAddress = 0x60;
+constexpr u32 kGpuData = 0x1F801810;    // read GPUREAD, write GP0
+constexpr u32 kGpuStatus = 0x1F801814;  // read GPUSTAT, write GP1
 
 bool in_block(u32 a, u32 size, u32 base, u32 block_size) {
     return a >= base && u64{a} + size <= u64{base} + block_size;
 }
 
 bool is_counter_register(u32 a) { return a >= kCountersBase && a < kCountersEnd; }
+
+bool is_dma_register(u32 a) { return a >= DmaController::kBase && a <= DmaController::kEnd; }
 
 }  // namespace
 
@@ -39,6 +43,7 @@ void Bus::reset() {
     counter_mode.fill(0);
     counter_target.fill(0xFFFF);
     vblank_cycles = 0;
+    total_cycles = 0;
     sync_clock_event();
     store(&ram[kRamSizeWordAddress], kRamSize);
 }
@@ -135,7 +140,10 @@ u16 Bus::read16_io(u32 a) {
 u32 Bus::read32_io(u32 a) {
     if (a == kIStat) return i_stat;
     if (a == kIMask) return i_mask;
+    if (is_dma_register(a)) return dma.read(a);
     if (is_counter_register(a)) return read_counter(a);
+    if (a == kGpuData) return gpu.read_gpuread();
+    if (a == kGpuStatus) return gpu.read_gpustat();
     return read_fixed<u32>(a);
 }
 
@@ -157,6 +165,16 @@ void Bus::write_wide_io(u32 a, T value) {
 
 void Bus::write16_io(u32 a, u16 value) { write_wide_io(a, value); }
 
-void Bus::write32_io(u32 a, u32 value) { write_wide_io(a, value); }
+void Bus::write32_io(u32 a, u32 value) {
+    if (is_dma_register(a)) {
+        if (dma.write(a, value, *this, gpu, cdrom, spu)) raise_irq(kIrqDma);
+    } else if (a == kGpuData) {
+        gpu.write_gp0(value);
+    } else if (a == kGpuStatus) {
+        gpu.write_gp1(value);
+    } else {
+        write_wide_io(a, value);
+    }
+}
 
 }  // namespace velko3::runtime

@@ -57,6 +57,7 @@ public:
     std::array<u32, 3> counter_mode{};
     std::array<u32, 3> counter_target{};
     u32 vblank_cycles = 0;
+    u64 total_cycles = 0;  // every cycle Bus::tick advanced since the reset
     bool mmio_log = false;
 
     Bus();
@@ -118,6 +119,7 @@ public:
 
     // Advances the clock: counters 0 and 1, counter 2, VBlank and the CD-ROM.
     void tick(u32 cycles) {
+        total_cycles += cycles;
         counter_value[0] = (counter_value[0] + cycles) & 0xFFFF;
         tick_timer2(cycles);
         vblank_cycles += cycles;

@@ -1,10 +1,12 @@
 # Test guests: small MIPS programs compiled with the mipsel cross GCC and packed as PS-X EXE.
 #
-#   velko3_add_guest(NAME <name> SOURCES <files...> [OPT <level>] [DEFINES <defs...>] [ASM_ONLY])
+#   velko3_add_guest(NAME <name> SOURCES <files...> [OPT <level>] [DEFINES <defs...>]
+#                    [FLAGS <gcc flags...>] [ASM_ONLY])
 #
 # OPT is a GCC optimisation level, "-O2" when absent ("O2" works too). DEFINES are passed as
-# -D<def>. ASM_ONLY leaves out crt0, results.c and libguest.c, for a hand-written .S with its
-# own _start.
+# -D<def>. FLAGS are further GCC flags for SOURCES alone (not for crt0, results.c and
+# libguest.c). ASM_ONLY leaves out crt0, results.c and libguest.c, for a hand-written .S with
+# its own _start; it also leaves out report.c, which C guests get beside them.
 # Every guest is built into ${VELKO3_GUEST_DIR}:
 #   <name>.elf          the linked program, with symbols
 #   <name>.exe          the PS-X EXE (text loaded at 0x80010000, entry _start)
@@ -98,7 +100,8 @@ function(_velko3_guest_compile name src index obj_dir opt defines extra_flags ou
   set(${out_var} ${obj} PARENT_SCOPE)
 endfunction()
 
-# Builds the files of one guest image and its target guest_<name>; does not list it.
+# Builds the files of one guest image and its target guest_<name>; does not list it. Further
+# arguments are GCC flags for `sources` alone.
 function(_velko3_guest_image name sources opt defines asm_only)
   _velko3_guest_settings()
   set(obj_dir ${CMAKE_CURRENT_BINARY_DIR}/guest_obj/${name})
@@ -113,7 +116,7 @@ function(_velko3_guest_image name sources opt defines asm_only)
     math(EXPR index "${index} + 1")
   endif()
   foreach(src IN LISTS sources)
-    _velko3_guest_compile(${name} ${src} ${index} ${obj_dir} "${opt}" "${defines}" "" obj)
+    _velko3_guest_compile(${name} ${src} ${index} ${obj_dir} "${opt}" "${defines}" "${ARGN}" obj)
     list(APPEND objects ${obj})
     math(EXPR index "${index} + 1")
   endforeach()
@@ -124,6 +127,10 @@ function(_velko3_guest_image name sources opt defines asm_only)
     # Keeps GCC from turning the loops of memcpy and memset into calls to themselves.
     _velko3_guest_compile(${name} ${VELKO3_GUEST_SOURCE_DIR}/libguest.c ${index} ${obj_dir} "${opt}" "${defines}"
                           -fno-tree-loop-distribute-patterns obj)
+    list(APPEND objects ${obj})
+    math(EXPR index "${index} + 1")
+    # The report of the results that crt0 prints after main.
+    _velko3_guest_compile(${name} ${VELKO3_GUEST_SOURCE_DIR}/report.c ${index} ${obj_dir} "${opt}" "${defines}" "" obj)
     list(APPEND objects ${obj})
   endif()
 
@@ -156,7 +163,7 @@ function(_velko3_guest_image name sources opt defines asm_only)
 endfunction()
 
 function(velko3_add_guest)
-  cmake_parse_arguments(G "ASM_ONLY" "NAME;OPT" "SOURCES;DEFINES" ${ARGN})
+  cmake_parse_arguments(G "ASM_ONLY" "NAME;OPT" "SOURCES;DEFINES;FLAGS" ${ARGN})
   if(NOT G_NAME OR NOT G_SOURCES)
     message(FATAL_ERROR "velko3_add_guest needs NAME and SOURCES")
   endif()
@@ -177,5 +184,5 @@ function(velko3_add_guest)
   elseif(NOT G_OPT MATCHES "^-")
     set(G_OPT -${G_OPT})
   endif()
-  _velko3_guest_image(${G_NAME} "${G_SOURCES}" ${G_OPT} "${G_DEFINES}" ${G_ASM_ONLY})
+  _velko3_guest_image(${G_NAME} "${G_SOURCES}" ${G_OPT} "${G_DEFINES}" ${G_ASM_ONLY} ${G_FLAGS})
 endfunction()

@@ -1,6 +1,7 @@
 # Entry of every C test guest. The host calls _start like a function, with sp already set and
-# ra pointing back into the host; _start zeroes the bss, calls main and returns main's result
-# in v0. It never touches sp beyond its own frame.
+# ra pointing back into the host; _start zeroes the bss, calls main, prints the results through
+# the BIOS (guest_report, which hands main's result back) and returns main's result in v0. It
+# never touches sp beyond its own frame.
 #
 # Written with noreorder so that the delay slots are exactly what is listed here; the R3000
 # load delay (a loaded register is not usable by the next instruction) is kept by hand.
@@ -26,6 +27,8 @@ _start:
 
 2:  jal   main
     nop
+    jal   guest_report
+    move  $a0, $v0               # delay slot: main's result
 
     lw    $ra, 20($sp)
     nop                          # load delay

@@ -1,7 +1,9 @@
 #pragma once
 // What each test guest's main returns (v0 once _start has returned), the same at every
 // optimisation level. The guest_host_<program> tests check the C guests' values against
-// host builds of the same sources; the assembly guest's value is worked out in its comments.
+// host builds of the same sources; the assembly guests' values are worked out in their
+// comments; gte_script's is a checksum of its GTE records, which gte_script_matches_gte
+// compares with the same session run on a Gte object.
 #include <string_view>
 
 #include "common/types.hpp"
@@ -23,6 +25,12 @@ inline constexpr ExpectedGuestResult kExpectedGuestResults[] = {
     {"corpus_asm_edges", 0x55265E7B},
     {"deep_recursion", 100000},
     {"sample", 0x79F57CA0},
+    {"corpus_kernels", 0xAC6A81DF},
+    {"corpus_intmath", 0x26BCF2E0},
+    {"bios_text", 0x7E47},
+    {"irq_vblank", 0x1A7E0000},   // the guest's PASSED; otherwise its failure bits
+    {"pad_fixture", 0x9AD00000},  // likewise
+    {"gte_script", 0x8DFEB6BA},
 };
 
 // The entry for a guest such as "corpus_loops_O2" or "sample"; null when there is none.

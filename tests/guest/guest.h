@@ -27,4 +27,10 @@ long long __ashldi3(long long value, int shift);
 long long __lshrdi3(long long value, int shift);
 long long __ashrdi3(long long value, int shift);
 
+/* report.c, guest only: writes value as `digits` upper-case hex digits and a terminating
+   zero, returning the end; and the result words and main's result printed through the BIOS
+   (crt0 calls it after main and returns what it returns, main's result). */
+char *guest_format_hex(char *out, unsigned value, int digits);
+unsigned guest_report(unsigned main_result);
+
 #endif

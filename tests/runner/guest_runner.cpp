@@ -2,13 +2,28 @@
 // or, with --interpret, wholly in the interpreter, from its entry point until it returns to the
 // runtime's sentinel. Prints the architectural state at the end so that two runs can be compared
 // line for line; counters that legitimately differ between the two modes go on a "stats" line.
+// Checks the runner makes itself print "<name>=ok" or "<name>=mismatch" lines.
 //
 //   guest_runner <guest.exe> [--interpret] [--max-calls N] [--words ADDR COUNT]
+//                [--native WHICH]... [--pad BUTTONS[,RX,RY,LX,LY]] [--vblank-counter WHERE]
+//                [--widescreen]
+//
+// --widescreen turns the GTE's widescreen projection on after loading.
+// --native registers the generated functions that WHICH names even with --interpret, as the game
+//   has its own pad library and interrupt handler recompiled while other code is interpreted:
+//   WHICH is a hex address, an inclusive hex range FIRST-LAST, or a symbol of <guest>.sym.txt.
+// --pad hands the pad state (hex) to the runtime before the run; afterwards the pad buffers that
+//   the guest registered must hold it, and then another state once set_pad_state is called.
+// --vblank-counter names the guest's count of VBlank interrupts (hex address or symbol): the
+//   count and a VBlank still pending must make up every VBlank the bus's cycles gave.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "expected_results.hpp"
 #include "formats/psx_exe.hpp"
@@ -19,6 +34,7 @@
 namespace {
 
 using velko3::runtime::CpuContext;
+using velko3::runtime::PadState;
 using velko3::runtime::Runtime;
 
 struct Options {
@@ -27,7 +43,39 @@ struct Options {
     unsigned long long max_calls = 0;
     u32 words_address = 0;
     u32 words_count = 0;
+    std::vector<std::string> natives;
+    bool has_pad = false;
+    PadState pad;
+    std::string vblank_counter;
+    bool widescreen = false;
 };
+
+bool parse_hex(const std::string& text, u32& value) {
+    if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
+    }
+    value = static_cast<u32>(std::strtoul(text.c_str(), nullptr, 16));
+    return true;
+}
+
+// BUTTONS[,RX,RY,LX,LY], all hex; sticks left out stay at rest.
+bool parse_pad(const std::string& text, PadState& pad) {
+    std::vector<u32> fields;
+    std::stringstream in(text);
+    for (std::string field; std::getline(in, field, ',');) {
+        u32 v = 0;
+        if (!parse_hex(field, v)) return false;
+        fields.push_back(v);
+    }
+    if (fields.empty() || fields.size() > 5 || fields[0] > 0xFFFF) return false;
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+        if (fields[i] > 0xFF) return false;
+    }
+    pad.buttons = static_cast<u16>(fields[0]);
+    u8* sticks[] = {&pad.right_x, &pad.right_y, &pad.left_x, &pad.left_y};
+    for (std::size_t i = 1; i < fields.size(); ++i) *sticks[i - 1] = static_cast<u8>(fields[i]);
+    return true;
+}
 
 bool parse_options(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
@@ -39,6 +87,15 @@ bool parse_options(int argc, char** argv, Options& o) {
         } else if (arg == "--words" && i + 2 < argc) {
             o.words_address = static_cast<u32>(std::strtoul(argv[++i], nullptr, 16));
             o.words_count = static_cast<u32>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (arg == "--native" && i + 1 < argc) {
+            o.natives.emplace_back(argv[++i]);
+        } else if (arg == "--pad" && i + 1 < argc) {
+            if (!parse_pad(argv[++i], o.pad)) return false;
+            o.has_pad = true;
+        } else if (arg == "--vblank-counter" && i + 1 < argc) {
+            o.vblank_counter = argv[++i];
+        } else if (arg == "--widescreen") {
+            o.widescreen = true;
         } else if (!o.guest && arg[0] != '-') {
             o.guest = argv[i];
         } else {
@@ -66,9 +123,108 @@ void print_state(Runtime& rt, const CpuContext& ctx, const Options& o) {
     }
     const auto* expected = velko3::test::find_expected_result(VELKO3_GUEST_PROGRAM);
     std::printf("expected=%s\n", expected && expected->v0 == ctx.r[2] ? "ok" : "mismatch");
-    std::printf("stats: calls=%llu fallbacks=%llu irqs=%llu loop_ticks=%llu\n",
+}
+
+void print_stats(const Runtime& rt, const CpuContext& ctx, const std::string& extra) {
+    std::printf("stats: calls=%llu fallbacks=%llu irqs=%llu loop_ticks=%llu cycles=%llu%s\n",
                 static_cast<unsigned long long>(rt.call_count), static_cast<unsigned long long>(rt.fallback_count),
-                static_cast<unsigned long long>(rt.irq_count), static_cast<unsigned long long>(ctx.loop_ticks));
+                static_cast<unsigned long long>(rt.irq_count), static_cast<unsigned long long>(ctx.loop_ticks),
+                static_cast<unsigned long long>(rt.bus.total_cycles), extra.c_str());
+}
+
+// <guest>.sym.txt beside <guest>.exe, an `nm -n` listing ("ffffffff80010000 T _start": nm
+// widens MIPS addresses to 64 bits, the low 32 count).
+bool find_guest_symbol(const std::string& exe_path, const std::string& name, u32& address) {
+    const std::string exe_suffix = ".exe";
+    std::string path = exe_path;
+    if (path.size() > exe_suffix.size() && path.ends_with(exe_suffix)) path.resize(path.size() - exe_suffix.size());
+    std::ifstream in(path + ".sym.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string value, type, symbol;
+        if (fields >> value >> type >> symbol && symbol == name && value.size() >= 8) {
+            return parse_hex(value.substr(value.size() - 8), address);
+        }
+    }
+    return false;
+}
+
+bool resolve_address(const Options& o, const std::string& which, u32& address) {
+    return parse_hex(which, address) || find_guest_symbol(o.guest, which, address);
+}
+
+// With --interpret the table is empty but for these: the generated functions are taken from a
+// runtime that has them all.
+bool register_natives(Runtime& rt, const Options& o) {
+    if (o.natives.empty()) return true;
+    auto all = std::make_unique<Runtime>();
+    velko3::gen::register_kvrt_51208_functions(*all);
+    for (const std::string& which : o.natives) {
+        u32 first = 0;
+        u32 last = 0;
+        const std::size_t dash = which.find('-');
+        bool known = false;
+        if (dash == std::string::npos) {
+            known = resolve_address(o, which, first);
+            last = first;
+        } else {
+            known = parse_hex(which.substr(0, dash), first) && parse_hex(which.substr(dash + 1), last);
+        }
+        bool any = false;
+        for (const auto& [address, fn] : all->functions) {
+            if (known && address >= first && address <= last) {
+                rt.register_function(address, fn);
+                any = true;
+            }
+        }
+        if (!any) {
+            std::fprintf(stderr, "--native %s: no generated function there\n", which.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The pad buffer as the runtime writes it: status, analog type, buttons low and high, the
+// four stick bytes; the second port's buffer says "no pad" in its first byte.
+bool pad_buffers_hold(Runtime& rt, const PadState& pad) {
+    const u8 expected[] = {0x00, 0x73, static_cast<u8>(pad.buttons), static_cast<u8>(pad.buttons >> 8),
+                           pad.right_x, pad.right_y, pad.left_x, pad.left_y};
+    for (u32 i = 0; i < sizeof expected; ++i) {
+        if (rt.bus.read8(rt.pad_buffer1 + i) != expected[i]) return false;
+    }
+    return rt.bus.read8(rt.pad_buffer2) == 0xFF;
+}
+
+// The buffers the guest registered still hold the state given before the run (the guest's last
+// pad call left polling on), and a new state reaches them at once.
+void check_pad(Runtime& rt, const Options& o) {
+    const bool registered = rt.pad_polling && velko3::runtime::is_ram_address(rt.pad_buffer1) &&
+                            velko3::runtime::is_ram_address(rt.pad_buffer2);
+    const bool at_exit = registered && pad_buffers_hold(rt, o.pad);
+    PadState next = o.pad;
+    next.buttons = static_cast<u16>(~next.buttons);
+    next.right_x = static_cast<u8>(~next.right_x);
+    next.left_y = static_cast<u8>(~next.left_y);
+    rt.set_pad_state(next);
+    const bool after_set = registered && pad_buffers_hold(rt, next);
+    u8 small = 0;
+    u8 large = 0;
+    rt.get_rumble(small, large);
+    std::printf("pad: polling=%d buffer1=0x%08X buffer2=0x%08X rumble=0x%02X,0x%02X\n", rt.pad_polling ? 1 : 0,
+                rt.pad_buffer1, rt.pad_buffer2, small, large);
+    std::printf("pad_buffers=%s\n", at_exit && after_set ? "ok" : "mismatch");
+}
+
+// Every VBlank the bus raised (one per kCyclesPerVblank cycles) was counted by the guest's
+// handler, but for one raised after its last delivery, still pending.
+std::string check_vblanks(Runtime& rt, u32 counter_address, u64 hooks) {
+    const u32 counted = rt.bus.read32(counter_address);
+    const u32 pending = (rt.bus.i_stat >> velko3::runtime::kIrqVblank) & 1;
+    const u64 raised = rt.bus.total_cycles / velko3::runtime::kCyclesPerVblank;
+    std::printf("vblank_model=%s\n", u64{counted} + pending == raised ? "ok" : "mismatch");
+    return " vblanks=" + std::to_string(counted) + " pending=" + std::to_string(pending) +
+           " raised=" + std::to_string(raised) + " vblank_hooks=" + std::to_string(hooks);
 }
 
 }  // namespace
@@ -76,7 +232,15 @@ void print_state(Runtime& rt, const CpuContext& ctx, const Options& o) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse_options(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s <guest.exe> [--interpret] [--max-calls N] [--words ADDR COUNT]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <guest.exe> [--interpret] [--max-calls N] [--words ADDR COUNT] [--native WHICH]... "
+                     "[--pad BUTTONS[,RX,RY,LX,LY]] [--vblank-counter WHERE] [--widescreen]\n",
+                     argv[0]);
+        return 2;
+    }
+    u32 vblank_counter = 0;
+    if (!options.vblank_counter.empty() && !resolve_address(options, options.vblank_counter, vblank_counter)) {
+        std::fprintf(stderr, "--vblank-counter %s: no such address or symbol\n", options.vblank_counter.c_str());
         return 2;
     }
     velko3::formats::PsxExecutable exe;
@@ -88,8 +252,13 @@ int main(int argc, char** argv) {
     auto rt = std::make_unique<Runtime>();
     CpuContext ctx;
     rt->load_executable(exe, ctx);
+    ctx.gte.set_widescreen(options.widescreen);
     rt->bios.log_enabled = false;
     if (!options.interpret) velko3::gen::register_kvrt_51208_functions(*rt);
+    if (!register_natives(*rt, options)) return 2;
+    if (options.has_pad) rt->set_pad_state(options.pad);
+    u64 vblank_hooks = 0;
+    if (vblank_counter != 0) rt->set_vblank_callback([&](Runtime&, CpuContext&) { ++vblank_hooks; });
     rt->set_max_calls(options.max_calls);
     const bool ran = velko3::host::run_with_large_stack(velko3::host::kGuestStackBytes,
                                                         [&] { rt->dispatch(ctx, exe.pc0); });
@@ -99,5 +268,8 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     print_state(*rt, ctx, options);
+    if (options.has_pad) check_pad(*rt, options);
+    const std::string extra = vblank_counter != 0 ? check_vblanks(*rt, vblank_counter, vblank_hooks) : "";
+    print_stats(*rt, ctx, extra);
     return 0;
 }

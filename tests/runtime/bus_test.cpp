@@ -120,6 +120,7 @@ TEST_F(BusTest, ResetClearsMemoryAndRegisters) {
     EXPECT_EQ(b.read32(0x1F800000), 0u);
     EXPECT_EQ(b.read32(0x1F801D80), 0u);
     EXPECT_EQ(b.i_stat | b.i_mask | b.vblank_cycles | b.counter_mode[0] | b.counter_value[1], 0u);
+    EXPECT_EQ(b.total_cycles, 0u);
     EXPECT_EQ(b.read32(0x60), kRamSize);
 }
 
@@ -132,6 +133,7 @@ TEST_F(BusTest, VblankEvery564480CyclesAndLineCounter) {
     EXPECT_EQ(b.vblank_cycles, 0u);
     EXPECT_EQ(b.counter_value[1], 263u);
     EXPECT_EQ(b.counter_value[0], (kCyclesPerVblank) & 0xFFFF);
+    EXPECT_EQ(b.total_cycles, u64{kCyclesPerVblank});
 }
 
 TEST_F(BusTest, Timer2TargetModes) {
@@ -158,6 +160,7 @@ TEST_F(BusTest, Timer2TargetModes) {
         for (u32 i = 0; i < c.steps; ++i) x.tick_timer2(c.step);
         EXPECT_EQ((x.i_stat >> kIrqTimer2) & 1, c.irq ? 1u : 0u) << std::hex << c.mode << " " << c.start;
         EXPECT_EQ(x.counter_value[2], c.value) << std::hex << c.mode << " " << c.start;
+        EXPECT_EQ(x.total_cycles, 0u) << "counter 2 alone is no clock advance";
     }
     b.reset();
     b.counter_target[2] = 0;  // a zero target never fires
@@ -172,6 +175,7 @@ TEST_F(BusTest, ClockMatchesPlainArithmetic) {
     std::mt19937 rng(1234);
     const u32 steps[] = {32, 64, 256, 384, 1024, 8192, 1, 2145, 2146, 2147, 564479, 564480, 564481, 2000000};
     u32 vb = 0, line = 0, vblanks = 0, seen_vblanks = 0;
+    u64 total = 0;
     for (int i = 0; i < 200000; ++i) {
         const u32 c = (i % 997 == 0) ? steps[rng() % std::size(steps)] : steps[rng() % 6];
         const u32 old = vb, now = old + c;
@@ -182,6 +186,7 @@ TEST_F(BusTest, ClockMatchesPlainArithmetic) {
             ++vblanks;
         }
         b.tick(c);
+        total += c;
         if (b.i_stat & 1) {
             ++seen_vblanks;
             b.i_stat = 0;
@@ -189,6 +194,7 @@ TEST_F(BusTest, ClockMatchesPlainArithmetic) {
         ASSERT_EQ(b.vblank_cycles, vb) << i;
         ASSERT_EQ(b.counter_value[1], line) << i;
         ASSERT_EQ(seen_vblanks, vblanks) << i;
+        ASSERT_EQ(b.total_cycles, total) << i;
     }
 }
 
