@@ -139,6 +139,14 @@ void print_summary(Runtime& rt, const CpuContext& ctx) {
                 ctx.halted ? 1 : 0);
 }
 
+// A dump that cannot be written prints nothing and leaves the exit code alone.
+void write_dumps(const runtime::Gpu& gpu, const GameOptions& o) {
+    if (!o.dump_vram_path.empty() && gpu.dump_vram_ppm(o.dump_vram_path))
+        std::printf("Dumped VRAM -> %s\n", o.dump_vram_path.c_str());
+    if (!o.dump_disp_path.empty() && gpu.dump_display_ppm(o.dump_disp_path))
+        std::printf("Dumped Display -> %s\n", o.dump_disp_path.c_str());
+}
+
 }  // namespace
 
 int run_game(int argc, char** argv, RegisterFunctions register_functions) {
@@ -205,6 +213,7 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
     }
 
     print_summary(*rt, ctx);
+    write_dumps(rt->bus.gpu, options);
     return 0;
 }
 

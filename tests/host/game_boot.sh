@@ -72,6 +72,14 @@ cmp -s "$work/exe.tail" "$work/cue.tail" || fail "the EXE and the disc boot diff
 run_case rom_folder 0 "$work/romcwd" --boot
 expect_line rom_folder out "Loaded KVRT_512.08 (PC0=0x80010000, SP=0x801FFF00, disc=attached)"
 
+run_case dumps 0 "$work/cwd" --boot "$guest" --dump-vram "$work/vram.ppm" --dump-disp "$work/disp.ppm" \
+  --dump-vram-not-an-option
+expect_line dumps out "Dumped VRAM -> $work/vram.ppm"
+expect_line dumps out "Dumped Display -> $work/disp.ppm"
+head -c 2 "$work/vram.ppm" | grep -q P6 || fail "dumps: no P6 image"
+run_case bad_dump 0 "$work/cwd" --boot "$guest" --dump-vram "$work/no/such/folder/vram.ppm"
+grep -q "Dumped VRAM" "$work/bad_dump.out" && fail "bad_dump: a failed dump was reported"
+
 run_case limit 0 "$work/cwd" --boot --max-calls 2 "$guest"
 expect_line limit out "--- Booting Velko 3 (window=OFF, max_calls=2) ---"
 grep -qF "[RUNTIME] Reached max calls (2) at 0x" "$work/limit.out" || fail "limit: halt line"
