@@ -40,4 +40,4 @@ echo "== build velko3_game"
 cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)" --target velko3_game
 echo "== boot"
-build/velko3_game "$disc" --boot
+build/velko3_game "$disc" --boot --dump-disp build/sample_display.ppm

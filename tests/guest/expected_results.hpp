@@ -31,6 +31,7 @@ inline constexpr ExpectedGuestResult kExpectedGuestResults[] = {
     {"irq_vblank", 0x1A7E0000},   // the guest's PASSED; otherwise its failure bits
     {"pad_fixture", 0x9AD00000},  // likewise
     {"gte_script", 0x8DFEB6BA},
+    {"gpu_draw", 0x78E7F400},  // no host build (it needs the GPU): read-back pixels and registers
 };
 
 // The entry for a guest such as "corpus_loops_O2" or "sample"; null when there is none.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # compare_runs.sh <both | interpreted> <guest.exe> <runner> [emulator...]
 # Runs the guest recompiled and interpreted. Both must finish without a halt, report main's
-# expected result, and agree on every line but the counters. "interpreted" checks the
+# expected result, and agree on every line but the counters (the VRAM digest and the GPU's
+# command counts are no counters of the run: they must agree). "interpreted" checks the
 # interpreted run alone, as the reference for itself. A call limit far above what any test
 # guest needs bounds a run that goes wrong. Every check the runner makes must say "=ok".
 #

@@ -6,8 +6,9 @@
 //
 //   guest_runner <guest.exe> [--interpret] [--max-calls N] [--words ADDR COUNT]
 //                [--native WHICH]... [--pad BUTTONS[,RX,RY,LX,LY]] [--vblank-counter WHERE]
-//                [--widescreen]
+//                [--widescreen] [--dump-vram PATH]
 //
+// --dump-vram writes the GPU's VRAM after the run as a PPM image to PATH.
 // --widescreen turns the GTE's widescreen projection on after loading.
 // --native registers the generated functions that WHICH names even with --interpret, as the game
 //   has its own pad library and interrupt handler recompiled while other code is interpreted:
@@ -48,6 +49,7 @@ struct Options {
     PadState pad;
     std::string vblank_counter;
     bool widescreen = false;
+    std::string dump_vram;
 };
 
 bool parse_hex(const std::string& text, u32& value) {
@@ -96,6 +98,8 @@ bool parse_options(int argc, char** argv, Options& o) {
             o.vblank_counter = argv[++i];
         } else if (arg == "--widescreen") {
             o.widescreen = true;
+        } else if (arg == "--dump-vram" && i + 1 < argc) {
+            o.dump_vram = argv[++i];
         } else if (!o.guest && arg[0] != '-') {
             o.guest = argv[i];
         } else {
@@ -118,6 +122,12 @@ void print_state(Runtime& rt, const CpuContext& ctx, const Options& o) {
     std::printf("ram=%016llX\n", static_cast<unsigned long long>(fnv1a(rt.bus.ram.data(), rt.bus.ram.size())));
     std::printf("scratchpad=%016llX\n",
                 static_cast<unsigned long long>(fnv1a(rt.bus.scratchpad.data(), rt.bus.scratchpad.size())));
+    const auto& gpu = rt.bus.gpu;
+    std::printf("vram=%016llX gp0=%llu draws=%llu uploads=%llu\n",
+                static_cast<unsigned long long>(
+                    fnv1a(reinterpret_cast<const u8*>(gpu.vram.data()), gpu.vram.size() * sizeof(u16))),
+                static_cast<unsigned long long>(gpu.gp0_count), static_cast<unsigned long long>(gpu.draw_count),
+                static_cast<unsigned long long>(gpu.upload_count));
     for (u32 i = 0; i < o.words_count; ++i) {
         std::printf("word[%u]=0x%08X\n", i, rt.bus.read32(o.words_address + 4 * i));
     }
@@ -234,7 +244,7 @@ int main(int argc, char** argv) {
     if (!parse_options(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s <guest.exe> [--interpret] [--max-calls N] [--words ADDR COUNT] [--native WHICH]... "
-                     "[--pad BUTTONS[,RX,RY,LX,LY]] [--vblank-counter WHERE] [--widescreen]\n",
+                     "[--pad BUTTONS[,RX,RY,LX,LY]] [--vblank-counter WHERE] [--widescreen] [--dump-vram PATH]\n",
                      argv[0]);
         return 2;
     }
@@ -271,5 +281,9 @@ int main(int argc, char** argv) {
     if (options.has_pad) check_pad(*rt, options);
     const std::string extra = vblank_counter != 0 ? check_vblanks(*rt, vblank_counter, vblank_hooks) : "";
     print_stats(*rt, ctx, extra);
+    if (!options.dump_vram.empty() && !rt->bus.gpu.dump_vram_ppm(options.dump_vram)) {
+        std::fprintf(stderr, "--dump-vram %s: cannot write the file\n", options.dump_vram.c_str());
+        return 1;
+    }
     return 0;
 }

@@ -1,7 +1,11 @@
 /* The bundled sample guest: a Game of Life on a wrapping 32 x 24 board. It runs a fixed
    number of generations from a few known patterns, formats one status line per generation
-   into a text buffer, and returns a CRC-32 of the final board and the text. */
+   into a text buffer, and returns a CRC-32 of the final board and the text. On the console it
+   also draws the final board: a textured, Gouraud-shaded picture in the 320 x 240 display. */
 #include "guest.h"
+#ifdef __mips__
+#include "gpu/gpu.h"
+#endif
 
 #define WIDTH 32
 #define HEIGHT 24
@@ -115,6 +119,67 @@ static int format_status(char *line, unsigned generation, unsigned population)
     return at;
 }
 
+#ifdef __mips__
+#define BOARD_TEX_X 640 /* texture page 10, 15-bit texels */
+
+static unsigned short board_texture[HEIGHT * WIDTH];
+
+/* The board as a texture (live cells coloured by place, dead ones transparent) over a
+   dithered Gouraud sky, shaded by its corner colours, and a small copy flipped both ways. */
+GUEST_NOINLINE static void draw_board(unsigned char (*cells)[WIDTH])
+{
+    for (int y = 0; y < HEIGHT; y++) {
+        for (int x = 0; x < WIDTH; x++)
+            board_texture[y * WIDTH + x] =
+                (unsigned short)(cells[y][x] ? PIX555(31, 16 + x / 2, 8 + y) : 0);
+    }
+    gp1(0x00000000u);
+    gp1(0x08000001u); /* 320 x 240 */
+    gp1(0x05000000u); /* display start (0, 0) */
+    gp0(0xE3000000u);
+    gp0(0xE4000000u | 239u << 10 | 319u);
+    gp0(0xE5000000u);
+    gpu_upload(BOARD_TEX_X, 0, WIDTH, HEIGHT, board_texture);
+
+    gp0(0xE1000000u | TPAGE_DITHER);
+    gp0(0x38000000u | RGB(8, 16, 64));
+    gp0(XY(0, 0));
+    gp0(RGB(8, 16, 64));
+    gp0(XY(320, 0));
+    gp0(RGB(96, 32, 96));
+    gp0(XY(0, 240));
+    gp0(RGB(160, 64, 32));
+    gp0(XY(320, 240));
+
+    const unsigned page = TPAGE(BOARD_TEX_X, 0, 0, 2) | TPAGE_DITHER;
+    gp0(0x3C000000u | RGB(255, 128, 128));
+    gp0(XY(32, 16));
+    gp0(UV(0, 0, 0));
+    gp0(RGB(128, 255, 128));
+    gp0(XY(288, 16));
+    gp0(UV(WIDTH - 1, 0, page));
+    gp0(RGB(128, 128, 255));
+    gp0(XY(32, 208));
+    gp0(UV(0, HEIGHT - 1, 0));
+    gp0(RGB(255, 255, 255));
+    gp0(XY(288, 208));
+    gp0(UV(WIDTH - 1, HEIGHT - 1, 0));
+
+    gp0(0xE1000000u | TPAGE(BOARD_TEX_X, 0, 0, 2) | TPAGE_FLIP_X | TPAGE_FLIP_Y);
+    gp0(0x64000000u | RGB(128, 128, 128));
+    gp0(XY(280, 212));
+    gp0(UV(WIDTH - 1, HEIGHT - 1, 0));
+    gp0(XY(WIDTH, HEIGHT));
+    gp0(0xE1000000u);
+    gp1(0x03000000u); /* display on */
+}
+#else
+static void draw_board(unsigned char (*cells)[WIDTH])
+{
+    (void)cells;
+}
+#endif
+
 int main(void)
 {
     crc_init();
@@ -132,6 +197,7 @@ int main(void)
         text_crc = crc_update(text_crc, status_line, (size_t)length);
     }
 
+    draw_board(board[current]);
     const unsigned board_crc = crc_update(0, board[current], sizeof board[current]);
     guest_results[0] = board_crc;
     guest_results[1] = text_crc;
