@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "formats/psx_exe.hpp"
 #include "runtime/bus.hpp"
 
 using namespace velko3;
@@ -16,8 +17,6 @@ constexpr u32 kGp1 = 0x1F801814;
 constexpr u32 kDmaBase = 0x1F801080;
 constexpr std::size_t kRecordSize = 5;  // one selector byte, one little-endian word
 
-u32 word_at(const uint8_t* p) { return u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24); }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bus->reset();
     for (std::size_t i = 0; i + kRecordSize <= size; i += kRecordSize) {
         const u8 selector = data[i];
-        const u32 value = word_at(data + i + 1);
+        const u32 value = formats::read_le32(data + i + 1);
         switch (selector & 7) {
         case 0: case 1: case 2: bus->write32(kGp0, value); break;
         case 3: bus->write32(kGp1, value); break;
