@@ -6,13 +6,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/log.hpp"
 #include "runtime/runtime.hpp"
 
-#if defined(__GNUC__)
-#define VELKO3_PRINTF_FORMAT(format_index, first_arg) __attribute__((format(printf, format_index, first_arg)))
-#else
-#define VELKO3_PRINTF_FORMAT(format_index, first_arg)
-#endif
 
 namespace velko3::runtime {
 namespace {
@@ -46,7 +42,7 @@ void bios_log(const BiosHle& bios, const char* format, ...) {
     if (!bios.log_enabled) return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    log::vout(format, args);
     va_end(args);
 }
 
@@ -150,11 +146,11 @@ void a0_init_heap(BiosHle& b, CpuContext& ctx, Runtime&, u32) {
 }
 // The guest's text is data: it goes through "%s", never as a format.
 void a0_puts(BiosHle&, CpuContext& ctx, Runtime& rt, u32) {
-    std::printf("[PSX puts] %s\n", BiosHle::read_guest_string(rt, a0(ctx)).c_str());
+    log::out("[PSX puts] %s\n", BiosHle::read_guest_string(rt, a0(ctx)).c_str());
     v0(ctx) = 0;
 }
 void a0_printf(BiosHle&, CpuContext& ctx, Runtime& rt, u32) {
-    std::printf("[PSX printf] %s (a1=0x%X, a2=0x%X, a3=0x%X)\n", BiosHle::read_guest_string(rt, a0(ctx)).c_str(),
+    log::out("[PSX printf] %s (a1=0x%X, a2=0x%X, a3=0x%X)\n", BiosHle::read_guest_string(rt, a0(ctx)).c_str(),
                 a1(ctx), a2(ctx), a3(ctx));
     v0(ctx) = 0;
 }
@@ -229,7 +225,7 @@ void b0_set_custom_exit(BiosHle& b, CpuContext& ctx, Runtime&, u32) {
 }
 void b0_putchar(BiosHle&, CpuContext& ctx, Runtime&, u32) { std::fputc(static_cast<int>(a0(ctx) & 0xFF), stdout); }
 void b0_puts(BiosHle&, CpuContext& ctx, Runtime& rt, u32) {
-    std::printf("[PSX stdout] %s", BiosHle::read_guest_string(rt, a0(ctx)).c_str());
+    log::out("[PSX stdout] %s", BiosHle::read_guest_string(rt, a0(ctx)).c_str());
 }
 void b0_format(BiosHle& b, CpuContext& ctx, Runtime& rt, u32) { v0(ctx) = b.card_format(rt, a0(ctx)); }
 void b0_first_file(BiosHle& b, CpuContext& ctx, Runtime& rt, u32) { v0(ctx) = b.first_file(rt, a0(ctx), a1(ctx)); }
@@ -435,8 +431,7 @@ u32 BiosHle::file_write(Runtime& rt, u32 fd, u32 source, u32 length) {
     std::string text;
     const u32 count = std::min(length, kConsoleWriteLimit);
     for (u32 i = 0; i < count; ++i) text.push_back(static_cast<char>(rt.bus.read8(source + i)));
-    std::printf("[PSX tty] %s", text.c_str());
-    std::fflush(stdout);
+    log::out_flushed("[PSX tty] %s", text.c_str());
     return length;
 }
 

@@ -1,7 +1,7 @@
 #include "runtime/bus.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include "common/log.hpp"
 
 namespace velko3::runtime {
 namespace {
@@ -112,9 +112,9 @@ bool Bus::shadow_write(u32 a, T value) {
     if (!in_block(a, sizeof(T), kIoBase, kIoShadowSize)) return false;
     store(&io_shadow[a - kIoBase], value);
     if (mmio_log) {
-        if constexpr (sizeof(T) == 1) std::printf("[MMIO W8 ] 0x%08X <- 0x%02X\n", a, unsigned{value});
-        if constexpr (sizeof(T) == 2) std::printf("[MMIO W16] 0x%08X <- 0x%04X\n", a, unsigned{value});
-        if constexpr (sizeof(T) == 4) std::printf("[MMIO W32] 0x%08X <- 0x%08X\n", a, u32{value});
+        if constexpr (sizeof(T) == 1) log::out("[MMIO W8 ] 0x%08X <- 0x%02X\n", a, unsigned{value});
+        if constexpr (sizeof(T) == 2) log::out("[MMIO W16] 0x%08X <- 0x%04X\n", a, unsigned{value});
+        if constexpr (sizeof(T) == 4) log::out("[MMIO W32] 0x%08X <- 0x%08X\n", a, u32{value});
     }
     return true;
 }

@@ -1,6 +1,6 @@
 #include "runtime/dma_controller.hpp"
 
-#include <cstdio>
+#include "common/log.hpp"
 
 #include "runtime/bus.hpp"
 #include "runtime/gpu.hpp"
@@ -92,7 +92,7 @@ bool DmaController::write(u32 address, u32 value, Bus& bus, Gpu& gpu, CdRom& cdr
 bool DmaController::run_transfer(u32 n, Bus& bus, Gpu& gpu, CdRom&, Spu&) {
     DmaChannel& ch = channels[n];
     if (log) {
-        std::printf("[DMA%u] mode=%u dir=%s addr=0x%08X bcr=0x%08X\n", n, sync_mode(ch.chcr),
+        log::out("[DMA%u] mode=%u dir=%s addr=0x%08X bcr=0x%08X\n", n, sync_mode(ch.chcr),
                     (ch.chcr & kChcrToDevice) ? "RAM->DEV" : "DEV->RAM", ch.madr & kAddressMask, ch.bcr);
     }
     if (n == kChannelOtc) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "common/log.hpp"
+
 namespace velko3::runtime {
 namespace {
 
@@ -283,7 +285,7 @@ void Gpu::start_upload() {
     upload_presented = false;
     capture_upload();
     if (verbose)
-        std::printf("[GPU] VRAM Upload (%u,%u) %ux%u\n", transfer_x, transfer_y, transfer_width, transfer_height);
+        log::out("[GPU] VRAM Upload (%u,%u) %ux%u\n", transfer_x, transfer_y, transfer_width, transfer_height);
 }
 
 void Gpu::start_download() {

@@ -1,7 +1,6 @@
 #include "runtime/interpreter.hpp"
 
-#include <cstdio>
-
+#include "common/log.hpp"
 #include "formats/instruction.hpp"
 #include "runtime/runtime.hpp"
 
@@ -117,7 +116,7 @@ void Interpreter::execute(CpuContext& ctx, Runtime& rt, BiosHle& bios, u32 word,
     case Opcode::srlv: rd = rt_value >> (rs & 31); break;
     case Opcode::srav: rd = static_cast<u32>(static_cast<s32>(rt_value) >> (rs & 31)); break;
     case Opcode::syscall: bios.syscall(ctx, rt, address); break;
-    case Opcode::break_: ctx.halted = true; break;
+    case Opcode::break_: ctx.stop(StopReason::break_instruction); break;
     case Opcode::mfhi: rd = ctx.hi; break;
     case Opcode::mflo: rd = ctx.lo; break;
     case Opcode::mthi: ctx.hi = rs; break;
@@ -174,8 +173,8 @@ void Interpreter::execute(CpuContext& ctx, Runtime& rt, BiosHle& bios, u32 word,
     case Opcode::ctc2: ctx.gte.write_ctrl(in.rd, rt_value); break;
     case Opcode::cop2: ctx.gte.execute(in.gte_command); break;
     default:
-        std::printf("[INTERP] Invalid instruction 0x%08X at 0x%08X\n", word, address);
-        ctx.halted = true;
+        log::out("[INTERP] Invalid instruction 0x%08X at 0x%08X\n", word, address);
+        ctx.stop(StopReason::invalid_instruction);
         break;
     }
     r[0] = 0;

@@ -59,6 +59,25 @@ inline constexpr u64 kLoopTicksPerCall = 1000;
 inline bool is_ram_address(u32 address) { return mask_address(address) < kRamSize; }
 inline u32 function_key(u32 address) { return 0x80000000u | (address & 0x1FFFFFu); }
 
+// Why a run stopped: recorded beside `halted` by whoever set it first, for the run summary, the
+// QA crash record and the exception report.
+enum class StopReason : u8 {
+    none,
+    call_limit,
+    loop_watchdog,
+    interpreter_watchdog,
+    recursion_guard,
+    unmapped_target,
+    break_instruction,
+    invalid_instruction,
+    window_closed,
+    diag_limit,
+    qa_end,
+};
+
+// A short lower-case name for reports ("call limit", "loop watchdog" ...).
+const char* stop_reason_name(StopReason reason);
+
 struct CpuContext {
     std::array<u32, 32> r{};
     u32 hi = 0;
@@ -67,9 +86,15 @@ struct CpuContext {
     std::array<u32, 32> cop0{};
     Gte gte;
     bool halted = false;  // set by every clean stop; never cleared during a run
+    StopReason stop_reason = StopReason::none;
     u64 loop_ticks = 0;   // loop ticks and interpreted instructions
 
     void reset();
+    // Sets `halted`; the first reason of a run is the one kept.
+    void stop(StopReason reason) {
+        if (!halted) stop_reason = reason;
+        halted = true;
+    }
 };
 
 class Runtime {

@@ -154,6 +154,7 @@ TEST_F(InterpreterTest, InvalidAndBranchInDelaySlotHalt) {
     place(kCode, {beq(zero, zero, 4), j(kCode)});
     EXPECT_EQ(run_captured(kCode), "[INTERP] Invalid instruction 0x08004000 at 0x80010004\n");
     EXPECT_TRUE(ctx.halted);
+    EXPECT_EQ(ctx.stop_reason, StopReason::invalid_instruction);
 
     SetUp();
     place(kCode, {nop, kInvalid});
@@ -164,6 +165,7 @@ TEST_F(InterpreterTest, InvalidAndBranchInDelaySlotHalt) {
     place(kCode, {break_()});
     EXPECT_EQ(run_captured(kCode), "") << "an interpreted BREAK halts silently";
     EXPECT_TRUE(ctx.halted);
+    EXPECT_EQ(ctx.stop_reason, StopReason::break_instruction);
 }
 
 TEST_F(InterpreterTest, LoadIntoZeroKeepsZero) {
@@ -197,6 +199,7 @@ TEST_F(InterpreterTest, FallbackWatchdogOnlyWithACallLimit) {
     EXPECT_EQ(run_captured(kCode),
               "[OVERLAY/INTERP] Watchdog reached at PC=0x80010000 after 5000 steps, halting cleanly.\n");
     EXPECT_TRUE(ctx.halted);
+    EXPECT_EQ(ctx.stop_reason, StopReason::interpreter_watchdog);
 }
 
 TEST_F(InterpreterTest, ArithmeticAndMemory) {

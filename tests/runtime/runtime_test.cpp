@@ -116,6 +116,18 @@ TEST_F(RuntimeTest, ResetKeepsFunctionsAndLimit) {
     EXPECT_TRUE(rt.has_function(0x80040000));
 }
 
+TEST_F(RuntimeTest, TheFirstStopReasonIsKeptUntilReset) {
+    EXPECT_EQ(ctx.stop_reason, StopReason::none);
+    ctx.stop(StopReason::recursion_guard);
+    ctx.stop(StopReason::call_limit);
+    EXPECT_TRUE(ctx.halted);
+    EXPECT_EQ(ctx.stop_reason, StopReason::recursion_guard);
+    EXPECT_STREQ(stop_reason_name(ctx.stop_reason), "recursion guard");
+    ctx.reset();
+    EXPECT_FALSE(ctx.halted);
+    EXPECT_EQ(ctx.stop_reason, StopReason::none);
+}
+
 TEST_F(RuntimeTest, DispatchToZeroDoesNothing) {
     rt.dispatch(ctx, 0x12345678);
     ASSERT_TRUE(ctx.halted);
@@ -141,6 +153,7 @@ TEST_F(RuntimeTest, CallLimitCountsEntriesAndDispatches) {
     });
     EXPECT_EQ(out, "[RUNTIME] Reached max calls (3) at 0x80020000, halting cleanly.\n");
     EXPECT_TRUE(ctx.halted);
+    EXPECT_EQ(ctx.stop_reason, StopReason::call_limit);
     EXPECT_EQ(g_calls, 1);
     EXPECT_FALSE(rt.enter_function(ctx, 0x80020000));
     EXPECT_FALSE(rt.check_loop_tick(ctx, 0x80020000));
@@ -149,6 +162,7 @@ TEST_F(RuntimeTest, CallLimitCountsEntriesAndDispatches) {
     rt.call_count = 3;
     out = capture([&] { rt.dispatch(ctx, 0x80020000); });
     EXPECT_EQ(out, "[RUNTIME] Reached max dispatch calls (3), halting cleanly.\n");
+    EXPECT_EQ(ctx.stop_reason, StopReason::call_limit);
     EXPECT_EQ(rt.dispatch_depth, 0u);
 }
 
@@ -158,6 +172,7 @@ TEST_F(RuntimeTest, LoopWatchdog) {
     const std::string out = capture([&] { EXPECT_FALSE(rt.check_loop_tick(ctx, 0x80010010)); });
     EXPECT_EQ(out, "[RUNTIME] Loop watchdog reached at 0x80010010 (ticks=1001), halting cleanly.\n");
     EXPECT_TRUE(ctx.halted);
+    EXPECT_EQ(ctx.stop_reason, StopReason::loop_watchdog);
 
     // A huge limit must not overflow into a small one.
     ctx.halted = false;
@@ -184,6 +199,7 @@ TEST_F(RuntimeTest, RecursionGuardAndDepthLines) {
     EXPECT_EQ(out.find("[DEPTH=202]"), std::string::npos);
     const std::string tail = "[RUNTIME] Recursion guard triggered, halting cleanly.\n";
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    EXPECT_EQ(ctx.stop_reason, StopReason::recursion_guard);
     EXPECT_EQ(rt.dispatch_stack[0], 0x80030000u);
 }
 
@@ -202,6 +218,7 @@ TEST_F(RuntimeTest, UnmappedTargetsHalt) {
         std::snprintf(expected, sizeof expected, "[RUNTIME] Unmapped dispatch target 0x%08X (ra=0x80011234)\n", c.target);
         EXPECT_EQ(out, expected);
         EXPECT_TRUE(ctx.halted);
+        EXPECT_EQ(ctx.stop_reason, StopReason::unmapped_target);
     }
 }
 
@@ -295,6 +312,7 @@ TEST_F(RuntimeTest, RfeBreakAndDump) {
     const std::string out = capture([&] { rt.handle_break(ctx, 0x80012344); });
     EXPECT_EQ(out, "[RUNTIME] BREAK at 0x80012344\n");
     EXPECT_TRUE(ctx.halted);
+    EXPECT_EQ(ctx.stop_reason, StopReason::break_instruction);
     EXPECT_EQ(rt.read32(ctx, 0x80000060), 0x00200000u) << "memory keeps working while halted";
 
     CpuContext fresh;
@@ -478,13 +496,14 @@ TEST_F(DeliveryTest, HandlerSpOutsideRamKeepsTheStack) {
 TEST_F(DeliveryTest, HaltInsideAHandlerSkipsTheRest) {
     rt.register_function(kChainFirst, [](Runtime&, CpuContext& c) {
         g_log.push_back("halting");
-        c.halted = true;
+        c.stop(StopReason::window_closed);
         c.loop_ticks = 1234;
     });
     raise(0, true);
     rt.deliver_irq(ctx);
     EXPECT_EQ(g_log, std::vector<std::string>{"halting"});
     EXPECT_TRUE(ctx.halted);
+    EXPECT_EQ(ctx.stop_reason, StopReason::window_closed) << "the reason survives the restored context";
     EXPECT_EQ(ctx.loop_ticks, 1234u);
     EXPECT_EQ(ctx.r[4], 1004u);
 }

@@ -1,0 +1,111 @@
+// Dispatch, the call and loop limits, the recursion guard and their trace lines.
+#include "common/log.hpp"
+#include "runtime/runtime.hpp"
+
+namespace velko3::runtime {
+namespace {
+
+using ull = unsigned long long;
+
+// Keeps dispatch_depth balanced on every way out of a dispatch.
+struct DepthGuard {
+    u32& depth;
+    explicit DepthGuard(u32& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+}  // namespace
+
+bool Runtime::stop_at_call_limit(CpuContext& ctx, u32 address) {
+    log::out("[RUNTIME] Reached max calls (%llu) at 0x%08X, halting cleanly.\n", ull(max_calls), address);
+    ctx.stop(StopReason::call_limit);
+    return false;
+}
+
+bool Runtime::stop_at_loop_watchdog(CpuContext& ctx, u32 branch_address) {
+    log::out_flushed("[RUNTIME] Loop watchdog reached at 0x%08X (ticks=%llu), halting cleanly.\n", branch_address,
+                     ull(ctx.loop_ticks));
+    ctx.stop(StopReason::loop_watchdog);
+    return false;
+}
+
+void Runtime::trace_entry(const CpuContext& ctx, u32 address) const {
+    log::out_flushed("[FN #%llu] 0x%08X (a0=0x%08X, a1=0x%08X, sp=0x%08X, ra=0x%08X)\n", ull(call_count), address,
+                     ctx.r[kRegA0], ctx.r[kRegA1], ctx.r[kRegSp], ctx.r[kRegRa]);
+}
+
+void Runtime::dispatch(CpuContext& ctx, u32 target) {
+    if (ctx.halted) return;
+    last_dispatch = target;
+    if (target == 0) return;
+    if (dispatch_depth < kDispatchStackSize) dispatch_stack[dispatch_depth] = target;
+    DepthGuard guard(dispatch_depth);
+    dispatch_at_depth(ctx, target);
+}
+
+void Runtime::dispatch_at_depth(CpuContext& ctx, u32 target) {
+    if (dispatch_depth > kDepthReport) {
+        log::out_flushed("[DEPTH=%u] dispatch -> 0x%08X (last_fn=0x%08X, pc=0x%08X, sp=0x%08X, ra=0x%08X)\n",
+                         dispatch_depth, target, last_function, ctx.pc, ctx.r[kRegSp], ctx.r[kRegRa]);
+        if (dispatch_depth > kDepthLimit) {
+            log::out("[RUNTIME] Recursion guard triggered, halting cleanly.\n");
+            ctx.stop(StopReason::recursion_guard);
+            return;
+        }
+    }
+    ++call_count;
+    if (max_calls != 0 && call_count > max_calls) {
+        log::out("[RUNTIME] Reached max dispatch calls (%llu), halting cleanly.\n", ull(max_calls));
+        ctx.stop(StopReason::call_limit);
+        return;
+    }
+    bus.tick(256);
+    if (bios.call_vector(ctx, *this, target)) return;
+
+    const bool in_ram = is_ram_address(target);
+    const u32 key = in_ram ? function_key(target) : target;
+    if (trace && call_count <= kDispatchTraceCap) {
+        log::out("[CALL #%llu] -> 0x%08X (a0=0x%08X, a1=0x%08X, sp=0x%08X)\n", ull(call_count), key, ctx.r[kRegA0],
+                 ctx.r[kRegA1], ctx.r[kRegSp]);
+    }
+    if (GuestFunction fn = find_function(key)) {
+        fn(*this, ctx);
+        return;
+    }
+    if (interpreter_fallback && in_ram) {
+        run_fallback(ctx, key);
+        return;
+    }
+    log::out("[RUNTIME] Unmapped dispatch target 0x%08X (ra=0x%08X)\n", target, ctx.r[kRegRa]);
+    ctx.stop(StopReason::unmapped_target);
+}
+
+void Runtime::run_fallback(CpuContext& ctx, u32 key) {
+    ++fallback_count;
+    if (trace && fallback_count <= kFallbackTraceCap) {
+        log::out_flushed("[OVERLAY/INTERP #%llu] PC=0x%08X ra=0x%08X sp=0x%08X\n", ull(fallback_count), key,
+                         ctx.r[kRegRa], ctx.r[kRegSp]);
+    }
+    const u32 return_address = ctx.r[kRegRa];
+    ctx.pc = key;
+    const u64 limit = max_calls != 0 ? interpreter_step_limit : 0;
+    const u64 steps = interpreter.run(ctx, *this, bios, return_address, limit, this);
+    if (!ctx.halted && ctx.pc != return_address) {
+        log::out("[OVERLAY/INTERP] Watchdog reached at PC=0x%08X after %llu steps, halting cleanly.\n", ctx.pc,
+                 ull(steps));
+        ctx.stop(StopReason::interpreter_watchdog);
+    }
+}
+
+void Runtime::dump_dispatch_stack() const {
+    log::err("  call_depth=%u  dispatch_stack:", dispatch_depth);
+    const u32 shown = dispatch_depth < 64 ? dispatch_depth : 64;
+    for (u32 i = 0; i < shown; ++i) log::err(" 0x%08X", dispatch_stack[i]);
+    log::err("\n  recent_calls:");
+    for (u32 i = 0; i < 16; ++i) log::err(" 0x%08X", recent_calls[(recent_index - 16 + i) % kRecentCallsSize]);
+    log::err("\n");
+}
+
+}  // namespace velko3::runtime
