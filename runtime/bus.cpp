@@ -23,6 +23,10 @@ bool is_counter_register(u32 a) { return a >= kCountersBase && a < kCountersEnd;
 
 bool is_dma_register(u32 a) { return a >= DmaController::kBase && a <= DmaController::kEnd; }
 
+bool is_sio0_register(u32 a) { return a >= Sio0::kBase && a <= Sio0::kEnd; }
+
+bool is_spu_register(u32 a) { return a >= Spu::kBase && a <= Spu::kEnd; }
+
 }  // namespace
 
 Bus::Bus() : ram(kRamSize, 0), bios_rom(kBiosSize, 0) { reset(); }
@@ -128,12 +132,17 @@ T Bus::read_fixed(u32 a) const {
     return 0;
 }
 
-u8 Bus::read8_io(u32 a) { return read_fixed<u8>(a); }
+u8 Bus::read8_io(u32 a) {
+    if (is_sio0_register(a)) return sio0.read8(a);
+    return read_fixed<u8>(a);
+}
 
 u16 Bus::read16_io(u32 a) {
     if (a == kIStat) return static_cast<u16>(i_stat);
     if (a == kIMask) return static_cast<u16>(i_mask);
     if (is_counter_register(a)) return static_cast<u16>(read_counter(a));
+    if (is_sio0_register(a)) return sio0.read16(a);
+    if (is_spu_register(a)) return spu.read_register(a);
     return read_fixed<u16>(a);
 }
 
@@ -144,10 +153,18 @@ u32 Bus::read32_io(u32 a) {
     if (is_counter_register(a)) return read_counter(a);
     if (a == kGpuData) return gpu.read_gpuread();
     if (a == kGpuStatus) return gpu.read_gpustat();
+    if (is_sio0_register(a)) return sio0.read32(a);
+    if (is_spu_register(a)) return spu.read_register32(a);
     return read_fixed<u32>(a);
 }
 
-void Bus::write8_io(u32 a, u8 value) { shadow_write(a, value); }
+void Bus::write8_io(u32 a, u8 value) {
+    if (is_sio0_register(a)) {
+        if (sio0.write8(a, value)) raise_irq(kIrqSio0);
+    } else {
+        shadow_write(a, value);
+    }
+}
 
 // I_STAT, I_MASK and the root counters answer 16-bit and 32-bit writes alike.
 template <typename T>
@@ -163,7 +180,15 @@ void Bus::write_wide_io(u32 a, T value) {
     }
 }
 
-void Bus::write16_io(u32 a, u16 value) { write_wide_io(a, value); }
+void Bus::write16_io(u32 a, u16 value) {
+    if (is_sio0_register(a)) {
+        if (sio0.write16(a, value)) raise_irq(kIrqSio0);
+    } else if (is_spu_register(a)) {
+        spu.write_register(a, value);
+    } else {
+        write_wide_io(a, value);
+    }
+}
 
 void Bus::write32_io(u32 a, u32 value) {
     if (is_dma_register(a)) {
@@ -172,6 +197,10 @@ void Bus::write32_io(u32 a, u32 value) {
         gpu.write_gp0(value);
     } else if (a == kGpuStatus) {
         gpu.write_gp1(value);
+    } else if (is_sio0_register(a)) {
+        if (sio0.write32(a, value)) raise_irq(kIrqSio0);
+    } else if (is_spu_register(a)) {
+        spu.write_register32(a, value);
     } else {
         write_wide_io(a, value);
     }

@@ -4,6 +4,7 @@
 
 #include "runtime/bus.hpp"
 #include "runtime/gpu.hpp"
+#include "runtime/spu.hpp"
 
 namespace velko3::runtime {
 namespace {
@@ -25,6 +26,7 @@ constexpr u32 kDicrMasterFlag = 1u << 31;
 constexpr u32 kDicrKeptBits = 0x00FF803F;
 
 constexpr u32 kChannelGpu = 2;
+constexpr u32 kChannelSpu = 4;
 constexpr u32 kChannelOtc = 6;
 
 constexpr u32 sync_mode(u32 chcr) { return (chcr >> 9) & 3; }
@@ -89,7 +91,7 @@ bool DmaController::write(u32 address, u32 value, Bus& bus, Gpu& gpu, CdRom& cdr
     }
 }
 
-bool DmaController::run_transfer(u32 n, Bus& bus, Gpu& gpu, CdRom&, Spu&) {
+bool DmaController::run_transfer(u32 n, Bus& bus, Gpu& gpu, CdRom&, Spu& spu) {
     DmaChannel& ch = channels[n];
     if (log) {
         log::out("[DMA%u] mode=%u dir=%s addr=0x%08X bcr=0x%08X\n", n, sync_mode(ch.chcr),
@@ -99,10 +101,12 @@ bool DmaController::run_transfer(u32 n, Bus& bus, Gpu& gpu, CdRom&, Spu&) {
         clear_ordering_table(ch, bus);
     } else if (n == kChannelGpu) {
         if (sync_mode(ch.chcr) == 2) gpu_linked_list(ch, bus, gpu);
-        else gpu_blocks(ch, bus, gpu);
+        else block_transfer(ch, bus, [&](u32 w) { gpu.write_gp0(w); }, [&] { return gpu.read_gpuread(); });
+    } else if (n == kChannelSpu) {
+        block_transfer(ch, bus, [&](u32 w) { spu.dma_write_word(w); }, [&] { return spu.dma_read_word(); });
     }
-    // The CD-ROM and SPU channels have no data path yet: like the channels without a device
-    // they complete at once and move nothing.
+    // The CD-ROM channel has no data path yet: like the channels without a device it completes
+    // at once and moves nothing.
     return finish_transfer(n);
 }
 
@@ -131,15 +135,17 @@ void DmaController::gpu_linked_list(DmaChannel& ch, Bus& bus, Gpu& gpu) {
     ch.madr = a;
 }
 
-void DmaController::gpu_blocks(DmaChannel& ch, Bus& bus, Gpu& gpu) {
+// Block size x block count words in sync mode 1, one block in any other mode.
+template <typename ToDevice, typename FromDevice>
+void DmaController::block_transfer(DmaChannel& ch, Bus& bus, ToDevice to_device, FromDevice from_device) {
     const u32 blocks = sync_mode(ch.chcr) == 1 ? block_size(ch.bcr >> 16) : 1;
     const u32 words = block_size(ch.bcr) * blocks;  // 32-bit product: 0x10000 x 0x10000 moves nothing
     const u32 step = (ch.chcr & kChcrBackward) ? 0u - 4u : 4u;
     u32 a = ch.madr & kAddressMask;
     if (ch.chcr & kChcrToDevice) {
-        for (u32 k = 0; k < words; ++k, a = (a + step) & kAddressMask) gpu.write_gp0(bus.read32(a));
+        for (u32 k = 0; k < words; ++k, a = (a + step) & kAddressMask) to_device(bus.read32(a));
     } else {
-        for (u32 k = 0; k < words; ++k, a = (a + step) & kAddressMask) bus.write32(a, gpu.read_gpuread());
+        for (u32 k = 0; k < words; ++k, a = (a + step) & kAddressMask) bus.write32(a, from_device());
     }
     ch.madr = a;
 }

@@ -48,7 +48,8 @@ public:
 private:
     void clear_ordering_table(const DmaChannel& ch, Bus& bus);
     void gpu_linked_list(DmaChannel& ch, Bus& bus, Gpu& gpu);
-    void gpu_blocks(DmaChannel& ch, Bus& bus, Gpu& gpu);
+    template <typename ToDevice, typename FromDevice>
+    void block_transfer(DmaChannel& ch, Bus& bus, ToDevice to_device, FromDevice from_device);
     void write_dicr(u32 value);
 };
 

@@ -90,9 +90,9 @@ TEST_F(BusTest, RootCounterRegisters) {
 }
 
 TEST_F(BusTest, ShadowBiosAndUnmapped) {
-    b.write32(0x1F801D80, 0x12345678);  // unmodelled register: plain memory
-    EXPECT_EQ(b.read32(0x1F801D80), 0x12345678u);
-    EXPECT_EQ(b.read8(0x1F801D81), 0x56);
+    b.write32(0x1F801010, 0x12345678);  // unmodelled register: plain memory
+    EXPECT_EQ(b.read32(0x1F801010), 0x12345678u);
+    EXPECT_EQ(b.read8(0x1F801011), 0x56);
     b.write32(0x1F803FFC, 0xAABBCCDD);
     EXPECT_EQ(b.read32(0x1F803FFC), 0xAABBCCDDu);
     b.write32(0x1F803FFE, 0x1);  // runs past the shadow
@@ -110,7 +110,7 @@ TEST_F(BusTest, ShadowBiosAndUnmapped) {
 TEST_F(BusTest, ResetClearsMemoryAndRegisters) {
     b.write32(0x80010000, 1);
     b.write32(0x1F800000, 2);
-    b.write32(0x1F801D80, 3);
+    b.write32(0x1F801010, 3);
     b.raise_irq(0);
     b.i_mask = 5;
     b.write16(0x1F801104, 8);
@@ -118,7 +118,7 @@ TEST_F(BusTest, ResetClearsMemoryAndRegisters) {
     b.reset();
     EXPECT_EQ(b.read32(0x80010000), 0u);
     EXPECT_EQ(b.read32(0x1F800000), 0u);
-    EXPECT_EQ(b.read32(0x1F801D80), 0u);
+    EXPECT_EQ(b.read32(0x1F801010), 0u);
     EXPECT_EQ(b.i_stat | b.i_mask | b.vblank_cycles | b.counter_mode[0] | b.counter_value[1], 0u);
     EXPECT_EQ(b.total_cycles, 0u);
     EXPECT_EQ(b.read32(0x60), kRamSize);
