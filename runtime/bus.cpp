@@ -12,12 +12,15 @@ constexpr u32 kIMaskBits = 0x7FF;
 constexpr u32 kCountersBase = 0x1F801100;
 constexpr u32 kCountersEnd = 0x1F801130;  // exclusive
 constexpr u32 kRamSizeWordAddress = 0x60;
+constexpr u32 kCdromPorts = 0x1F801800;  // four byte-wide ports
 constexpr u32 kGpuData = 0x1F801810;    // read GPUREAD, write GP0
 constexpr u32 kGpuStatus = 0x1F801814;  // read GPUSTAT, write GP1
 
 bool in_block(u32 a, u32 size, u32 base, u32 block_size) {
     return a >= base && u64{a} + size <= u64{base} + block_size;
 }
+
+bool is_cdrom_port(u32 a) { return a - kCdromPorts < 4; }
 
 bool is_counter_register(u32 a) { return a >= kCountersBase && a < kCountersEnd; }
 
@@ -38,6 +41,7 @@ void Bus::reset() {
     io_shadow.fill(0);
     gpu.reset();
     cdrom.reset();
+    cdrom.spu = &spu;
     dma.reset();
     sio0.reset();
     spu.reset();
@@ -133,6 +137,7 @@ T Bus::read_fixed(u32 a) const {
 }
 
 u8 Bus::read8_io(u32 a) {
+    if (is_cdrom_port(a)) return cdrom.read_port(a - kCdromPorts);
     if (is_sio0_register(a)) return sio0.read8(a);
     return read_fixed<u8>(a);
 }
@@ -159,7 +164,9 @@ u32 Bus::read32_io(u32 a) {
 }
 
 void Bus::write8_io(u32 a, u8 value) {
-    if (is_sio0_register(a)) {
+    if (is_cdrom_port(a)) {
+        cdrom.write_port(a - kCdromPorts, value);
+    } else if (is_sio0_register(a)) {
         if (sio0.write8(a, value)) raise_irq(kIrqSio0);
     } else {
         shadow_write(a, value);

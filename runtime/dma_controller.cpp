@@ -26,6 +26,7 @@ constexpr u32 kDicrMasterFlag = 1u << 31;
 constexpr u32 kDicrKeptBits = 0x00FF803F;
 
 constexpr u32 kChannelGpu = 2;
+constexpr u32 kChannelCdrom = 3;
 constexpr u32 kChannelSpu = 4;
 constexpr u32 kChannelOtc = 6;
 
@@ -91,7 +92,7 @@ bool DmaController::write(u32 address, u32 value, Bus& bus, Gpu& gpu, CdRom& cdr
     }
 }
 
-bool DmaController::run_transfer(u32 n, Bus& bus, Gpu& gpu, CdRom&, Spu& spu) {
+bool DmaController::run_transfer(u32 n, Bus& bus, Gpu& gpu, CdRom& cdrom, Spu& spu) {
     DmaChannel& ch = channels[n];
     if (log) {
         log::out("[DMA%u] mode=%u dir=%s addr=0x%08X bcr=0x%08X\n", n, sync_mode(ch.chcr),
@@ -102,11 +103,11 @@ bool DmaController::run_transfer(u32 n, Bus& bus, Gpu& gpu, CdRom&, Spu& spu) {
     } else if (n == kChannelGpu) {
         if (sync_mode(ch.chcr) == 2) gpu_linked_list(ch, bus, gpu);
         else block_transfer(ch, bus, [&](u32 w) { gpu.write_gp0(w); }, [&] { return gpu.read_gpuread(); });
+    } else if (n == kChannelCdrom) {
+        cdrom_to_ram(ch, bus, cdrom);
     } else if (n == kChannelSpu) {
         block_transfer(ch, bus, [&](u32 w) { spu.dma_write_word(w); }, [&] { return spu.dma_read_word(); });
     }
-    // The CD-ROM channel has no data path yet: like the channels without a device it completes
-    // at once and moves nothing.
     return finish_transfer(n);
 }
 
@@ -147,6 +148,13 @@ void DmaController::block_transfer(DmaChannel& ch, Bus& bus, ToDevice to_device,
     } else {
         for (u32 k = 0; k < words; ++k, a = (a + step) & kAddressMask) bus.write32(a, from_device());
     }
+    ch.madr = a;
+}
+
+// Always upward and by the block size alone: the drive's FIFO has no other shape.
+void DmaController::cdrom_to_ram(DmaChannel& ch, Bus& bus, CdRom& cdrom) {
+    u32 a = ch.madr & kAddressMask;
+    for (u32 k = block_size(ch.bcr); k > 0; --k, a = (a + 4) & kAddressMask) bus.write32(a, cdrom.dma_read_word());
     ch.madr = a;
 }
 

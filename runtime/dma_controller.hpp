@@ -50,6 +50,7 @@ private:
     void gpu_linked_list(DmaChannel& ch, Bus& bus, Gpu& gpu);
     template <typename ToDevice, typename FromDevice>
     void block_transfer(DmaChannel& ch, Bus& bus, ToDevice to_device, FromDevice from_device);
+    void cdrom_to_ram(DmaChannel& ch, Bus& bus, CdRom& cdrom);
     void write_dicr(u32 value);
 };
 

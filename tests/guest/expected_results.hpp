@@ -32,6 +32,7 @@ inline constexpr ExpectedGuestResult kExpectedGuestResults[] = {
     {"pad_fixture", 0x9AD00000},  // likewise
     {"gte_script", 0x8DFEB6BA},
     {"gpu_draw", 0x78E7F400},  // no host build (it needs the GPU): read-back pixels and registers
+    {"cd_files", 0xCD000000},  // read from the raw test disc: no failure bit
 };
 
 // The entry for a guest such as "corpus_loops_O2" or "sample"; null when there is none.

@@ -6,9 +6,10 @@
 //
 //   guest_runner <guest.exe> [--interpret] [--max-calls N] [--words ADDR COUNT]
 //                [--native WHICH]... [--pad BUTTONS[,RX,RY,LX,LY]] [--vblank-counter WHERE]
-//                [--widescreen] [--dump-vram PATH]
+//                [--widescreen] [--dump-vram PATH] [--disc IMAGE]
 //
 // --dump-vram writes the GPU's VRAM after the run as a PPM image to PATH.
+// --disc puts the disc image (CUE sheet, raw or 2048-byte image) into the CD-ROM drive.
 // --widescreen turns the GTE's widescreen projection on after loading.
 // --native registers the generated functions that WHICH names even with --interpret, as the game
 //   has its own pad library and interrupt handler recompiled while other code is interpreted:
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "expected_results.hpp"
+#include "formats/disc_image.hpp"
 #include "formats/psx_exe.hpp"
 #include "host/large_stack.hpp"
 #include "kvrt_51208.hpp"
@@ -50,6 +52,7 @@ struct Options {
     std::string vblank_counter;
     bool widescreen = false;
     std::string dump_vram;
+    std::string disc;
 };
 
 bool parse_hex(const std::string& text, u32& value) {
@@ -100,6 +103,8 @@ bool parse_options(int argc, char** argv, Options& o) {
             o.widescreen = true;
         } else if (arg == "--dump-vram" && i + 1 < argc) {
             o.dump_vram = argv[++i];
+        } else if (arg == "--disc" && i + 1 < argc) {
+            o.disc = argv[++i];
         } else if (!o.guest && arg[0] != '-') {
             o.guest = argv[i];
         } else {
@@ -244,7 +249,7 @@ int main(int argc, char** argv) {
     if (!parse_options(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s <guest.exe> [--interpret] [--max-calls N] [--words ADDR COUNT] [--native WHICH]... "
-                     "[--pad BUTTONS[,RX,RY,LX,LY]] [--vblank-counter WHERE] [--widescreen] [--dump-vram PATH]\n",
+                     "[--pad BUTTONS[,RX,RY,LX,LY]] [--vblank-counter WHERE] [--widescreen] [--dump-vram PATH] [--disc IMAGE]\n",
                      argv[0]);
         return 2;
     }
@@ -259,9 +264,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    velko3::formats::DiscImage disc;
+    if (!options.disc.empty() && !disc.open(options.disc, &error)) {
+        std::fprintf(stderr, "--disc %s: %s\n", options.disc.c_str(), error.c_str());
+        return 1;
+    }
     auto rt = std::make_unique<Runtime>();
     CpuContext ctx;
     rt->load_executable(exe, ctx);
+    if (!options.disc.empty()) rt->bus.cdrom.disc = &disc;
     ctx.gte.set_widescreen(options.widescreen);
     rt->bios.log_enabled = false;
     if (!options.interpret) velko3::gen::register_kvrt_51208_functions(*rt);

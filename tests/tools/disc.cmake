@@ -4,7 +4,8 @@
 # ${CMAKE_BINARY_DIR}/tools; a cross build runs the native tree's (VELKO3_HOST_TOOLS_DIR).
 add_library(velko3_disc_writer STATIC
   ${CMAKE_CURRENT_LIST_DIR}/disc_writer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sample_disc.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/sample_disc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xa_encoder.cpp)
 target_include_directories(velko3_disc_writer PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${VELKO3_ROOT})
 target_compile_options(velko3_disc_writer PRIVATE ${VELKO3_WARNINGS})
 

@@ -347,7 +347,8 @@ private:
             const std::size_t copied = std::min(length, kIsoSectorSize);
             std::memcpy(&out.data[std::size_t{place.lba + s} * kIsoSectorSize], f.data.data() + from, copied);
             if (f.xa) {
-                info = SectorInfo{f.xa_file, f.xa_channel,
+                const u8 channel = f.xa_channels.empty() ? f.xa_channel : f.xa_channels[s % f.xa_channels.size()];
+                info = SectorInfo{f.xa_file, channel,
                                   static_cast<u8>(kSubmodeRealTime | kSubmodeForm2 | kSubmodeAudio), f.xa_coding,
                                   std::vector<u8>(kForm2DataSize, 0)};
                 std::memcpy(info.form2_data.data(), f.data.data() + from, length);

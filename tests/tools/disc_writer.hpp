@@ -34,6 +34,8 @@ struct DiscFile {
     u8 xa_file = 1;
     u8 xa_channel = 0;
     u8 xa_coding = kXaCodingStereo37800;
+    // Interleaved streams: sector k of the file gets channel xa_channels[k % size] when given.
+    std::vector<u8> xa_channels{};
 };
 
 struct DiscSpec {
