@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0:
         case 1: bus->write8(kCdromPorts + (value & 3), static_cast<u8>(value >> 8)); break;
         case 2: bus->read8(kCdromPorts + (value & 3)); break;
-        case 3: bus->tick(value & 0x3FFFF); break;  // up to about one sector at a time
+        case 3: bus->tick(value & 0xFFFF); break;  // a quarter of a sector or less
         case 4: {
             // A whole command: parameters, then the code.
             bus->write8(kCdromPorts, 0);
@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 5: {
             const u32 reg = (selector >> 3) & 3;
             bus->write32(kDpcr, 0x8000);
-            bus->write32(kDma3 + reg * 4, value);
+            // Block sizes stay small: a legal 65,536 words only takes long.
+            bus->write32(kDma3 + reg * 4, reg == 1 ? value & 0x3FF : value);
             break;
         }
         case 6:

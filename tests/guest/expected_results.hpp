@@ -33,6 +33,7 @@ inline constexpr ExpectedGuestResult kExpectedGuestResults[] = {
     {"gte_script", 0x8DFEB6BA},
     {"gpu_draw", 0x78E7F400},  // no host build (it needs the GPU): read-back pixels and registers
     {"cd_files", 0xCD000000},  // read from the raw test disc: no failure bit
+    {"cd_xa", 0x5A000000},     // the stream played (none at all without a request)
 };
 
 // The entry for a guest such as "corpus_loops_O2" or "sample"; null when there is none.

@@ -468,8 +468,11 @@ TEST_F(CdRomTest, TheFilterSkipsOtherChannels) {
     cd.filter_file = 1;
     cd.filter_channel = 1;
     const auto other = xa_sector(0x00, 0x08, 0x35, 0);
+    auto other_file = xa_sector(0x00, 0x08, 0x35, 1);
+    other_file[16] = 2;
     const u64 before = bus.spu.cd_frames;
     cd.decode_xa_sector(other.data());
+    cd.decode_xa_sector(other_file.data());
     EXPECT_EQ(cd.xa_sector_count, 0u);
     EXPECT_EQ(bus.spu.cd_frames, before);
     const auto ours = xa_sector(0x00, 0x08, 0x35, 1);
