@@ -143,15 +143,15 @@ TEST_F(DmaTest, ChcrWithoutTriggerOrSyncStartsNothing) {
     gpu_blocks(0x100, 1, kStart | kToDevice);
     EXPECT_EQ(bus.read32(kChcr2), kStart | kToDevice);
     EXPECT_EQ(bus.dma.transfer_count, 0u);
-    // Channels without a device finish at once and move nothing; CD-ROM likewise for now.
-    for (u32 n : {0u, 1u, 3u, 5u}) {
+    // Channels without a device finish at once and move nothing.
+    for (u32 n : {0u, 1u, 5u}) {
         bus.write32(0x1F801080 + 0x10 * n, 0x100);
         bus.write32(0x1F801084 + 0x10 * n, 4);
         bus.write32(0x1F801088 + 0x10 * n, kStart | kTrigger);
         EXPECT_EQ(bus.read32(0x1F801080 + 0x10 * n), 0x100u) << n;
         EXPECT_EQ(bus.read32(0x1F801088 + 0x10 * n), 0u) << n;
     }
-    EXPECT_EQ(bus.dma.transfer_count, 4u);
+    EXPECT_EQ(bus.dma.transfer_count, 3u);
 }
 
 TEST_F(DmaTest, InterruptOnRisingEdgeOfMasterFlag) {
