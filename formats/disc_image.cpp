@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 
 #include "formats/psx_exe.hpp"
 
@@ -28,13 +29,29 @@ constexpr std::size_t kRecordNameLengthOffset = 32;
 constexpr std::size_t kRecordNameOffset = 33;
 constexpr std::size_t kMinRecordLength = 34;
 constexpr u8 kDirectoryFlag = 2;
-
-// ISO9660 allows 8 levels; anything far deeper is a malformed image, not a game disc.
-constexpr int kMaxDirectoryDepth = 64;
+constexpr std::size_t kMaxRecordLength = 255;
 
 bool fail(std::string* error, const std::string& message) {
     if (error) *error = message;
     return false;
+}
+
+// Opening a FIFO blocks until a writer comes, and a device has no size to speak of: anything
+// but a regular file (or a link to one) is refused before it is opened. A missing file passes
+// here and fails at the open with the caller's own message.
+bool refuse_special_file(const std::filesystem::path& path, const char* what, std::string* error) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status) ||
+        std::filesystem::is_directory(status)) {
+        return false;
+    }
+    fail(error, std::string(what) + " is not a regular file: " + path.string());
+    return true;
+}
+
+std::string count_text(u64 count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string upper_extension(const std::filesystem::path& path) {
@@ -79,6 +96,7 @@ std::string trim_trailing(std::string_view field) {
 }
 
 bool resolve_cue_sheet(const std::filesystem::path& sheet, std::filesystem::path& image, std::string* error) {
+    if (refuse_special_file(sheet, "CUE sheet", error)) return false;
     std::ifstream in(sheet);
     if (!in) return fail(error, "Failed to open CUE sheet: " + sheet.string());
     std::string line;
@@ -104,6 +122,7 @@ void DiscImage::reset() {
     volume_id_.clear();
     volume_space_ = 0;
     files_.clear();
+    cuts_ = DiscWalkCuts{};
     walked_.clear();
 }
 
@@ -111,6 +130,7 @@ bool DiscImage::open(const std::filesystem::path& path, std::string* error) {
     reset();
     std::filesystem::path image_path = path;
     if (upper_extension(path) == ".CUE" && !resolve_cue_sheet(path, image_path, error)) return false;
+    if (refuse_special_file(image_path, "Disc image", error)) return false;
 
     // A folder opens as a stream on some systems and reports a bogus size.
     std::error_code ec;
@@ -219,35 +239,71 @@ bool DiscImage::read_volume_descriptor(std::string* error) {
     const u8* root = pvd.data() + kRootRecordOffset;
     const u32 root_sector = read_le32(root + kRecordExtentOffset);
     const u32 root_length = read_le32(root + kRecordSizeOffset);
-    walked_.assign(static_cast<std::size_t>(sector_count()), false);
+    if (!extent_in_image(root_sector, root_length)) {
+        return fail(error, "Root directory extent lies outside the disc image (sector " + std::to_string(root_sector) +
+                               ", " + std::to_string(root_length) + " bytes).");
+    }
     claim_directory_extent(root_sector, root_length);
-    return read_directory(root_sector, root_length, std::string(), 0);
+    if (!read_directory(root_sector, root_length, std::string(), 0)) {
+        return fail(error, "Failed to read the root directory.");
+    }
+    return true;
+}
+
+bool DiscImage::extent_in_image(u32 sector, u32 length) const {
+    return length == 0 || u64{sector} + (u64{length} - 1) / kSectorSize < sector_count();
 }
 
 // False when the extent shares a sector with a directory already walked.
 bool DiscImage::claim_directory_extent(u32 sector, u32 length) {
     const u64 first = sector;
-    const u64 end = std::min<u64>(first + (u64{length} + kSectorSize - 1) / kSectorSize, walked_.size());
-    for (u64 s = first; s < end; ++s) {
-        if (walked_[static_cast<std::size_t>(s)]) return false;
-    }
-    for (u64 s = first; s < end; ++s) walked_[static_cast<std::size_t>(s)] = true;
+    const u64 end = first + (u64{length} + kSectorSize - 1) / kSectorSize;
+    if (end == first) return true;
+    auto next = walked_.lower_bound(first);
+    if (next != walked_.end() && next->first < end) return false;
+    if (next != walked_.begin() && std::prev(next)->second > first) return false;
+    walked_.emplace_hint(next, first, end);
     return true;
 }
 
+// The records are read a sector or two at a time through a window of two sectors (a record
+// may run across a sector's end), so a huge directory costs no more memory than a small one.
 bool DiscImage::read_directory(u32 sector, u32 length, const std::string& parent, int depth) {
-    std::vector<u8> data;
-    if (!read_file(DiscFileEntry{std::string(), sector, length, true}, data)) return false;
+    if (!extent_in_image(sector, length)) return false;
+    std::array<u8, 2 * kSectorSize> window;
+    u64 window_start = 0;
+    u64 window_bytes = 0;
+    // The bytes [p, p + n) of the directory's data, n at most one record; null on a failed read.
+    const auto bytes_at = [&](u64 p, std::size_t n) -> const u8* {
+        if (p < window_start || p + n > window_start + window_bytes) {
+            window_start = p / kSectorSize * kSectorSize;
+            window_bytes = 0;
+            for (u64 at = window_start; at < length && window_bytes < window.size(); at += kSectorSize) {
+                const u32 s = static_cast<u32>(sector + at / kSectorSize);
+                if (!read_sector(s, std::span<u8, kSectorSize>(window.data() + window_bytes, kSectorSize))) {
+                    window_bytes = 0;
+                    return nullptr;
+                }
+                window_bytes += kSectorSize;
+            }
+            if (p + n > window_start + window_bytes) return nullptr;
+        }
+        return window.data() + (p - window_start);
+    };
 
-    std::size_t p = 0;
-    while (p < data.size()) {
-        const std::size_t record_length = data[p];
+    u64 p = 0;
+    while (p < length) {
+        const u8* length_byte = bytes_at(p, 1);
+        if (!length_byte) return false;
+        const std::size_t record_length = *length_byte;
         if (record_length == 0) {  // the rest of this sector is padding
             p = (p / kSectorSize + 1) * kSectorSize;
             continue;
         }
-        if (record_length < kMinRecordLength || p + record_length > data.size()) return true;
-        const u8* record = data.data() + p;
+        if (record_length < kMinRecordLength || p + record_length > length) return true;
+        static_assert(kMaxRecordLength <= kSectorSize, "a record spans at most two sectors");
+        const u8* record = bytes_at(p, record_length);
+        if (!record) return false;
         p += record_length;
 
         const std::size_t name_length = record[kRecordNameLengthOffset];
@@ -255,6 +311,14 @@ bool DiscImage::read_directory(u32 sector, u32 length, const std::string& parent
         const u8 first_name_byte = record[kRecordNameOffset];
         if (name_length == 1 && (first_name_byte == 0 || first_name_byte == 1)) continue;  // "." and ".."
 
+        if (parent.size() + 1 + name_length > kMaxPathLength) {
+            ++cuts_.long_paths;
+            continue;
+        }
+        if (files_.size() >= kMaxListedEntries) {
+            cuts_.entry_limit = true;
+            return true;
+        }
         DiscFileEntry entry;
         const std::string name(reinterpret_cast<const char*>(record + kRecordNameOffset), name_length);
         entry.path = parent.empty() ? name : parent + "/" + name;
@@ -263,12 +327,44 @@ bool DiscImage::read_directory(u32 sector, u32 length, const std::string& parent
         entry.is_directory = (record[kRecordFlagsOffset] & kDirectoryFlag) != 0;
         files_.push_back(entry);
 
-        if (entry.is_directory && depth < kMaxDirectoryDepth && claim_directory_extent(entry.lba, entry.size) &&
-            !read_directory(entry.lba, entry.size, entry.path, depth + 1)) {
-            return false;
-        }
+        if (entry.is_directory) walk_subdirectory(entry, depth);
+        if (cuts_.entry_limit) return true;
     }
     return true;
+}
+
+// A folder that cannot be walked is listed and skipped, so one bad record hides nothing else.
+void DiscImage::walk_subdirectory(const DiscFileEntry& entry, int depth) {
+    if (depth >= kMaxDirectoryDepth) {
+        ++cuts_.deep_folders;
+        return;
+    }
+    // An impossible extent claims nothing, so it cannot keep a sound folder from its walk.
+    const bool in_image = extent_in_image(entry.lba, entry.size);
+    if (in_image && !claim_directory_extent(entry.lba, entry.size)) return;
+    if (in_image && read_directory(entry.lba, entry.size, entry.path, depth + 1)) return;
+    if (cuts_.bad_folders++ == 0) cuts_.first_bad_folder = entry.path;
+}
+
+std::string DiscImage::walk_note() const {
+    std::vector<std::string> parts;
+    if (cuts_.entry_limit) parts.push_back("stopped at " + std::to_string(kMaxListedEntries) + " entries");
+    if (cuts_.long_paths != 0) {
+        parts.push_back(count_text(cuts_.long_paths, "entry", "entries") + " with a path over " +
+                        std::to_string(kMaxPathLength) + " bytes left out");
+    }
+    if (cuts_.deep_folders != 0) {
+        parts.push_back(count_text(cuts_.deep_folders, "folder", "folders") + " deeper than " +
+                        std::to_string(kMaxDirectoryDepth) + " levels not walked");
+    }
+    if (cuts_.bad_folders != 0) {
+        parts.push_back(count_text(cuts_.bad_folders, "folder", "folders") +
+                        " with an extent outside the image or unreadable skipped (first: " + cuts_.first_bad_folder + ")");
+    }
+    if (parts.empty()) return {};
+    std::string note = "Disc listing cut short: ";
+    for (std::size_t i = 0; i < parts.size(); ++i) note += (i == 0 ? "" : "; ") + parts[i];
+    return note + ".";
 }
 
 std::optional<DiscFileEntry> DiscImage::find_file(std::string_view name) const {

@@ -3,6 +3,7 @@
 // ISO image of 2048-byte sectors. The ISO9660 tree is walked once at open time.
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -17,6 +18,22 @@ namespace velko3::formats {
 inline constexpr std::size_t kSectorSize = 2048;     // user data of a MODE2 form 1 sector
 inline constexpr std::size_t kRawSectorSize = 2352;  // a whole sector of a raw image
 inline constexpr std::size_t kRawUserDataOffset = 24; // after sync, header and subheader
+
+// Bounds of the directory walk. ISO9660 itself allows 8 levels and 255 bytes of path; a real
+// game disc holds a few hundred entries. A hostile image is cut at these bounds, so the list
+// and any listing of it stay a few MB whatever the image holds.
+inline constexpr std::size_t kMaxListedEntries = 16384;
+inline constexpr std::size_t kMaxPathLength = 255;
+inline constexpr int kMaxDirectoryDepth = 64;
+
+// What the walk left out; all zero for a sound image.
+struct DiscWalkCuts {
+    bool entry_limit = false;  // the walk stopped at kMaxListedEntries entries
+    u32 long_paths = 0;        // entries left out: their path would pass kMaxPathLength bytes
+    u32 deep_folders = 0;      // folders listed but not walked: deeper than kMaxDirectoryDepth
+    u32 bad_folders = 0;       // folders listed but not walked: extent outside the image or unreadable
+    std::string first_bad_folder;
+};
 
 struct DiscFileEntry {
     std::string path;  // names from the root joined by "/", version suffix kept
@@ -43,6 +60,9 @@ public:
     const std::string& volume_id() const { return volume_id_; }
     u32 volume_space() const { return volume_space_; }
     u64 image_size() const { return image_size_; }
+    const DiscWalkCuts& walk_cuts() const { return cuts_; }
+    // One line that says what the walk left out; empty when nothing was.
+    std::string walk_note() const;
 
 private:
     void reset();
@@ -51,7 +71,9 @@ private:
     bool read_at(u64 position, u8* out, std::size_t size);
     u64 sector_count() const;
     bool read_volume_descriptor(std::string* error);
+    bool extent_in_image(u32 sector, u32 length) const;
     bool read_directory(u32 sector, u32 length, const std::string& parent, int depth);
+    void walk_subdirectory(const DiscFileEntry& entry, int depth);
     bool claim_directory_extent(u32 sector, u32 length);
 
     std::ifstream file_;
@@ -63,9 +85,10 @@ private:
     std::string volume_id_;
     u32 volume_space_ = 0;
     std::vector<DiscFileEntry> files_;
-    // Sectors already walked as directory data: a malformed tree that leads back into itself
-    // is listed once and not walked again.
-    std::vector<bool> walked_;
+    DiscWalkCuts cuts_;
+    // Sector ranges already walked as directory data (first sector -> end): a malformed tree
+    // that leads back into itself is listed once and not walked again.
+    std::map<u64, u64> walked_;
 };
 
 // The name up to its first ";".
@@ -74,7 +97,8 @@ std::string strip_version(std::string_view name);
 std::string upper_name(std::string_view name);
 // A fixed-width field without its trailing blanks, NUL, CR and LF bytes.
 std::string trim_trailing(std::string_view field);
-// The image that a CUE sheet names (its first FILE line that yields a name).
+// The image that a CUE sheet names (its first FILE line that yields a name). A sheet that is
+// not a regular file (a FIFO would block the open for ever) is refused.
 bool resolve_cue_sheet(const std::filesystem::path& sheet, std::filesystem::path& image, std::string* error);
 
 }  // namespace velko3::formats

@@ -125,6 +125,9 @@ void print_summary(Runtime& rt, const CpuContext& ctx) {
     std::printf("  Interp fallbacks   : %llu\n", ull(rt.fallback_count));
     std::printf("  IRQs delivered     : %llu\n", ull(rt.irq_count));
     std::printf("  BIOS calls         : %llu\n", ull(rt.bios.bios_calls));
+    if (rt.bios.dropped_callbacks != 0) {
+        std::printf("  Dropped callbacks  : %llu (event queue full)\n", ull(rt.bios.dropped_callbacks));
+    }
     std::printf("  DMA transfers      : %llu\n", ull(rt.bus.dma.transfer_count));
     std::printf("  GPU GP0/GP1 cmds   : %llu / %llu (draws=%llu, uploads=%llu)\n", ull(gpu.gp0_count),
                 ull(gpu.gp1_count), ull(gpu.draw_count), ull(gpu.upload_count));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 namespace velko3::host {
 namespace {
@@ -37,11 +38,27 @@ std::string trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return lines;
+}
+
 RecompConfig load_config(const std::filesystem::path& path) {
     RecompConfig config;
-    std::ifstream in(path);
-    std::string raw;
-    while (std::getline(in, raw)) {
+    // Binary, so CR-only line ends (an old editor's) split lines as LF and CR LF do.
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& raw : split_lines(text)) {
         const std::string line = trim(raw);
         if (line.empty() || is_comment(line)) continue;
         const std::size_t eq = line.find('=');

@@ -3,6 +3,7 @@
 // the launcher read and write it with these functions.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace velko3::host {
 
@@ -19,6 +20,8 @@ RecompConfig load_config(const std::filesystem::path& path);
 // break: such a path would add lines of its own to the file, so it is refused (with a line on
 // standard error) and the file is left as it was.
 bool save_config(const std::filesystem::path& path, const RecompConfig& config);
+// The lines of a text with LF, CR LF or CR line ends (mixed too); a last line without an end counts.
+std::vector<std::string> split_lines(const std::string& text);
 // Without leading and trailing blanks, tabs, carriage returns and line feeds.
 std::string trim(const std::string& text);
 

@@ -187,6 +187,12 @@ constexpr TableRow kA0Rows[] = {
 
 void b0_deliver_event(BiosHle& b, CpuContext& ctx, Runtime&, u32) { b.deliver_event(a0(ctx), a1(ctx)); }
 void b0_open_event(BiosHle& b, CpuContext& ctx, Runtime&, u32) {
+    if (b.events.size() >= kOpenEventLimit) {
+        bios_log(b, "[BIOS] OpenEvent(class=0x%08X, spec=0x%X, mode=0x%X, cb=0x%08X) -> -1 (%zu events open)\n",
+                 a0(ctx), a1(ctx), a2(ctx), a3(ctx), b.events.size());
+        v0(ctx) = kFailure;
+        return;
+    }
     const u32 handle = b.next_event_handle++;
     b.events[handle] = BiosEvent{a0(ctx), a1(ctx), a2(ctx), a3(ctx), false, false};
     bios_log(b, "[BIOS] OpenEvent(class=0x%08X, spec=0x%X, mode=0x%X, cb=0x%08X) -> 0x%08X\n", a0(ctx), a1(ctx),
@@ -283,6 +289,10 @@ void c0_enqueue_handler(BiosHle& b, CpuContext& ctx, Runtime&, u32) {
     const u32 struc = a1(ctx);
     bios_log(b, "[BIOS] SysEnqIntRP(pri=%u, struc=0x%08X)\n", priority, struc);
     if (struc == 0 || has_handler_entry(b, priority, struc)) return;
+    if (b.interrupt_handlers.size() >= kInterruptHandlerLimit) {
+        bios_log(b, "[BIOS] SysEnqIntRP list full (%zu entries), ignored\n", b.interrupt_handlers.size());
+        return;
+    }
     b.interrupt_handlers.push_back({priority, struc});
     std::stable_sort(b.interrupt_handlers.begin(), b.interrupt_handlers.end(),
                      [](const InterruptHandlerEntry& x, const InterruptHandlerEntry& y) { return x.priority < y.priority; });
@@ -329,6 +339,7 @@ void BiosHle::reset() {
     next_event_handle = kFirstEventHandle;
     events.clear();
     pending_callbacks.clear();
+    dropped_callbacks = 0;
     interrupt_handlers.clear();
     custom_exit = 0;
     heap_base = 0;
@@ -386,10 +397,22 @@ void BiosHle::deliver_event(u32 event_class, u32 spec) {
     for (auto& [handle, event] : events) {
         if (!event.enabled || event.event_class != event_class || event.spec != spec) continue;
         if (event.mode == kEventModeCallback && event.callback != 0) {
-            pending_callbacks.push_back(event.callback);
+            queue_callback(event.callback);
         } else {
             event.ready = true;
         }
+    }
+}
+
+// A guest that delivers faster than VBlanks run the queue would grow it without end.
+void BiosHle::queue_callback(u32 callback) {
+    if (pending_callbacks.size() < kPendingCallbackLimit) {
+        pending_callbacks.push_back(callback);
+        return;
+    }
+    if (dropped_callbacks++ == 0) {
+        bios_log(*this, "[BIOS] Event callback queue full (%zu pending); further deliveries dropped and counted\n",
+                 pending_callbacks.size());
     }
 }
 

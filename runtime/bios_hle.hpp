@@ -52,6 +52,12 @@ inline constexpr u32 kCardSpecNew = 0x2000;
 inline constexpr u32 kCardSpecUnformatted = 0x8000;
 
 inline constexpr u32 kFirstEventHandle = 0xF1000001;
+// Bounds on the tables a guest grows with its calls. A delivery with the callback queue full
+// is dropped and counted; an OpenEvent with the table full fails with -1, as a BIOS whose
+// event slots are all taken does; a SysEnqIntRP with the list full is ignored.
+inline constexpr std::size_t kPendingCallbackLimit = 4096;
+inline constexpr std::size_t kOpenEventLimit = 4096;
+inline constexpr std::size_t kInterruptHandlerLimit = 256;
 inline constexpr u32 kFirstCardDescriptor = 3;
 inline constexpr u32 kGuestStringLimit = 256;
 inline constexpr u32 kDirEntrySize = 40;
@@ -61,6 +67,7 @@ public:
     u32 next_event_handle = kFirstEventHandle;
     std::unordered_map<u32, BiosEvent> events;
     std::vector<u32> pending_callbacks;  // run at the next VBlank delivery, in this order
+    u64 dropped_callbacks = 0;  // deliveries that found the queue full
     std::vector<InterruptHandlerEntry> interrupt_handlers;  // ascending priority, stable
     u32 custom_exit = 0;  // SetCustomExitFromException record; 0 = none
     u32 heap_base = 0;
@@ -85,8 +92,10 @@ public:
     // Never halts and never moves the program counter.
     void syscall(CpuContext& ctx, Runtime& rt, u32 address);
 
-    // Marks ready, or queues the callback of, every enabled event of this class and spec.
+    // Marks ready, or queues the callback of, every enabled event of this class and spec. With
+    // kPendingCallbackLimit callbacks already queued a callback is dropped and counted.
     void deliver_event(u32 event_class, u32 spec);
+    void queue_callback(u32 callback);
     std::vector<u32> take_pending_callbacks();
 
     // Bytes from the address up to a zero byte or kGuestStringLimit bytes.

@@ -7,7 +7,12 @@
 #include <limits>
 #include <map>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "formats/disc_image.hpp"
+#include "tests/support/hostile_disc.hpp"
 #include "tests/support/random_bytes.hpp"
 #include "tests/support/test_discs.hpp"
 
@@ -404,23 +409,28 @@ TEST(DiscImage, MalformedDirectories) {
     const std::vector<std::string> sub_not_walked = {"DATA", "DATA/A.TXT;1", "DATA/EMPTY.DAT;1", "DATA/SUB",
                                                      "KVRT_512.08;1", "SYSTEM.CNF;1", "ZED", "ZED/DEEP",
                                                      "ZED/DEEP/ER", "ZED/DEEP/ER/F.BIN;1", "lower.txt;1"};
+    // A folder that cannot be walked is listed and skipped: the root's files after it stay.
+    const std::vector<std::string> data_skipped = {"DATA", "KVRT_512.08;1", "SYSTEM.CNF;1", "ZED", "ZED/DEEP",
+                                                   "ZED/DEEP/ER", "ZED/DEEP/ER/F.BIN;1", "lower.txt;1"};
+    const std::string data_note =
+        "Disc listing cut short: 1 folder with an extent outside the image or unreadable skipped (first: DATA).";
     struct Case {
         const char* name;
         const std::vector<u8>& image;
-        bool ok;
         std::vector<std::string> paths;
+        std::string note;
     };
     const Case cases[] = {
-        {"record of length 20", short_record, true, before_kvrt},
-        {"record past the directory's end", past_end, true, {"A;1"}},
-        {"record across a sector boundary", across, true, across_paths},
-        {"name longer than its record", long_name, true, without_kvrt},
-        {"folder leading into its parent", into_parent, true, sub_not_walked},
-        {"folder leading into the root", into_root, true, sub_not_walked},
-        {"folder on the volume descriptor", into_descriptor, true, sub_not_walked},
-        {"folder outside the image", outside, false, {}},
-        {"folder of 4 GB", huge, false, {}},
-        {"file of 4 GB", huge_file, true, kTreePaths},
+        {"record of length 20", short_record, before_kvrt, ""},
+        {"record past the directory's end", past_end, {"A;1"}, ""},
+        {"record across a sector boundary", across, across_paths, ""},
+        {"name longer than its record", long_name, without_kvrt, ""},
+        {"folder leading into its parent", into_parent, sub_not_walked, ""},
+        {"folder leading into the root", into_root, sub_not_walked, ""},
+        {"folder on the volume descriptor", into_descriptor, sub_not_walked, ""},
+        {"folder outside the image", outside, data_skipped, data_note},
+        {"folder of 4 GB", huge, data_skipped, data_note},
+        {"file of 4 GB", huge_file, kTreePaths, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -431,16 +441,40 @@ TEST(DiscImage, MalformedDirectories) {
             DiscImage disc;
             bool ok = false;
             const std::string error = open_error(disc, dir / "bad.img", ok);
-            EXPECT_EQ(ok, c.ok);
-            EXPECT_EQ(error, "untouched");  // a failing walk sets no message
-            if (c.ok) {
-                EXPECT_EQ(paths_of(disc), c.paths);
-            }
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(error, "untouched");
+            EXPECT_EQ(paths_of(disc), c.paths);
+            EXPECT_EQ(disc.walk_note(), c.note);
             for (const DiscFileEntry& e : disc.files()) {
                 std::vector<u8> bytes;
                 disc.read_file(e, bytes);
             }
         }
+    }
+}
+
+TEST(DiscImage, ImpossibleRootGivesItsOwnMessage) {
+    ScratchDir dir("disc_bad_root");
+    const tools::IsoImage layout = build(tree_spec());
+    constexpr std::size_t kRootRecord = 16 * 2048 + 156;
+    const struct {
+        u32 lba, size;
+        std::string error;
+    } cases[] = {
+        {0x7FFFFFFF, 2048, "Root directory extent lies outside the disc image (sector 2147483647, 2048 bytes)."},
+        {layout.root_lba, 0xFFFFFFFF,
+         "Root directory extent lies outside the disc image (sector " + std::to_string(layout.root_lba) +
+             ", 4294967295 bytes)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::vector<u8> iso = layout.data;
+        set_record_extent(iso, kRootRecord, c.lba, c.size);
+        test::write_file(dir / "bad.iso", iso);
+        DiscImage disc;
+        bool ok = true;
+        EXPECT_EQ(open_error(disc, dir / "bad.iso", ok), c.error);
+        EXPECT_FALSE(ok);
     }
 }
 
@@ -460,6 +494,61 @@ TEST(DiscImage, DeepFolderChainEnds) {
     ASSERT_TRUE(disc.open_memory(iso, nullptr));
     EXPECT_GT(disc.files().size(), 8u);
     EXPECT_LT(disc.files().size(), kFolders);
+    EXPECT_EQ(disc.walk_note(), "Disc listing cut short: 1 folder deeper than 64 levels not walked.");
+}
+
+TEST(DiscImage, HostileTreeIsCutAtItsBounds) {
+    const std::string long_name(test::kHostileNameLength, 'N');
+    struct Case {
+        u32 big_entries;
+        std::size_t listed;
+        std::string note;
+    };
+    const Case cases[] = {
+        {100, 102, "Disc listing cut short: 1 entry with a path over 255 bytes left out."},
+        {20000, formats::kMaxListedEntries,
+         "Disc listing cut short: stopped at 16384 entries; 1 entry with a path over 255 bytes left out."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.big_entries);
+        DiscImage disc;
+        ASSERT_TRUE(disc.open_memory(test::hostile_tree_iso(64, c.big_entries), nullptr));
+        ASSERT_EQ(disc.files().size(), c.listed);
+        EXPECT_EQ(disc.files()[0].path, long_name);  // listed; its 221-byte child is not
+        EXPECT_EQ(disc.files()[1].path, "BIG");
+        EXPECT_EQ(disc.files()[2].path, "BIG/F0000000;1");
+        EXPECT_EQ(disc.files().back().path, "BIG/F" + std::string(7 - std::to_string(c.listed - 3).size(), '0') +
+                                                std::to_string(c.listed - 3) + ";1");
+        for (const DiscFileEntry& e : disc.files()) EXPECT_LE(e.path.size(), formats::kMaxPathLength);
+        EXPECT_EQ(disc.walk_note(), c.note);
+    }
+}
+
+TEST(DiscImage, SpecialFilesAreRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs are a POSIX thing";
+#else
+    // Opening a FIFO would block until a writer comes; every command would hang in open().
+    ScratchDir dir("disc_special");
+    ASSERT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe.cue").c_str(), 0600), 0);
+    std::ofstream(dir / "game.cue") << "FILE \"pipe.bin\" BINARY\n";
+    const struct {
+        std::filesystem::path path;
+        std::string error;
+    } cases[] = {
+        {dir / "game.cue", "Disc image is not a regular file: " + (dir / "pipe.bin").string()},
+        {dir / "pipe.bin", "Disc image is not a regular file: " + (dir / "pipe.bin").string()},
+        {dir / "pipe.cue", "CUE sheet is not a regular file: " + (dir / "pipe.cue").string()},
+        {"/dev/null", "Disc image is not a regular file: /dev/null"},
+    };
+    for (const auto& c : cases) {
+        DiscImage disc;
+        bool ok = true;
+        EXPECT_EQ(open_error(disc, c.path, ok), c.error);
+        EXPECT_FALSE(ok);
+    }
+#endif
 }
 
 TEST(DiscImage, TruncatedImagesNeverCrash) {

@@ -45,7 +45,7 @@ TEST(Config, ValuesAndSwitches) {
 
 TEST(Config, PathsLineEndsAndOverrides) {
     const ScratchDir dir("config_paths");
-    for (const char* eol : {"\n", "\r\n"}) {
+    for (const char* eol : {"\n", "\r\n", "\r"}) {
         const std::string e = eol;
         write_text(dir / "config.ini", "# header" + e + "rom_path=first.bin" + e + "[video]" + e +
                                            "rom_path=D:\\games\\a=b.bin" + e + "widescreen=0" + e + "fullscreen=1");
@@ -54,6 +54,7 @@ TEST(Config, PathsLineEndsAndOverrides) {
         EXPECT_FALSE(c.widescreen);
         EXPECT_TRUE(c.fullscreen) << "a last line without a line end still counts";
     }
+    EXPECT_EQ(split_lines("a\r\rb\r\n\nc\n\r"), (std::vector<std::string>{"a", "", "b", "", "c", ""}));
 }
 
 TEST(Config, SaveWritesFiveLinesAndLoadsBack) {

@@ -42,7 +42,7 @@ TEST(DiscLoad, ErrorsOfEachStep) {
     cut.data.resize(cut.data.size() - 2048);
     test::write_file(dir / "cut.iso", cut.data);
 
-    // A tree whose root lies outside the image: the walk fails without a message of its own.
+    // A tree whose root lies outside the image: the reader's own message, not the loader's stale one.
     tools::IsoImage lost;
     ASSERT_TRUE(tools::build_iso(game, lost, nullptr));
     for (int i = 0; i < 4; ++i) lost.data[16 * 2048 + 158 + i] = 0x7F;
@@ -56,7 +56,7 @@ TEST(DiscLoad, ErrorsOfEachStep) {
         {test::write_test_disc(dir, "no_exe", no_exe, DiscFormat::cue), "Could not find KVRT_512.08 on disc image."},
         {dir / "cut.iso", "Failed to read KVRT_512.08 from disc image."},
         {test::write_test_disc(dir, "bad_exe", bad_exe, DiscFormat::raw), "Invalid PS-X EXE magic."},
-        {dir / "lost.iso", "Invalid PS-X EXE magic."},
+        {dir / "lost.iso", "Root directory extent lies outside the disc image (sector 2139062143, 2048 bytes)."},
         {dir / "wrong_magic.exe", "Disc image too small to contain ISO9660 volume descriptor."},
     };
     for (const auto& [path, message] : cases) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "recompiler/inspect.hpp"
+#include "recompiler/sha256.hpp"
+#include "recompiler/verify.hpp"
 #include "tests/support/capture.hpp"
+#include "tests/support/hostile_disc.hpp"
 #include "tests/support/test_discs.hpp"
 
 using namespace velko3;
@@ -189,4 +192,81 @@ TEST(Extract, MissingUnreadableAndUnwritableFiles) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+TEST(Inspect, HostileTreeEndsWithANote) {
+    ScratchDir dir("inspect_hostile");
+    const std::filesystem::path iso = dir / "hostile.iso";
+    test::write_file(iso, test::hostile_tree_iso(64, 20000));
+    const std::string note =
+        "Disc listing cut short: stopped at 16384 entries; 1 entry with a path over 255 bytes left out.\n";
+
+    const Captured listed = test::run_recompiler({"inspect", iso.string()});
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_NE(listed.out.find("Files (16384):\n"), std::string::npos);
+    EXPECT_TRUE(listed.out.ends_with(note));
+    EXPECT_LT(listed.out.size(), std::size_t{4} << 20) << "the listing stays proportionate to the image";
+
+    const Captured verified = test::run_recompiler({"verify", iso.string()});
+    EXPECT_EQ(verified.code, 2);
+    EXPECT_TRUE(verified.err.starts_with(note)) << verified.err;
+
+    const Captured extracted = test::run_recompiler({"extract", iso.string(), (dir / "out").string()});
+    EXPECT_EQ(extracted.code, 0);
+    EXPECT_EQ(extracted.err, note + "Warning: missing SYSTEM.CNF\nWarning: missing KVRT_512.08\n");
+}
+
+TEST(Inspect, ImpossibleExtentsGiveTheirOwnLines) {
+    ScratchDir dir("inspect_extents");
+    const std::vector<u8> exe = tools::sample_guest_exe();
+    tools::IsoImage layout;
+    ASSERT_TRUE(tools::build_iso(game_with_folder(), layout, nullptr));
+    const auto record_of = [&](const std::string& path) {
+        for (const tools::PlacedEntry& e : layout.entries) {
+            if (e.path == path) return e.record_offset;
+        }
+        ADD_FAILURE() << path;
+        return std::size_t{0};
+    };
+    // Both the root's record in the volume descriptor and the folder's record point past the end.
+    std::vector<u8> bad_root = layout.data;
+    test::put_le32(bad_root, 16 * 2048 + 156 + 2, 0x00FFFFFF);
+    std::vector<u8> bad_folder = layout.data;
+    test::put_le32(bad_folder, record_of("MOVIES") + 2, 0x00FFFFFF);
+    test::write_file(dir / "root.iso", bad_root);
+    test::write_file(dir / "folder.iso", bad_folder);
+
+    const std::string root_error = "Root directory extent lies outside the disc image (sector 16777215, 2048 bytes).";
+    const std::string root = (dir / "root.iso").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } root_cases[] = {
+        {{"inspect", root}, "Error: " + root_error + "\n"},
+        {{"extract", root, (dir / "out").string()}, "Error: " + root_error + "\n"},
+        {{"verify", root}, "[VERIFY FAILED] " + root_error + "\n"},
+        {{"recompile", root, (dir / "gen").string()}, "Error: " + root_error + "\n"},
+    };
+    for (const auto& c : root_cases) {
+        SCOPED_TRACE(c.args.front());
+        const Captured r = test::run_recompiler(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+
+    // A bad folder is listed and skipped; the executable in the root is still found and accepted.
+    const std::string note =
+        "Disc listing cut short: 1 folder with an extent outside the image or unreadable skipped (first: MOVIES).\n";
+    const Captured verified = test::capture([&] {
+        return recomp::cmd_verify(dir / "folder.iso", {recomp::sha256_hex(exe.data(), exe.size()), exe.size()});
+    });
+    EXPECT_EQ(verified.code, 0);
+    EXPECT_EQ(verified.err, note);
+    const Captured listed = test::run_recompiler({"inspect", (dir / "folder.iso").string()});
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_NE(listed.out.find("  DIR  MOVIES  "), std::string::npos);
+    EXPECT_EQ(listed.out.find("INTRO.STR"), std::string::npos);
+    EXPECT_NE(listed.out.find(note + "\n=== KVRT_512.08 (PS-X EXE) ==="), std::string::npos);
 }

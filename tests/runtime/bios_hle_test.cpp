@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -359,6 +360,39 @@ TEST_F(BiosTest, CallbackEventsQueueInsteadOfBecomingReady) {
     EXPECT_EQ(bios.take_pending_callbacks(), (std::vector<u32>{0x80040000, 0x80040000}));
     EXPECT_TRUE(bios.pending_callbacks.empty());
     EXPECT_TRUE(bios.take_pending_callbacks().empty());
+}
+
+TEST_F(BiosTest, GuestGrownTablesStayBounded) {
+    // 1,000 callback events delivered ten times before any VBlank: the queue keeps the first
+    // kPendingCallbackLimit in order and counts the rest, with one log line.
+    bios.log_enabled = true;
+    std::string log = output_of([&] {
+        for (u32 i = 0; i < 1000; ++i) open_enabled_event(0xF2000003, 2, 0x1000, 0x80040000 + 4 * i);
+    });
+    log = output_of([&] {
+        for (int round = 0; round < 10; ++round) call(kB, 0x07, {0xF2000003, 2});
+    });
+    EXPECT_EQ(log, "[BIOS] Event callback queue full (4096 pending); further deliveries dropped and counted\n");
+    ASSERT_EQ(bios.pending_callbacks.size(), kPendingCallbackLimit);
+    EXPECT_EQ(bios.dropped_callbacks, 10000 - kPendingCallbackLimit);
+    std::vector<u32> first_round = bios.take_pending_callbacks();
+    first_round.resize(1000);
+    std::sort(first_round.begin(), first_round.end());
+    for (u32 i = 0; i < 1000; ++i) ASSERT_EQ(first_round[i], 0x80040000 + 4 * i) << "each event once per round";
+    call(kB, 0x07, {0xF2000003, 2});
+    EXPECT_EQ(bios.pending_callbacks.size(), 1000u) << "taking the queue makes room again";
+
+    bios.log_enabled = false;
+    bios.reset();
+    EXPECT_EQ(bios.dropped_callbacks, 0u);
+    for (std::size_t i = 0; i < kOpenEventLimit; ++i) call(kB, 0x08, {1, 2, 0x2000, 0});
+    EXPECT_EQ(call(kB, 0x08, {1, 2, 0x2000, 0}), 0xFFFFFFFFu) << "no free event slot";
+    EXPECT_EQ(bios.events.size(), kOpenEventLimit);
+    call(kB, 0x09, {kFirstEventHandle});
+    EXPECT_EQ(call(kB, 0x08, {1, 2, 0x2000, 0}), kFirstEventHandle + kOpenEventLimit);
+
+    for (u32 i = 1; i <= kInterruptHandlerLimit + 10; ++i) call(kC, 0x02, {i % 4, 0x80030000 + 16 * i});
+    EXPECT_EQ(bios.interrupt_handlers.size(), kInterruptHandlerLimit);
 }
 
 // ---- the interrupt-handler list and the status register ----
