@@ -210,7 +210,7 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
     std::printf("\n--- Booting Velko 3 (window=%s, max_calls=%llu) ---\n", options.window ? "ON" : "OFF",
                 ull(options.max_calls));
     std::fflush(stdout);
-    if (!run_with_large_stack(kGuestStackBytes, [&] { rt->dispatch(ctx, exe.pc0); })) {
+    if (!run_guest_on_large_stack(*rt, ctx, exe.pc0)) {
         std::fprintf(stderr, "Failed to start the guest thread.\n");
         return 1;
     }

@@ -1,5 +1,7 @@
 #include "host/large_stack.hpp"
 
+#include "runtime/runtime.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -42,6 +44,11 @@ bool run_with_large_stack(std::size_t stack_bytes, const std::function<void()>& 
     pthread_join(thread, nullptr);
     return true;
 #endif
+}
+
+bool run_guest_on_large_stack(runtime::Runtime& rt, runtime::CpuContext& ctx, u32 entry) {
+    rt.set_host_stack_size(kGuestStackBytes);
+    return run_with_large_stack(kGuestStackBytes, [&] { rt.dispatch(ctx, entry); });
 }
 
 }  // namespace velko3::host

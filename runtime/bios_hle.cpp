@@ -352,9 +352,14 @@ void BiosHle::reset() {
     dir_index = 0;
 }
 
-bool BiosHle::call_vector(CpuContext& ctx, Runtime& rt, u32 target) {
+bool BiosHle::is_vector(u32 target) {
     const u32 vector = mask_address(target);
-    if (vector != kVectorA0 && vector != kVectorB0 && vector != kVectorC0) return false;
+    return vector == kVectorA0 || vector == kVectorB0 || vector == kVectorC0;
+}
+
+bool BiosHle::call_vector(CpuContext& ctx, Runtime& rt, u32 target) {
+    if (!is_vector(target)) return false;
+    const u32 vector = mask_address(target);
     ++bios_calls;
     const u32 function = ctx.r[kRegT1] & kFunctionMask;
     if (vector == kVectorA0) {

@@ -84,6 +84,8 @@ public:
     // Clears the tables; the card, card_present and log_enabled are kept.
     void reset();
 
+    // Whether the target is the A0, B0 or C0 vector in any segment.
+    static bool is_vector(u32 target);
     // True when the target is a BIOS vector in any segment and the call was served.
     bool call_vector(CpuContext& ctx, Runtime& rt, u32 target);
     void call_a0(CpuContext& ctx, Runtime& rt, u32 function);

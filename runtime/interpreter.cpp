@@ -62,6 +62,9 @@ u64 Interpreter::run(CpuContext& ctx, Runtime& rt, BiosHle& bios, u32 return_add
 
 void Interpreter::step(CpuContext& ctx, Runtime& rt, BiosHle& bios, Runtime* native) {
     if (ctx.halted) return;
+    // A BIOS call counts against the call limit as a dispatch of the vector does in generated
+    // code; a guest looping on BIOS calls in interpreted code is stopped the same way.
+    if (native && BiosHle::is_vector(ctx.pc) && !native->count_dispatch(ctx)) return;
     if (bios.call_vector(ctx, rt, ctx.pc)) {
         ctx.pc = ctx.r[kRegRa];
         return;

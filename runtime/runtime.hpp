@@ -4,6 +4,7 @@
 // operations and the cheap exits of enter_function and check_loop_tick are inline: they run
 // for nearly every block of guest code.
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <unordered_map>
@@ -54,6 +55,17 @@ inline constexpr u32 kRecentCallsSize = 32;
 inline constexpr u32 kDepthReport = 180;
 inline constexpr u32 kDepthLimit = 200;
 inline constexpr u64 kLoopTicksPerCall = 1000;
+// Kept free below the host-stack guard: what runs after a function's entry check and before
+// the next one (interrupt delivery, the VBlank hook and the frame it presents, BIOS services,
+// the interpreter) takes its stack from here.
+inline constexpr std::size_t kHostStackReserve = std::size_t{32} << 20;
+
+// The host stack address of the calling frame; the stack grows down on every host we build for.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define VELKO3_HOST_STACK_POSITION() reinterpret_cast<std::uintptr_t>(_AddressOfReturnAddress())
+#else
+#define VELKO3_HOST_STACK_POSITION() reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0))
+#endif
 
 // A RAM address in any segment or mirror; the function table knows it by its KSEG0 form.
 inline bool is_ram_address(u32 address) { return mask_address(address) < kRamSize; }
@@ -117,6 +129,7 @@ public:
     std::array<u32, kRecentCallsSize> recent_calls{};
     u32 recent_index = 0;
     u64 max_calls = 0;  // 0: no call limit
+    std::size_t host_stack_size = 0;  // 0: no host-stack guard
     bool in_irq = false;
     u32 pad_buffer1 = 0;
     u32 pad_buffer2 = 0;
@@ -139,12 +152,18 @@ public:
     void set_vblank_callback(VBlankCallback callback) { vblank_callback = std::move(callback); }
     void set_max_calls(u64 limit) { max_calls = limit; }
     void set_trace(bool on) { trace = on; }
+    // The size of the host stack that the outermost dispatch runs on. Generated guest calls
+    // nest as native calls, so a runaway guest recursion would exhaust it: from then on a
+    // function entry that finds less than kHostStackReserve of it left halts the run with the
+    // recursion guard's line. 0 (the default): no guard.
+    void set_host_stack_size(std::size_t bytes) { host_stack_size = bytes; }
     std::size_t function_count() const { return functions.size(); }
 
     // The generated-code interface. enter_function and check_loop_tick return false when the
     // function must return at once.
     bool enter_function(CpuContext& ctx, u32 address) {
         if (ctx.halted) return false;
+        if (VELKO3_HOST_STACK_POSITION() < host_stack_floor_) return stop_at_host_stack(ctx, address);
         last_function = address;
         recent_calls[recent_index % kRecentCallsSize] = address;
         ++recent_index;
@@ -176,6 +195,9 @@ public:
         return true;
     }
     void dispatch(CpuContext& ctx, u32 target);
+    // One call counted against the call limit, as a dispatch counts it; false (the run then
+    // halted with the dispatch's limit line) when it is over the limit.
+    bool count_dispatch(CpuContext& ctx);
 
     u8 read8(CpuContext&, u32 address) { return bus.read8(address); }
     u16 read16(CpuContext&, u32 address) { return bus.read16(address); }
@@ -229,6 +251,9 @@ private:
     // Aligned KSEG0 RAM entries of the function table by word index, so a dispatch to RAM
     // finds its function without hashing; the hash map stays the table of record.
     std::vector<GuestFunction> ram_functions_;
+    // Entries below this host stack address halt; set by the outermost dispatch, 0 = no guard.
+    std::uintptr_t host_stack_floor_ = 0;
+    std::uintptr_t host_stack_base_ = 0;
 
     u64 loop_tick_limit() const {
         return max_calls > std::numeric_limits<u64>::max() / kLoopTicksPerCall ? std::numeric_limits<u64>::max()
@@ -241,6 +266,8 @@ private:
     GuestFunction find_function(u32 key) const;
     bool stop_at_call_limit(CpuContext& ctx, u32 address);
     bool stop_at_loop_watchdog(CpuContext& ctx, u32 branch_address);
+    bool stop_at_host_stack(CpuContext& ctx, u32 address);
+    void arm_host_stack_guard(std::uintptr_t base);
     void trace_entry(const CpuContext& ctx, u32 address) const;
     void dispatch_at_depth(CpuContext& ctx, u32 target);
     void run_fallback(CpuContext& ctx, u32 key);

@@ -31,6 +31,24 @@ bool Runtime::stop_at_loop_watchdog(CpuContext& ctx, u32 branch_address) {
     return false;
 }
 
+bool Runtime::stop_at_host_stack(CpuContext& ctx, u32 address) {
+    const std::uintptr_t used = host_stack_base_ - VELKO3_HOST_STACK_POSITION();
+    log::out_flushed("[DEPTH=%llu KB] call -> 0x%08X: host stack of %llu KB nearly used up (last_fn=0x%08X, "
+                     "sp=0x%08X, ra=0x%08X)\n",
+                     ull(used >> 10), address, ull(host_stack_size >> 10), last_function, ctx.r[kRegSp],
+                     ctx.r[kRegRa]);
+    log::out("[RUNTIME] Recursion guard triggered, halting cleanly.\n");
+    ctx.stop(StopReason::recursion_guard);
+    return false;
+}
+
+void Runtime::arm_host_stack_guard(std::uintptr_t base) {
+    host_stack_base_ = base;
+    const std::size_t usable = host_stack_size > 2 * kHostStackReserve ? host_stack_size - kHostStackReserve
+                                                                       : host_stack_size / 2;
+    host_stack_floor_ = host_stack_size == 0 || base < usable ? 0 : base - usable;
+}
+
 void Runtime::trace_entry(const CpuContext& ctx, u32 address) const {
     log::out_flushed("[FN #%llu] 0x%08X (a0=0x%08X, a1=0x%08X, sp=0x%08X, ra=0x%08X)\n", ull(call_count), address,
                      ctx.r[kRegA0], ctx.r[kRegA1], ctx.r[kRegSp], ctx.r[kRegRa]);
@@ -40,9 +58,15 @@ void Runtime::dispatch(CpuContext& ctx, u32 target) {
     if (ctx.halted) return;
     last_dispatch = target;
     if (target == 0) return;
+    // The guard holds for the thread the outermost dispatch runs on, and only while it runs.
+    const bool outermost = dispatch_depth == 0;
+    if (outermost) arm_host_stack_guard(VELKO3_HOST_STACK_POSITION());
     if (dispatch_depth < kDispatchStackSize) dispatch_stack[dispatch_depth] = target;
-    DepthGuard guard(dispatch_depth);
-    dispatch_at_depth(ctx, target);
+    {
+        DepthGuard guard(dispatch_depth);
+        dispatch_at_depth(ctx, target);
+    }
+    if (outermost) host_stack_floor_ = 0;
 }
 
 void Runtime::dispatch_at_depth(CpuContext& ctx, u32 target) {
@@ -55,12 +79,7 @@ void Runtime::dispatch_at_depth(CpuContext& ctx, u32 target) {
             return;
         }
     }
-    ++call_count;
-    if (max_calls != 0 && call_count > max_calls) {
-        log::out("[RUNTIME] Reached max dispatch calls (%llu), halting cleanly.\n", ull(max_calls));
-        ctx.stop(StopReason::call_limit);
-        return;
-    }
+    if (!count_dispatch(ctx)) return;
     bus.tick(256);
     if (bios.call_vector(ctx, *this, target)) return;
 
@@ -80,6 +99,14 @@ void Runtime::dispatch_at_depth(CpuContext& ctx, u32 target) {
     }
     log::out("[RUNTIME] Unmapped dispatch target 0x%08X (ra=0x%08X)\n", target, ctx.r[kRegRa]);
     ctx.stop(StopReason::unmapped_target);
+}
+
+bool Runtime::count_dispatch(CpuContext& ctx) {
+    ++call_count;
+    if (max_calls == 0 || call_count <= max_calls) return true;
+    log::out("[RUNTIME] Reached max dispatch calls (%llu), halting cleanly.\n", ull(max_calls));
+    ctx.stop(StopReason::call_limit);
+    return false;
 }
 
 void Runtime::run_fallback(CpuContext& ctx, u32 key) {

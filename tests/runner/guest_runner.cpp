@@ -281,8 +281,7 @@ int main(int argc, char** argv) {
     u64 vblank_hooks = 0;
     if (vblank_counter != 0) rt->set_vblank_callback([&](Runtime&, CpuContext&) { ++vblank_hooks; });
     rt->set_max_calls(options.max_calls);
-    const bool ran = velko3::host::run_with_large_stack(velko3::host::kGuestStackBytes,
-                                                        [&] { rt->dispatch(ctx, exe.pc0); });
+    const bool ran = velko3::host::run_guest_on_large_stack(*rt, ctx, exe.pc0);
     if (!ran) {
         std::fprintf(stderr, "could not start the guest thread\n");
         return 1;

@@ -202,6 +202,27 @@ TEST_F(InterpreterTest, FallbackWatchdogOnlyWithACallLimit) {
     EXPECT_EQ(ctx.stop_reason, StopReason::interpreter_watchdog);
 }
 
+TEST_F(InterpreterTest, BiosCallsCountAgainstTheCallLimit) {
+    // An endless loop of B0 calls in interpreted code stops at the call limit with the
+    // dispatch's line, as the same loop recompiled does; without a limit the calls go on.
+    place(kCode, {addiu(t0, zero, 0xB0), addiu(t1, zero, 0x07), jalr(ra, t0), nop, beq(zero, zero, -3), nop});
+    rt.bios.log_enabled = false;
+    rt.set_max_calls(50);
+    EXPECT_EQ(run_captured(kCode), "[RUNTIME] Reached max dispatch calls (50), halting cleanly.\n");
+    EXPECT_EQ(ctx.stop_reason, StopReason::call_limit);
+    EXPECT_EQ(rt.call_count, 51u);
+    EXPECT_EQ(rt.bios.bios_calls, 49u) << "the call over the limit is not served";
+
+    // Outside a dispatch (no Runtime to count with) the interpreter serves every call.
+    ctx.reset();
+    ctx.r[ra] = kReturnSentinel;
+    ctx.pc = kCode;
+    rt.bios.bios_calls = 0;
+    rt.interpreter.run(ctx, rt, rt.bios, kReturnSentinel, 1000, nullptr);
+    EXPECT_FALSE(ctx.halted);
+    EXPECT_GT(rt.bios.bios_calls, 100u);
+}
+
 TEST_F(InterpreterTest, ArithmeticAndMemory) {
     place(kCode, {
         lui(t0, 0x8004),

@@ -43,6 +43,14 @@ void recurse_by_dispatch(Runtime& rt, CpuContext& ctx) {
     rt.dispatch(ctx, 0x80030000);
 }
 
+// Calls itself natively, as the generated code of a function whose `jal` names itself does.
+void recurse_natively(Runtime& rt, CpuContext& ctx) {
+    if (!rt.enter_function(ctx, 0x80040000)) return;
+    ++g_calls;
+    recurse_natively(rt, ctx);
+    ++ctx.r[2];  // work after the call: not a tail call the compiler could make a loop of
+}
+
 }  // namespace
 
 TEST_F(RuntimeTest, LoadExecutableSetsTheStartState) {
@@ -201,6 +209,33 @@ TEST_F(RuntimeTest, RecursionGuardAndDepthLines) {
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
     EXPECT_EQ(ctx.stop_reason, StopReason::recursion_guard);
     EXPECT_EQ(rt.dispatch_stack[0], 0x80030000u);
+}
+
+TEST_F(RuntimeTest, HostStackGuardStopsANativeRecursion) {
+    // A stack far smaller than any thread's, so the guard, not the host, ends the recursion.
+    constexpr std::size_t kStack = 512 << 10;
+    rt.register_function(0x80040000, recurse_natively);
+    rt.set_host_stack_size(kStack);
+    g_calls = 0;
+    const std::string out = capture([&] { rt.dispatch(ctx, 0x80040000); });
+    EXPECT_TRUE(ctx.halted);
+    EXPECT_EQ(ctx.stop_reason, StopReason::recursion_guard);
+    EXPECT_GT(g_calls, 100);
+    EXPECT_EQ(rt.dispatch_depth, 0u);
+    EXPECT_TRUE(out.starts_with("[DEPTH=")) << out;
+    EXPECT_NE(out.find(" KB] call -> 0x80040000: host stack of 512 KB nearly used up (last_fn=0x80040000, "),
+              std::string::npos)
+        << out;
+    const std::string tail = "[RUNTIME] Recursion guard triggered, halting cleanly.\n";
+    EXPECT_TRUE(out.ends_with(tail)) << out;
+
+    // The guard holds only while the outermost dispatch runs; without a size there is none.
+    ctx.reset();
+    EXPECT_TRUE(rt.enter_function(ctx, 0x80050000));
+    rt.set_host_stack_size(0);
+    rt.register_function(0x80020000, entering_function);
+    rt.dispatch(ctx, 0x80020000);
+    EXPECT_FALSE(ctx.halted);
 }
 
 TEST_F(RuntimeTest, UnmappedTargetsHalt) {
