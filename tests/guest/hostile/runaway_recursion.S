@@ -1,5 +1,5 @@
-# A function that calls itself with jal and never returns: each level takes 8 bytes of guest
-# stack, and recompiled, one native frame. The run must stop at the host-stack guard.
+# The entry calls itself with jal and never returns: each level takes 8 bytes of guest stack
+# and, recompiled, one native frame. The run must stop at the host-stack guard.
 
     .set noreorder
     .set noat
@@ -10,19 +10,7 @@
 _start:
     addiu $sp, $sp, -8
     sw    $ra, 4($sp)
-    jal   forever
-    nop
-    lw    $ra, 4($sp)
-    nop                             # load delay
-    jr    $ra
-    addiu $sp, $sp, 8
-
-    .text
-    .type forever, @function
-forever:
-    addiu $sp, $sp, -8
-    sw    $ra, 4($sp)
-    jal   forever
+    jal   _start
     nop
     lw    $ra, 4($sp)
     nop                             # load delay
