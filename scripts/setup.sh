@@ -8,6 +8,7 @@ packages=(
   wine wine64 xvfb xauth
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   xorriso clang libclang-rt-14-dev
+  csmith libcsmith-dev qemu-user creduce
 )
 
 missing=()

@@ -18,6 +18,11 @@
 # The target guest_<name> (part of ALL) builds them, velko3_guests builds every guest, and the
 # global property VELKO3_GUESTS lists the names.
 #
+# The link fails when the program holds a word that is no R3000 instruction (r3000_only.sh):
+# a guest must run on the console's CPU. The decoder's encoding sweep, which holds such words
+# on purpose, sets VELKO3_GUEST_ANY_WORDS. VELKO3_GUEST_LINK_OPTIONS, when the caller sets it,
+# adds link options. _velko3_guest_image leaves the objects it links in VELKO3_GUEST_OBJECTS.
+#
 # A cross build (the Windows one) cannot run its own psxexe_pack, so it builds no guests: its
 # VELKO3_GUEST_DIR is the guest folder of the native tree named by VELKO3_HOST_TOOLS_DIR,
 # which must have been built first. velko3_add_guest then only records the name. Without
@@ -134,12 +139,18 @@ function(_velko3_guest_image name sources opt defines asm_only)
     list(APPEND objects ${obj})
   endif()
 
+  set(check_r3000 COMMAND ${VELKO3_GUEST_SOURCE_DIR}/r3000_only.sh ${VELKO3_MIPS_OBJDUMP} ${out}.elf)
+  if(VELKO3_GUEST_ANY_WORDS)
+    set(check_r3000 "")
+  endif()
   add_custom_command(OUTPUT ${out}.elf ${out}.map
-    COMMAND ${VELKO3_MIPS_GCC} ${VELKO3_GUEST_CFLAGS} ${VELKO3_GUEST_LDFLAGS}
+    COMMAND ${VELKO3_MIPS_GCC} ${VELKO3_GUEST_CFLAGS} ${VELKO3_GUEST_LDFLAGS} ${VELKO3_GUEST_LINK_OPTIONS}
             -T ${VELKO3_GUEST_LINKER_SCRIPT} -Wl,-Map=${out}.map -o ${out}.elf ${objects}
-    DEPENDS ${objects} ${VELKO3_GUEST_LINKER_SCRIPT}
+    ${check_r3000}
+    DEPENDS ${objects} ${VELKO3_GUEST_LINKER_SCRIPT} ${VELKO3_GUEST_SOURCE_DIR}/r3000_only.sh
     COMMENT "Guest ${name}: linking"
     VERBATIM)
+  set(VELKO3_GUEST_OBJECTS ${objects} PARENT_SCOPE)
   add_custom_command(OUTPUT ${out}.exe ${out}.bin
     COMMAND psxexe_pack --bin ${out}.bin ${out}.elf ${out}.exe
     DEPENDS ${out}.elf psxexe_pack

@@ -1,7 +1,7 @@
 # Entry of every C test guest. The host calls _start like a function, with sp already set and
-# ra pointing back into the host; _start zeroes the bss, calls main, prints the results through
-# the BIOS (guest_report, which hands main's result back) and returns main's result in v0. It
-# never touches sp beyond its own frame.
+# ra pointing back into the host; _start zeroes the bss, calls main (with argc 0), prints the
+# results through the BIOS (guest_report, which hands main's result back) and returns main's
+# result in v0. It never touches sp beyond its own frame.
 #
 # Written with noreorder so that the delay slots are exactly what is listed here; the R3000
 # load delay (a loaded register is not usable by the next instruction) is kept by hand.
@@ -26,7 +26,7 @@ _start:
     sw    $zero, -4($t0)         # delay slot: stores the word just stepped over
 
 2:  jal   main
-    nop
+    move  $a0, $zero             # delay slot: argc 0 for a main that takes arguments
     jal   guest_report
     move  $a0, $v0               # delay slot: main's result
 

@@ -18,14 +18,19 @@ void *memcpy(void *dst, const void *src, size_t n);
 void *memmove(void *dst, const void *src, size_t n);
 void *memset(void *dst, int value, size_t n);
 int memcmp(const void *a, const void *b, size_t n);
+int strcmp(const char *a, const char *b);
 size_t strlen(const char *s);
 
-/* There is no libgcc: the toolchain's copy is built for a later MIPS revision than the R3000.
-   libguest has the 64-bit shifts GCC calls at -Os; guests avoid 64-bit division and the
-   bit-counting builtins. */
+/* There is no libgcc: the toolchain's copy is built for a later MIPS revision than the R3000
+   (its 64-bit division uses clz and mul). libguest has the 64-bit shifts GCC calls at -Os and
+   the 64-bit division and remainder; guests avoid the bit-counting builtins. */
 long long __ashldi3(long long value, int shift);
 long long __lshrdi3(long long value, int shift);
 long long __ashrdi3(long long value, int shift);
+unsigned long long __udivdi3(unsigned long long n, unsigned long long d);
+unsigned long long __umoddi3(unsigned long long n, unsigned long long d);
+long long __divdi3(long long n, long long d);
+long long __moddi3(long long n, long long d);
 
 /* report.c, guest only: writes value as `digits` upper-case hex digits and a terminating
    zero, returning the end; and the result words and main's result printed through the BIOS

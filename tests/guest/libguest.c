@@ -46,6 +46,15 @@ int memcmp(const void *a, const void *b, size_t n)
     return 0;
 }
 
+int strcmp(const char *a, const char *b)
+{
+    while (*a && *a == *b) {
+        a++;
+        b++;
+    }
+    return (unsigned char)*a - (unsigned char)*b;
+}
+
 size_t strlen(const char *s)
 {
     const char *p = s;
@@ -107,4 +116,75 @@ long long __ashrdi3(long long value, int shift)
         r.w.lo = (u.w.lo >> shift) | (u.w.hi << (32 - shift));
     }
     return (long long)r.all;
+}
+
+/* 64-bit division and remainder, which GCC leaves to libgcc. Shift and subtract on the halves,
+   one quotient bit a step, so that no 64-bit division (a call to these very functions) and no
+   instruction beyond the R3000's is needed; a divisor and dividend that fit 32 bits take the
+   divide unit. Division by zero gives what divu gives: an all-ones quotient, the dividend as
+   remainder. */
+static unsigned long long udivmod64(unsigned long long n, unsigned long long d, unsigned long long *remainder)
+{
+    union guest_dword num = {n}, den = {d}, q = {0}, r = {0};
+    if (den.w.hi == 0 && num.w.hi == 0) {
+        if (den.w.lo == 0) {
+            *remainder = n;
+            return ~0ull;
+        }
+        *remainder = num.w.lo % den.w.lo;
+        return num.w.lo / den.w.lo;
+    }
+    if (den.w.hi == 0 && den.w.lo == 0) {
+        *remainder = n;
+        return ~0ull;
+    }
+    for (int bit = 63; bit >= 0; bit--) {
+        /* r = r << 1 | bit `bit` of n */
+        r.w.hi = (r.w.hi << 1) | (r.w.lo >> 31);
+        r.w.lo = (r.w.lo << 1) | ((bit >= 32 ? num.w.hi >> (bit - 32) : num.w.lo >> bit) & 1u);
+        if (r.w.hi > den.w.hi || (r.w.hi == den.w.hi && r.w.lo >= den.w.lo)) {
+            const unsigned borrow = r.w.lo < den.w.lo;
+            r.w.lo -= den.w.lo;
+            r.w.hi -= den.w.hi + borrow;
+            if (bit >= 32)
+                q.w.hi |= 1u << (bit - 32);
+            else
+                q.w.lo |= 1u << bit;
+        }
+    }
+    *remainder = r.all;
+    return q.all;
+}
+
+unsigned long long __udivdi3(unsigned long long n, unsigned long long d)
+{
+    unsigned long long r;
+    return udivmod64(n, d, &r);
+}
+
+unsigned long long __umoddi3(unsigned long long n, unsigned long long d)
+{
+    unsigned long long r;
+    udivmod64(n, d, &r);
+    return r;
+}
+
+/* Truncating toward zero: the quotient is negative when the signs differ, the remainder takes
+   the dividend's sign. */
+long long __divdi3(long long n, long long d)
+{
+    const unsigned long long un = n < 0 ? -(unsigned long long)n : (unsigned long long)n;
+    const unsigned long long ud = d < 0 ? -(unsigned long long)d : (unsigned long long)d;
+    unsigned long long r;
+    const unsigned long long q = udivmod64(un, ud, &r);
+    return (long long)((n < 0) != (d < 0) ? -q : q);
+}
+
+long long __moddi3(long long n, long long d)
+{
+    const unsigned long long un = n < 0 ? -(unsigned long long)n : (unsigned long long)n;
+    const unsigned long long ud = d < 0 ? -(unsigned long long)d : (unsigned long long)d;
+    unsigned long long r;
+    udivmod64(un, ud, &r);
+    return (long long)(n < 0 ? -r : r);
 }

@@ -1,0 +1,39 @@
+# Entry of a guest's objects linked as a Linux mipsel program, the oracle that runs the same
+# object code under a user-mode emulator: main is called with argc 0, as crt0 calls it, and its
+# result is the exit status; guest_print_text writes to standard output.
+
+    .set noreorder
+
+    .text
+    .globl __start
+    .type __start, @function
+    .ent __start
+__start:
+    addiu $sp, $sp, -24          # argument area for main, 8-byte aligned
+    jal   main
+    move  $a0, $zero             # delay slot: argc 0
+    move  $a0, $v0
+    li    $v0, 4001              # exit
+    syscall
+    .end __start
+    .size __start, . - __start
+
+    .globl guest_print_text
+    .type guest_print_text, @function
+    .ent guest_print_text
+guest_print_text:
+    move  $a1, $a0               # the text, then its length
+    move  $a2, $zero
+1:  addu  $t0, $a1, $a2
+    lbu   $t0, 0($t0)
+    nop                          # load delay
+    bnez  $t0, 1b
+    addiu $a2, $a2, 1            # delay slot: counts the byte
+    addiu $a2, $a2, -1           # the zero ended it
+    li    $a0, 1                 # standard output
+    li    $v0, 4004              # write
+    syscall
+    jr    $ra
+    nop
+    .end guest_print_text
+    .size guest_print_text, . - guest_print_text
