@@ -64,7 +64,9 @@ public:
         out_ << "void " << fn_.name << "(runtime::Runtime& rt, runtime::CpuContext& ctx) {\n";
         out_ << kIndent << "if (!rt.enter_function(ctx, " << hex_literal(fn_.entry) << ")) return;\n";
         out_ << kIndent << "const u32 entry_ra = ctx.r[31];\n";
+        out_ << kIndent << "const u32 entry_sp = ctx.r[29];\n";
         out_ << kIndent << "(void)entry_ra;\n";
+        out_ << kIndent << "(void)entry_sp;\n";
         if (shared_switch_) out_ << kIndent << "u32 jump_target = 0;\n";
         const std::vector<u32>& list = fn_.instructions;
         for (std::size_t i = 0; i < list.size();) {
@@ -121,6 +123,12 @@ private:
     void write_insn(const Instruction& insn, std::string_view indent) {
         if (writes_statement(insn)) last_statement_ = out_.tellp();
         single_insn(out_, insn, indent, comments_);
+    }
+    // A transfer that leaves the body through the runtime and returns: whatever runs there runs
+    // until the guest returns from this function, to the ra and sp it was entered with (ra may
+    // by now hold a return address inside the function, from a call it made).
+    static std::string leave_through(const std::string& target) {
+        return "rt.dispatch(ctx, " + target + ", entry_ra, entry_sp); return;";
     }
     std::string goto_label(u32 address) {
         referenced_.insert(address);
@@ -201,8 +209,7 @@ private:
             write_switch("target", kBlockIndent);
         } else {
             statement(kBlockIndent) << "if (target == entry_ra) return;\n";
-            statement(kBlockIndent) << "rt.dispatch(ctx, target);\n";
-            statement(kBlockIndent) << "return;\n";
+            statement(kBlockIndent) << leave_through("target") << "\n";
         }
         statement() << "}\n";
     }
@@ -213,7 +220,7 @@ private:
         for (const u32 t : fn_.jump_targets) {
             if (is_goto_target(t)) statement(case_indent) << "case " << hex_literal(t) << ": goto " << goto_label(t) << ";\n";
         }
-        statement(case_indent) << "default: rt.dispatch(ctx, " << variable << "); return;\n";
+        statement(case_indent) << "default: " << leave_through(variable) << "\n";
         statement(indent) << "}\n";
     }
 
@@ -259,7 +266,7 @@ private:
             // leave the whole function. Execution goes on after the block when it returns.
             statement(kBlockIndent) << "if (take) { rt.dispatch(ctx, " << hex_literal(t) << "); if (ctx.halted) return; }\n";
         } else if (!is_goto_target(t)) {
-            statement(kBlockIndent) << "if (take) { rt.dispatch(ctx, " << hex_literal(t) << "); return; }\n";
+            statement(kBlockIndent) << "if (take) { " << leave_through(hex_literal(t)) << " }\n";
         } else if (t > a) {
             statement(kBlockIndent) << "if (take) goto " << goto_label(t) << ";\n";
         } else {
@@ -279,7 +286,7 @@ private:
         } else if (is_function(t)) {
             statement() << "fn_" << hex8(t) << "(rt, ctx); return;\n";
         } else {
-            statement() << "rt.dispatch(ctx, " << hex_literal(t) << "); return;\n";
+            statement() << leave_through(hex_literal(t)) << "\n";
         }
     }
 

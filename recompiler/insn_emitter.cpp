@@ -16,17 +16,19 @@ enum class Dest : u8 {
     rd,         // ctx.r[rd] = form;
     rt,         // ctx.r[rt] = form;
     statement,  // the form is a statement of its own
-    comment,    // the form is a comment line that does nothing
 };
 
+// A word that is no R3000 instruction (a later revision's, or data), and a branch or jump in
+// another's delay slot, stop the run where they stand, as in the interpreter: running on past
+// them would give a wrong result instead of a stop.
 struct Form {
-    Dest dest = Dest::comment;
-    const char* text = "// Unhandled opcode in single_insn: $D";
+    Dest dest = Dest::statement;
+    const char* text = "rt.handle_invalid_instruction(ctx, $WORD, $ADDR); return;  // $D";
 };
 
 // Placeholders: $RS and $RT register expressions, $SA shift amount, $SIMM signed immediate,
-// $RDN and $RTN register numbers, $IMM, $LUI, $GTE and $ADDR hexadecimal literals of imm,
-// imm << 16, the GTE command and the instruction's address, $D its disassembly.
+// $RDN and $RTN register numbers, $IMM, $LUI, $GTE, $ADDR and $WORD hexadecimal literals of
+// imm, imm << 16, the GTE command, the instruction's address and its word, $D its disassembly.
 constexpr std::array<Form, formats::kOpcodeCount> kForms = [] {
     using O = Opcode;
     std::array<Form, formats::kOpcodeCount> f{};
@@ -93,7 +95,7 @@ constexpr std::array<Form, formats::kOpcodeCount> kForms = [] {
     set(O::mtc2, Dest::statement, "ctx.gte.write_data($RDN, $RT);");
     set(O::ctc2, Dest::statement, "ctx.gte.write_ctrl($RDN, $RT);");
     set(O::cop2, Dest::statement, "ctx.gte.execute($GTE);");
-    // invalid, the branches and the jumps keep the default: a comment that does nothing.
+    // invalid, the branches and the jumps keep the default: the stop.
     return f;
 }();
 
@@ -114,6 +116,7 @@ std::string placeholder_value(std::string_view name, const Instruction& insn) {
     if (name == "LUI") return hex_literal(static_cast<u32>(insn.imm) << 16);
     if (name == "GTE") return hex_literal(insn.gte_command);
     if (name == "ADDR") return hex_literal(insn.address);
+    if (name == "WORD") return hex_literal(insn.word);
     if (name == "D") return formats::disassemble(insn);
     return std::string("$").append(name);
 }
@@ -156,7 +159,6 @@ bool writes_statement(const Instruction& insn) {
     case Dest::rd: return insn.rd != 0;
     case Dest::rt: return insn.rt != 0;
     case Dest::statement: return true;
-    case Dest::comment: return false;
     }
     return false;
 }
@@ -177,7 +179,6 @@ void single_insn(std::ostream& out, const Instruction& insn, std::string_view in
         return;
     }
     case Dest::statement:
-    case Dest::comment:
         out << indent;
         expand(out, form.text, insn);
         out << "\n";

@@ -48,10 +48,13 @@ u32 branch_destination(const Instruction& in, const CpuContext& ctx) {
 
 }  // namespace
 
-u64 Interpreter::run(CpuContext& ctx, Runtime& rt, BiosHle& bios, u32 return_address, u64 step_limit,
-                     Runtime* native) {
+bool has_returned(const CpuContext& ctx, ReturnPoint to) {
+    return ctx.pc == to.address && (ctx.r[kRegSp] == to.sp || to.address == kReturnSentinel);
+}
+
+u64 Interpreter::run(CpuContext& ctx, Runtime& rt, BiosHle& bios, ReturnPoint to, u64 step_limit, Runtime* native) {
     u64 steps = 0;
-    while (!ctx.halted && ctx.pc != return_address) {
+    while (!ctx.halted && !has_returned(ctx, to)) {
         if (step_limit != 0 && steps >= step_limit) break;
         step(ctx, rt, bios, native);
         ++steps;
@@ -176,8 +179,7 @@ void Interpreter::execute(CpuContext& ctx, Runtime& rt, BiosHle& bios, u32 word,
     case Opcode::ctc2: ctx.gte.write_ctrl(in.rd, rt_value); break;
     case Opcode::cop2: ctx.gte.execute(in.gte_command); break;
     default:
-        log::out("[INTERP] Invalid instruction 0x%08X at 0x%08X\n", word, address);
-        ctx.stop(StopReason::invalid_instruction);
+        rt.handle_invalid_instruction(ctx, word, address);
         break;
     }
     r[0] = 0;

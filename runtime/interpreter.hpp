@@ -9,12 +9,22 @@ class Runtime;
 class BiosHle;
 struct CpuContext;
 
+// Where an interpreted run ends: the guest returns to `address` with sp back at `sp`, as the
+// function it runs in returns to its caller. The address alone is not enough: a deeper frame
+// can come back to the same address (recursion, a call from the caller's own call site). A
+// return to the runtime's sentinel ends the run whatever sp holds: no guest code lives there.
+struct ReturnPoint {
+    u32 address = 0;
+    u32 sp = 0;
+};
+bool has_returned(const CpuContext& ctx, ReturnPoint to);
+
 class Interpreter {
 public:
-    // Runs from ctx.pc until pc reaches return_address, the run halts, or step_limit steps
+    // Runs from ctx.pc until the guest returns to `to`, the run halts, or step_limit steps
     // (0: no limit) have run. `native`, when given, takes the periodic time advance and the
     // calls to generated functions. Returns the number of steps.
-    u64 run(CpuContext& ctx, Runtime& rt, BiosHle& bios, u32 return_address, u64 step_limit, Runtime* native);
+    u64 run(CpuContext& ctx, Runtime& rt, BiosHle& bios, ReturnPoint to, u64 step_limit, Runtime* native);
     // One instruction, or a branch or jump together with its delay slot.
     void step(CpuContext& ctx, Runtime& rt, BiosHle& bios, Runtime* native);
     // One instruction that is no branch or jump.

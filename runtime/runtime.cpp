@@ -157,4 +157,9 @@ void Runtime::handle_break(CpuContext& ctx, u32 address) {
     ctx.stop(StopReason::break_instruction);
 }
 
+void Runtime::handle_invalid_instruction(CpuContext& ctx, u32 word, u32 address) {
+    log::out("[INTERP] Invalid instruction 0x%08X at 0x%08X\n", word, address);
+    ctx.stop(StopReason::invalid_instruction);
+}
+
 }  // namespace velko3::runtime

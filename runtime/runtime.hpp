@@ -194,7 +194,12 @@ public:
         if (max_calls != 0 && ctx.loop_ticks > loop_tick_limit()) return stop_at_loop_watchdog(ctx, branch_address);
         return true;
     }
-    void dispatch(CpuContext& ctx, u32 target);
+    // A call: what runs at the target returns to the ra and sp of this moment.
+    void dispatch(CpuContext& ctx, u32 target) { dispatch(ctx, target, ctx.r[kRegRa], ctx.r[kRegSp]); }
+    // A transfer that leaves a generated function for good (the function returns right after):
+    // what runs at the target runs until the guest returns from that function, to the ra and
+    // sp it was entered with, whatever ra holds now.
+    void dispatch(CpuContext& ctx, u32 target, u32 entry_ra, u32 entry_sp);
     // One call counted against the call limit, as a dispatch counts it; false (the run then
     // halted with the dispatch's limit line) when it is over the limit.
     bool count_dispatch(CpuContext& ctx);
@@ -219,6 +224,9 @@ public:
     void cop0_rfe(CpuContext& ctx);
     void handle_syscall(CpuContext& ctx, u32 address);
     void handle_break(CpuContext& ctx, u32 address);
+    // A word that is no R3000 instruction, or a branch or jump in a delay slot, in generated code
+    // and in the interpreter alike: the line and a stop.
+    void handle_invalid_instruction(CpuContext& ctx, u32 word, u32 address);
 
     bool has_function(u32 address) const;
     void dump_dispatch_stack() const;
@@ -269,8 +277,8 @@ private:
     bool stop_at_host_stack(CpuContext& ctx, u32 address);
     void arm_host_stack_guard(std::uintptr_t base);
     void trace_entry(const CpuContext& ctx, u32 address) const;
-    void dispatch_at_depth(CpuContext& ctx, u32 target);
-    void run_fallback(CpuContext& ctx, u32 key);
+    void dispatch_at_depth(CpuContext& ctx, u32 target, ReturnPoint to);
+    void run_fallback(CpuContext& ctx, u32 key, ReturnPoint to);
     void deliver_pending_irq(CpuContext& ctx);
     void run_handler_chain(CpuContext& ctx);
     void run_event_callbacks(CpuContext& ctx);

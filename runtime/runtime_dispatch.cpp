@@ -54,7 +54,7 @@ void Runtime::trace_entry(const CpuContext& ctx, u32 address) const {
                      ctx.r[kRegA0], ctx.r[kRegA1], ctx.r[kRegSp], ctx.r[kRegRa]);
 }
 
-void Runtime::dispatch(CpuContext& ctx, u32 target) {
+void Runtime::dispatch(CpuContext& ctx, u32 target, u32 entry_ra, u32 entry_sp) {
     if (ctx.halted) return;
     last_dispatch = target;
     if (target == 0) return;
@@ -64,12 +64,12 @@ void Runtime::dispatch(CpuContext& ctx, u32 target) {
     if (dispatch_depth < kDispatchStackSize) dispatch_stack[dispatch_depth] = target;
     {
         DepthGuard guard(dispatch_depth);
-        dispatch_at_depth(ctx, target);
+        dispatch_at_depth(ctx, target, ReturnPoint{entry_ra, entry_sp});
     }
     if (outermost) host_stack_floor_ = 0;
 }
 
-void Runtime::dispatch_at_depth(CpuContext& ctx, u32 target) {
+void Runtime::dispatch_at_depth(CpuContext& ctx, u32 target, ReturnPoint to) {
     if (dispatch_depth > kDepthReport) {
         log::out_flushed("[DEPTH=%u] dispatch -> 0x%08X (last_fn=0x%08X, pc=0x%08X, sp=0x%08X, ra=0x%08X)\n",
                          dispatch_depth, target, last_function, ctx.pc, ctx.r[kRegSp], ctx.r[kRegRa]);
@@ -94,32 +94,27 @@ void Runtime::dispatch_at_depth(CpuContext& ctx, u32 target) {
         return;
     }
     if (interpreter_fallback && in_ram) {
-        run_fallback(ctx, key);
+        run_fallback(ctx, key, to);
         return;
     }
     log::out("[RUNTIME] Unmapped dispatch target 0x%08X (ra=0x%08X)\n", target, ctx.r[kRegRa]);
     ctx.stop(StopReason::unmapped_target);
 }
 
-bool Runtime::count_dispatch(CpuContext& ctx) {
-    ++call_count;
-    if (max_calls == 0 || call_count <= max_calls) return true;
-    log::out("[RUNTIME] Reached max dispatch calls (%llu), halting cleanly.\n", ull(max_calls));
-    ctx.stop(StopReason::call_limit);
-    return false;
-}
-
-void Runtime::run_fallback(CpuContext& ctx, u32 key) {
+    {
+        DepthGuard guard(dispatch_depth);
+        dispatch_at_depth(ctx, target, ReturnPoint{entry_ra, entry_sp});
+    }
+    if (outermost) host_stack_floor_ = 0;
     ++fallback_count;
     if (trace && fallback_count <= kFallbackTraceCap) {
         log::out_flushed("[OVERLAY/INTERP #%llu] PC=0x%08X ra=0x%08X sp=0x%08X\n", ull(fallback_count), key,
                          ctx.r[kRegRa], ctx.r[kRegSp]);
     }
-    const u32 return_address = ctx.r[kRegRa];
     ctx.pc = key;
     const u64 limit = max_calls != 0 ? interpreter_step_limit : 0;
-    const u64 steps = interpreter.run(ctx, *this, bios, return_address, limit, this);
-    if (!ctx.halted && ctx.pc != return_address) {
+    const u64 steps = interpreter.run(ctx, *this, bios, to, limit, this);
+    if (!ctx.halted && !has_returned(ctx, to)) {
         log::out("[OVERLAY/INTERP] Watchdog reached at PC=0x%08X after %llu steps, halting cleanly.\n", ctx.pc,
                  ull(steps));
         ctx.stop(StopReason::interpreter_watchdog);

@@ -11,7 +11,7 @@
 namespace velko3::test {
 
 struct ExpectedGuestResult {
-    const char* program;  // the guest's name without its _O0, _O2 or _Os suffix
+    const char* program;  // the guest's name without its _O0, _O2, _Os or _O3 suffix
     u32 v0;
 };
 
@@ -34,6 +34,7 @@ inline constexpr ExpectedGuestResult kExpectedGuestResults[] = {
     {"gpu_draw", 0x78E7F400},  // no host build (it needs the GPU): read-back pixels and registers
     {"cd_files", 0xCD000000},  // read from the raw test disc: no failure bit
     {"cd_xa", 0x5A000000},     // the stream played (none at all without a request)
+    {"switch_after_call", 0x10AC266C},
 };
 
 // The entry for a guest such as "corpus_loops_O2" or "sample"; null when there is none.

@@ -10,12 +10,14 @@ using namespace velko3::test::mips;
 namespace {
 
 std::string prologue(u32 entry) {
-    char buffer[200];
+    char buffer[256];
     std::snprintf(buffer, sizeof buffer,
                   "void fn_%08X(runtime::Runtime& rt, runtime::CpuContext& ctx) {\n"
                   "    if (!rt.enter_function(ctx, 0x%08Xu)) return;\n"
                   "    const u32 entry_ra = ctx.r[31];\n"
-                  "    (void)entry_ra;\n",
+                  "    const u32 entry_sp = ctx.r[29];\n"
+                  "    (void)entry_ra;\n"
+                  "    (void)entry_sp;\n",
                   entry, entry);
     return buffer;
 }
@@ -69,7 +71,7 @@ TEST(EmitFunction, BranchAndCallLines) {
         {"forward bne", discover({nop, nop, nop, nop, bne(v0, zero, 3), nop, nop, nop, nop, jr(ra), nop}, 0x80012030),
          0x80012030, "        if (take) goto L_80012050;\n"},
         {"beq out of the function, to a discovered one", discover(calls_out, 0x80012030), 0x80012030,
-         "        if (take) { rt.dispatch(ctx, 0x80015000u); return; }\n"},
+         "        if (take) { rt.dispatch(ctx, 0x80015000u, entry_ra, entry_sp); return; }\n"},
         {"jal to a discovered function", discover(calls_out, 0x80012030), 0x80012030,
          "    ctx.r[31] = 0x80012038u;\n"
          "    fn_80015000(rt, ctx);\n"
@@ -88,13 +90,12 @@ TEST(EmitFunction, BranchAndCallLines) {
          "    goto L_8001000C;\n"},
         {"j to a discovered function", discover({j(at_word(3)), nop, jal(at_word(3)), jr(ra), nop}), kBase,
          "    fn_8001000C(rt, ctx); return;\n"},
-        {"j to no function", discover({j(0x80200000), nop}), kBase, "    rt.dispatch(ctx, 0x80200000u); return;\n"},
+        {"j to no function", discover({j(0x80200000), nop}), kBase, "    rt.dispatch(ctx, 0x80200000u, entry_ra, entry_sp); return;\n"},
         {"jr through a register, no jump targets", discover({jr(t0), nop}), kBase,
          "    {\n"
          "        const u32 target = ctx.r[8];\n"
          "        if (target == entry_ra) return;\n"
-         "        rt.dispatch(ctx, target);\n"
-         "        return;\n"
+         "        rt.dispatch(ctx, target, entry_ra, entry_sp); return;\n"
          "    }\n"},
         {"jalr linking into t2", discover({jalr(t2, t9), addiu(a0, zero, 40), jr(ra), nop}), kBase,
          "    {\n"
@@ -176,7 +177,7 @@ TEST(EmitFunction, CommentLines) {
                         "    {\n"
                         "        const bool take = (ctx.r[2] != 0u);\n"
                         "        // 0x80010008: jal 0x80010000\n"
-                        "        // Unhandled opcode in single_insn: jal 0x80010000\n"
+                        "        rt.handle_invalid_instruction(ctx, 0x0C004000u, 0x80010008u); return;  // jal 0x80010000\n"
                         "        if (take) { if (!rt.check_loop_tick(ctx, 0x80010004u)) return; goto L_80010000; }\n"
                         "    }\n"),
               std::string::npos) << text;
@@ -243,7 +244,7 @@ TEST(EmitFunction, SwitchCasesAreTheLocalJumpTargets) {
                         "        switch (target) {\n"
                         "            case 0x80010018u: goto L_80010018;\n"
                         "            case 0x80010028u: goto L_80010028;\n"
-                        "            default: rt.dispatch(ctx, target); return;\n"
+                        "            default: rt.dispatch(ctx, target, entry_ra, entry_sp); return;\n"
                         "        }\n"
                         "    }\n"
                         "L_80010018:\n"),
@@ -264,12 +265,18 @@ TEST(EmitFunction, LabelsThatNothingUsesAndLabelsAtTheEnd) {
     EXPECT_NE(text.find("ctx.r[2] = (0u + static_cast<u32>(1));"), std::string::npos) << text;
 
     // A label on the last listed word that writes no statement is closed by an empty one.
-    const Emitted tail = discover({bne(a0, zero, 1), nop, kInvalid});
+    const Emitted tail = discover({bne(a0, zero, 1), nop, nop});
     EXPECT_TRUE(tail.text(kBase).ends_with("L_80010008:\n"
-                                           "    // Unhandled opcode in single_insn: .word 0xFC000000\n"
                                            "    ;\n"
                                            "}\n"))
         << tail.text(kBase);
+    // An invalid word that ends a path stops the run there.
+    const Emitted stop = discover({bne(a0, zero, 1), nop, kInvalid});
+    EXPECT_TRUE(stop.text(kBase).ends_with("L_80010008:\n"
+                                           "    rt.handle_invalid_instruction(ctx, 0xFC000000u, 0x80010008u); return;  "
+                                           "// .word 0xFC000000\n"
+                                           "}\n"))
+        << stop.text(kBase);
 }
 
 // Addresses whose word is not wholly in the text read as a nop and never crash the emitter.
@@ -322,5 +329,5 @@ TEST(EmitFunction, ManyRegisterJumpsShareOneSwitch) {
                         "    switch (jump_target) {\n"
                         "        case 0x80010010u: goto L_80010010;\n"),
               std::string::npos);
-    EXPECT_TRUE(many.ends_with("        default: rt.dispatch(ctx, jump_target); return;\n    }\n}\n"));
+    EXPECT_TRUE(many.ends_with("        default: rt.dispatch(ctx, jump_target, entry_ra, entry_sp); return;\n    }\n}\n"));
 }

@@ -106,11 +106,15 @@ TEST(SingleInsn, EveryFormLineForLine) {
         // the system instructions carry their own address
         {syscall(), "rt.handle_syscall(ctx, 0x80010000u);"},
         {break_(), "rt.handle_break(ctx, 0x80010000u);"},
-        // no statement form: a comment that does nothing
-        {kInvalid, "// Unhandled opcode in single_insn: .word 0xFC000000"},
-        {jr(ra), "// Unhandled opcode in single_insn: jr $ra"},
-        {jal(0x80010100), "// Unhandled opcode in single_insn: jal 0x80010100"},
-        {bne(a0, zero, 3), "// Unhandled opcode in single_insn: bne $a0, $zero, 0x80010010"},
+        // no R3000 instruction, or a branch or jump where only one of them can stand (a delay
+        // slot): the run stops there, as in the interpreter
+        {kInvalid, "rt.handle_invalid_instruction(ctx, 0xFC000000u, 0x80010000u); return;  // .word 0xFC000000"},
+        {0x70621020 /* MIPS32 clz $v0, $v1 */,
+         "rt.handle_invalid_instruction(ctx, 0x70621020u, 0x80010000u); return;  // .word 0x70621020"},
+        {jr(ra), "rt.handle_invalid_instruction(ctx, 0x03E00008u, 0x80010000u); return;  // jr $ra"},
+        {jal(0x80010100), "rt.handle_invalid_instruction(ctx, 0x0C004040u, 0x80010000u); return;  // jal 0x80010100"},
+        {bne(a0, zero, 3),
+         "rt.handle_invalid_instruction(ctx, 0x14800003u, 0x80010000u); return;  // bne $a0, $zero, 0x80010010"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(emit(c.word), std::string("    ") + c.line + "\n") << std::hex << c.word;
@@ -130,11 +134,12 @@ TEST(SingleInsn, ResultsForRegisterZeroWriteNothing) {
     // With comments on only the comment line remains.
     EXPECT_EQ(emit(lw(zero, 0, a0), true, 0x80012020), "    // 0x80012020: lw $zero, 0($a0)\n");
     EXPECT_EQ(emit(nop, true, 0x80012020, "        "), "        // 0x80012020: nop\n");
-    // Stores, mult and the GTE moves are written whatever their register operands.
+    // Stores, mult, the GTE moves and the stop at an invalid word are written whatever their
+    // register operands.
     for (const u32 w : {sw(zero, 0, zero), r_type(0, 0, 0, 0, 24), r_type(0, 0, 0, 0, 17), 0x48800000u /* mtc2 $zero */}) {
         EXPECT_TRUE(recomp::writes_statement(formats::decode_instruction(w, kBase))) << std::hex << w;
     }
-    EXPECT_FALSE(recomp::writes_statement(formats::decode_instruction(kInvalid, kBase)));
+    EXPECT_TRUE(recomp::writes_statement(formats::decode_instruction(kInvalid, kBase)));
 }
 
 TEST(SingleInsn, CommentLineCarriesAddressAndDisassembly) {

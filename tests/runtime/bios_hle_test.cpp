@@ -103,7 +103,7 @@ TEST_F(BiosTest, DispatchAndInterpreterServeTheVectors) {
     ctx.pc = 0x800000A0;
     ctx.r[kT1] = 0x3E;
     ctx.r[kRa] = kReturnSentinel;
-    EXPECT_EQ(output_of([&] { rt.interpreter.run(ctx, rt, bios, kReturnSentinel, 0, &rt); }), "[PSX puts] x\n");
+    EXPECT_EQ(output_of([&] { rt.interpreter.run(ctx, rt, bios, ReturnPoint{kReturnSentinel, ctx.r[kRegSp]}, 0, &rt); }), "[PSX puts] x\n");
     EXPECT_EQ(ctx.pc, kReturnSentinel);
 
     // SYSCALL met by the interpreter: EnterCriticalSection, then back through ra.
@@ -115,7 +115,7 @@ TEST_F(BiosTest, DispatchAndInterpreterServeTheVectors) {
     ctx.r[kA0] = 1;
     ctx.cop0[kCop0Sr] = 0x401;
     const u64 calls = bios.bios_calls;
-    rt.interpreter.run(ctx, rt, bios, kReturnSentinel, 0, &rt);
+    rt.interpreter.run(ctx, rt, bios, ReturnPoint{kReturnSentinel, ctx.r[kRegSp]}, 0, &rt);
     EXPECT_EQ(ctx.r[kV0], 1u);
     EXPECT_EQ(ctx.cop0[kCop0Sr], 0u);
     EXPECT_EQ(bios.bios_calls, calls + 1);

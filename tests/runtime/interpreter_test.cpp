@@ -50,12 +50,29 @@ void native_calling_interpreted(Runtime& rt, CpuContext& ctx) {
     ctx.r[ra] = saved_ra;
 }
 
+// Like a generated function with a frame that leaves its body through the runtime for the rest
+// of it, which has no generated function (a jump-table case the discovery missed): its
+// prologue saves ra, and when g_stale_ra is set, a call it made has left ra pointing inside
+// the function.
+constexpr u32 kLeavingFunction = 0x80040000;
+u32 g_rest_of_body = 0;
+u32 g_stale_ra = 0;
+void native_leaving_its_body(Runtime& rt, CpuContext& ctx) {
+    if (!rt.enter_function(ctx, kLeavingFunction)) return;
+    const u32 entry_ra = ctx.r[ra];
+    const u32 entry_sp = ctx.r[sp];
+    ctx.r[sp] -= 24;
+    rt.write32(ctx, ctx.r[sp] + 20, ctx.r[ra]);
+    if (g_stale_ra != 0) ctx.r[ra] = g_stale_ra;
+    rt.dispatch(ctx, g_rest_of_body, entry_ra, entry_sp);
+}
+
 }  // namespace
 
 TEST_F(InterpreterTest, ReturnThroughRaRunsTheDelaySlot) {
     place(kCode, {jr(ra), addiu(v0, zero, 5)});
     ctx.pc = kCode;
-    EXPECT_EQ(rt.interpreter.run(ctx, rt, rt.bios, kReturnSentinel, 0, &rt), 1u);
+    EXPECT_EQ(rt.interpreter.run(ctx, rt, rt.bios, ReturnPoint{kReturnSentinel, ctx.r[kRegSp]}, 0, &rt), 1u);
     EXPECT_EQ(ctx.pc, kReturnSentinel);
     EXPECT_EQ(ctx.r[v0], 5u);
     EXPECT_EQ(ctx.loop_ticks, 2u) << "a branch and its slot are two ticks";
@@ -179,16 +196,16 @@ TEST_F(InterpreterTest, LoadIntoZeroKeepsZero) {
 TEST_F(InterpreterTest, StepLimitAndPeriodicAdvance) {
     place(kCode, {beq(zero, zero, -1), nop});  // spins for ever
     ctx.pc = kCode;
-    EXPECT_EQ(rt.interpreter.run(ctx, rt, rt.bios, kReturnSentinel, 1000, &rt), 1000u);
+    EXPECT_EQ(rt.interpreter.run(ctx, rt, rt.bios, ReturnPoint{kReturnSentinel, ctx.r[kRegSp]}, 1000, &rt), 1000u);
     EXPECT_EQ(ctx.pc, kCode);
     EXPECT_EQ(rt.bus.vblank_cycles, 3u * 384u) << "after steps 256, 512 and 768";
 
     rt.in_irq = true;
-    rt.interpreter.run(ctx, rt, rt.bios, kReturnSentinel, 512, &rt);
+    rt.interpreter.run(ctx, rt, rt.bios, ReturnPoint{kReturnSentinel, ctx.r[kRegSp]}, 512, &rt);
     EXPECT_EQ(rt.bus.vblank_cycles, 3u * 384u) << "nothing advances inside an interrupt";
     rt.in_irq = false;
 
-    rt.interpreter.run(ctx, rt, rt.bios, kReturnSentinel, 256, nullptr);
+    rt.interpreter.run(ctx, rt, rt.bios, ReturnPoint{kReturnSentinel, ctx.r[kRegSp]}, 256, nullptr);
     EXPECT_EQ(rt.bus.vblank_cycles, 3u * 384u) << "no runtime given, no advance";
 }
 
@@ -252,4 +269,49 @@ TEST_F(InterpreterTest, ArithmeticAndMemory) {
     EXPECT_EQ(ctx.r[s1], 1u);
     EXPECT_EQ(ctx.lo, 1u);
     EXPECT_EQ(ctx.hi, 0xFFFFFFFEu);
+}
+
+// The rest of the body calls a function of its own, which returns where ra pointed when the
+// body was left: the run goes on to the function's own return, epilogue and all.
+TEST_F(InterpreterTest, LeavingAGeneratedFunctionRunsUntilItReturns) {
+    constexpr u32 kRest = kCode + 0x200;
+    constexpr u32 kInner = kCode + 0x300;
+    rt.register_function(kLeavingFunction, native_leaving_its_body);
+    g_rest_of_body = kRest;
+    g_stale_ra = kRest + 8;
+    place(kCode, {addu(s0, ra, zero), jal(kLeavingFunction), nop, addiu(v1, zero, 7), jr(s0), nop});
+    place(kRest, {jal(kInner), nop, addiu(v0, v0, 1), lw(ra, 20, sp), nop, jr(ra), addiu(sp, sp, 24)});
+    place(kInner, {jr(ra), addiu(v0, zero, 41)});
+    const u32 initial_sp = ctx.r[sp];
+    EXPECT_EQ(run_captured(kCode), "");
+    EXPECT_FALSE(ctx.halted);
+    EXPECT_EQ(ctx.r[v0], 42u) << "the rest of the body ran past the inner call's return";
+    EXPECT_EQ(ctx.r[v1], 7u) << "and the caller went on after the call";
+    EXPECT_EQ(ctx.r[sp], initial_sp);
+    EXPECT_EQ(ctx.pc, kReturnSentinel);
+    EXPECT_EQ(rt.fallback_count, 2u);
+}
+
+// A deeper frame that comes back to the return address (recursion through the caller's own
+// call site, say) does not end the run: only the return with sp back where it was does.
+TEST_F(InterpreterTest, AReturnFromADeeperFrameDoesNotEndTheRun) {
+    constexpr u32 kReturn = kCode + 0x100;
+    const u32 initial_sp = ctx.r[sp];
+    place(kCode, {addiu(sp, sp, -8), lui(t0, kReturn >> 16), ori(t0, t0, kReturn & 0xFFFF), jr(t0), nop});
+    // Reached first with the deeper sp: counts, pops the frame and comes back.
+    place(kReturn, {addiu(v0, v0, 1), addiu(sp, sp, 8), jr(t0), nop});
+    ctx.pc = kCode;
+    rt.interpreter.run(ctx, rt, rt.bios, ReturnPoint{kReturn, initial_sp}, 0, &rt);
+    EXPECT_FALSE(ctx.halted);
+    EXPECT_EQ(ctx.pc, kReturn);
+    EXPECT_EQ(ctx.r[sp], initial_sp);
+    EXPECT_EQ(ctx.r[v0], 1u);
+
+    // The runtime's sentinel ends a run whatever sp holds.
+    SetUp();
+    place(kCode, {addiu(sp, sp, -8), jr(ra), nop});
+    ctx.pc = kCode;
+    rt.interpreter.run(ctx, rt, rt.bios, ReturnPoint{kReturnSentinel, ctx.r[sp]}, 0, &rt);
+    EXPECT_EQ(ctx.pc, kReturnSentinel);
+    EXPECT_FALSE(ctx.halted);
 }
