@@ -21,6 +21,11 @@ constexpr std::string_view kIndent = "    ";
 constexpr std::string_view kBlockIndent = "        ";
 constexpr u8 kRegRa = 31;
 constexpr const char* kSharedSwitchLabel = "L_jump_table";
+// Before a tail jump to a function or running off the end into the next one: the function
+// entered goes on with this one's return point. When it is another guest function the point is
+// ra and sp as they stand; when the discovery split one guest function in two, it is the only
+// right one (ra may hold a return address inside the function by then).
+constexpr const char* kHandOn = "rt.hand_return_point(entry_ra, entry_sp); ";
 
 // A listed word whose bytes do not all lie in the text (the last partial word) reads as a nop,
 // like a delay slot beyond the text end.
@@ -62,9 +67,11 @@ public:
 
     std::string emit() {
         out_ << "void " << fn_.name << "(runtime::Runtime& rt, runtime::CpuContext& ctx) {\n";
+        // Taken first: the entry below may deliver an interrupt, whose handlers are entered too.
+        out_ << kIndent << "const runtime::ReturnPoint entry = rt.take_return_point(ctx);\n";
         out_ << kIndent << "if (!rt.enter_function(ctx, " << hex_literal(fn_.entry) << ")) return;\n";
-        out_ << kIndent << "const u32 entry_ra = ctx.r[31];\n";
-        out_ << kIndent << "const u32 entry_sp = ctx.r[29];\n";
+        out_ << kIndent << "const u32 entry_ra = entry.address;\n";
+        out_ << kIndent << "const u32 entry_sp = entry.sp;\n";
         out_ << kIndent << "(void)entry_ra;\n";
         out_ << kIndent << "(void)entry_sp;\n";
         if (shared_switch_) out_ << kIndent << "u32 jump_target = 0;\n";
@@ -76,7 +83,7 @@ public:
             if (skip != skips_after_.end()) write_label(skip_label(skip->second), std::nullopt);
         }
         if (!list.empty() && !ends_in_jump() && analysis_.functions.contains(fn_.end)) {
-            statement() << "fn_" << hex8(fn_.end) << "(rt, ctx);\n";
+            statement() << kHandOn << "fn_" << hex8(fn_.end) << "(rt, ctx);\n";
         }
         if (shared_switch_) write_shared_switch();
         return assemble();
@@ -284,7 +291,7 @@ private:
             if (t <= a) statement() << "if (!rt.check_loop_tick(ctx, " << hex_literal(a) << ")) return;\n";
             statement() << "goto " << goto_label(t) << ";\n";
         } else if (is_function(t)) {
-            statement() << "fn_" << hex8(t) << "(rt, ctx); return;\n";
+            statement() << kHandOn << "fn_" << hex8(t) << "(rt, ctx); return;\n";
         } else {
             statement() << leave_through(hex_literal(t)) << "\n";
         }

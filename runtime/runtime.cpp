@@ -64,6 +64,7 @@ void Runtime::reset() {
     actuator_length = 0;
     pad_polling = false;
     pad_state = PadState{};
+    return_handed_ = false;
 }
 
 void Runtime::load_executable(const formats::PsxExecutable& exe, CpuContext& ctx) {

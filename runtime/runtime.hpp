@@ -196,6 +196,17 @@ public:
     }
     // A call: what runs at the target returns to the ra and sp of this moment.
     void dispatch(CpuContext& ctx, u32 target) { dispatch(ctx, target, ctx.r[kRegRa], ctx.r[kRegSp]); }
+    // The return point a generated function is entered with, taken by its first statement: the
+    // one its caller handed on (dispatch, a tail jump, running off the end), else ra and sp.
+    void hand_return_point(u32 entry_ra, u32 entry_sp) {
+        handed_return_ = ReturnPoint{entry_ra, entry_sp};
+        return_handed_ = true;
+    }
+    ReturnPoint take_return_point(const CpuContext& ctx) {
+        if (!return_handed_) return ReturnPoint{ctx.r[kRegRa], ctx.r[kRegSp]};
+        return_handed_ = false;
+        return handed_return_;
+    }
     // A transfer that leaves a generated function for good (the function returns right after):
     // what runs at the target runs until the guest returns from that function, to the ra and
     // sp it was entered with, whatever ra holds now.
@@ -262,6 +273,8 @@ private:
     // Entries below this host stack address halt; set by the outermost dispatch, 0 = no guard.
     std::uintptr_t host_stack_floor_ = 0;
     std::uintptr_t host_stack_base_ = 0;
+    ReturnPoint handed_return_;
+    bool return_handed_ = false;
 
     u64 loop_tick_limit() const {
         return max_calls > std::numeric_limits<u64>::max() / kLoopTicksPerCall ? std::numeric_limits<u64>::max()

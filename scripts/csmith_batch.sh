@@ -83,6 +83,7 @@ TEST
   chmod +x "$work/interesting.sh"
   if (cd "$work" && ./interesting.sh); then
     (cd "$work" && creduce --n 1 ./interesting.sh "reduced_${seed}_$level.c")
+    mkdir -p "$root/tests/csmith/regressions"
     cp "$work/reduced_${seed}_$level.c" "$root/tests/csmith/regressions/"
     echo "kept tests/csmith/regressions/reduced_${seed}_$level.c"
   else

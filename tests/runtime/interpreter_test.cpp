@@ -58,13 +58,22 @@ constexpr u32 kLeavingFunction = 0x80040000;
 u32 g_rest_of_body = 0;
 u32 g_stale_ra = 0;
 void native_leaving_its_body(Runtime& rt, CpuContext& ctx) {
+    const ReturnPoint entry = rt.take_return_point(ctx);
     if (!rt.enter_function(ctx, kLeavingFunction)) return;
-    const u32 entry_ra = ctx.r[ra];
-    const u32 entry_sp = ctx.r[sp];
     ctx.r[sp] -= 24;
     rt.write32(ctx, ctx.r[sp] + 20, ctx.r[ra]);
     if (g_stale_ra != 0) ctx.r[ra] = g_stale_ra;
-    rt.dispatch(ctx, g_rest_of_body, entry_ra, entry_sp);
+    rt.dispatch(ctx, g_rest_of_body, entry.address, entry.sp);
+}
+
+// A piece of the same guest function that the discovery made a function of its own: it goes
+// on, through the runtime again, with the code after it.
+constexpr u32 kFragment = 0x80048000;
+u32 g_after_fragment = 0;
+void native_fragment(Runtime& rt, CpuContext& ctx) {
+    const ReturnPoint entry = rt.take_return_point(ctx);
+    if (!rt.enter_function(ctx, kFragment)) return;
+    rt.dispatch(ctx, g_after_fragment, entry.address, entry.sp);
 }
 
 }  // namespace
@@ -273,23 +282,31 @@ TEST_F(InterpreterTest, ArithmeticAndMemory) {
 
 // The rest of the body calls a function of its own, which returns where ra pointed when the
 // body was left: the run goes on to the function's own return, epilogue and all.
+// Also when the rest begins in a piece of the function that has a generated function of its
+// own, entered with the return point of the function being left.
 TEST_F(InterpreterTest, LeavingAGeneratedFunctionRunsUntilItReturns) {
     constexpr u32 kRest = kCode + 0x200;
     constexpr u32 kInner = kCode + 0x300;
-    rt.register_function(kLeavingFunction, native_leaving_its_body);
-    g_rest_of_body = kRest;
-    g_stale_ra = kRest + 8;
-    place(kCode, {addu(s0, ra, zero), jal(kLeavingFunction), nop, addiu(v1, zero, 7), jr(s0), nop});
-    place(kRest, {jal(kInner), nop, addiu(v0, v0, 1), lw(ra, 20, sp), nop, jr(ra), addiu(sp, sp, 24)});
-    place(kInner, {jr(ra), addiu(v0, zero, 41)});
-    const u32 initial_sp = ctx.r[sp];
-    EXPECT_EQ(run_captured(kCode), "");
-    EXPECT_FALSE(ctx.halted);
-    EXPECT_EQ(ctx.r[v0], 42u) << "the rest of the body ran past the inner call's return";
-    EXPECT_EQ(ctx.r[v1], 7u) << "and the caller went on after the call";
-    EXPECT_EQ(ctx.r[sp], initial_sp);
-    EXPECT_EQ(ctx.pc, kReturnSentinel);
-    EXPECT_EQ(rt.fallback_count, 2u);
+    for (const bool through_fragment : {false, true}) {
+        SetUp();
+        rt.fallback_count = 0;
+        rt.register_function(kLeavingFunction, native_leaving_its_body);
+        rt.register_function(kFragment, native_fragment);
+        g_rest_of_body = through_fragment ? kFragment : kRest;
+        g_after_fragment = kRest;
+        g_stale_ra = kRest + 8;
+        place(kCode, {addu(s0, ra, zero), jal(kLeavingFunction), nop, addiu(v1, zero, 7), jr(s0), nop});
+        place(kRest, {jal(kInner), nop, addiu(v0, v0, 1), lw(ra, 20, sp), nop, jr(ra), addiu(sp, sp, 24)});
+        place(kInner, {jr(ra), addiu(v0, zero, 41)});
+        const u32 initial_sp = ctx.r[sp];
+        EXPECT_EQ(run_captured(kCode), "") << through_fragment;
+        EXPECT_FALSE(ctx.halted);
+        EXPECT_EQ(ctx.r[v0], 42u) << "the rest of the body ran past the inner call's return; " << through_fragment;
+        EXPECT_EQ(ctx.r[v1], 7u) << "and the caller went on after the call; " << through_fragment;
+        EXPECT_EQ(ctx.r[sp], initial_sp) << through_fragment;
+        EXPECT_EQ(ctx.pc, kReturnSentinel) << through_fragment;
+        EXPECT_EQ(rt.fallback_count, 2u) << through_fragment;
+    }
 }
 
 // A deeper frame that comes back to the return address (recursion through the caller's own
