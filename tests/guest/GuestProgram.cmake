@@ -129,9 +129,11 @@ function(_velko3_guest_image name sources opt defines asm_only)
     _velko3_guest_compile(${name} ${VELKO3_GUEST_SOURCE_DIR}/results.c ${index} ${obj_dir} "${opt}" "${defines}" "" obj)
     list(APPEND objects ${obj})
     math(EXPR index "${index} + 1")
-    # Keeps GCC from turning the loops of memcpy and memset into calls to themselves.
+    # Keeps GCC from turning the loops of memcpy and memset into calls to themselves. The 64-bit
+    # division tests its divisor itself: no trap of GCC's, so that a guest holds a break only
+    # where its own code has one.
     _velko3_guest_compile(${name} ${VELKO3_GUEST_SOURCE_DIR}/libguest.c ${index} ${obj_dir} "${opt}" "${defines}"
-                          -fno-tree-loop-distribute-patterns obj)
+                          "-fno-tree-loop-distribute-patterns;-mno-check-zero-division" obj)
     list(APPEND objects ${obj})
     math(EXPR index "${index} + 1")
     # The report of the results that crt0 prints after main.
