@@ -25,7 +25,9 @@ constexpr const char* kSharedSwitchLabel = "L_jump_table";
 // entered goes on with this one's return point. When it is another guest function the point is
 // ra and sp as they stand; when the discovery split one guest function in two, it is the only
 // right one (ra may hold a return address inside the function by then).
-constexpr const char* kHandOn = "rt.hand_return_point(entry_ra, entry_sp); ";
+std::string hand_on(u32 function) {
+    return "rt.hand_return_point(" + hex_literal(function) + ", entry_ra, entry_sp); ";
+}
 
 // A listed word whose bytes do not all lie in the text (the last partial word) reads as a nop,
 // like a delay slot beyond the text end.
@@ -66,14 +68,6 @@ public:
         : exe_(exe), fn_(fn), analysis_(analysis), comments_(options.comments), shared_switch_(needs_shared_switch()) {}
 
     std::string emit() {
-        out_ << "void " << fn_.name << "(runtime::Runtime& rt, runtime::CpuContext& ctx) {\n";
-        // Taken first: the entry below may deliver an interrupt, whose handlers are entered too.
-        out_ << kIndent << "const runtime::ReturnPoint entry = rt.take_return_point(ctx);\n";
-        out_ << kIndent << "if (!rt.enter_function(ctx, " << hex_literal(fn_.entry) << ")) return;\n";
-        out_ << kIndent << "const u32 entry_ra = entry.address;\n";
-        out_ << kIndent << "const u32 entry_sp = entry.sp;\n";
-        out_ << kIndent << "(void)entry_ra;\n";
-        out_ << kIndent << "(void)entry_sp;\n";
         if (shared_switch_) out_ << kIndent << "u32 jump_target = 0;\n";
         const std::vector<u32>& list = fn_.instructions;
         for (std::size_t i = 0; i < list.size();) {
@@ -83,10 +77,12 @@ public:
             if (skip != skips_after_.end()) write_label(skip_label(skip->second), std::nullopt);
         }
         if (!list.empty() && !ends_in_jump() && analysis_.functions.contains(fn_.end)) {
-            statement() << kHandOn << "fn_" << hex8(fn_.end) << "(rt, ctx);\n";
+            statement() << hand_on(fn_.end) << "fn_" << hex8(fn_.end) << "(rt, ctx);\n";
         }
         if (shared_switch_) write_shared_switch();
-        return assemble();
+        const std::string body = assemble();
+        return prologue(body.find("entry_ra") != std::string::npos || body.find("entry_sp") != std::string::npos) +
+               body;
     }
 
 private:
@@ -140,6 +136,22 @@ private:
     std::string goto_label(u32 address) {
         referenced_.insert(address);
         return label(address);
+    }
+
+    // A function whose body leaves through the runtime, returns on a jump to its entry ra or
+    // hands its return point on takes the point it was entered with: the one handed to it, else
+    // ra and sp. Taken first: the entry may deliver an interrupt, whose handlers are entered too.
+    // Any other reads nothing, so that a plain call costs nothing more.
+    std::string prologue(bool uses_entry) const {
+        std::ostringstream p;
+        p << "void " << fn_.name << "(runtime::Runtime& rt, runtime::CpuContext& ctx) {\n";
+        if (uses_entry) p << kIndent << "const runtime::ReturnPoint entry = rt.take_return_point(ctx, " << hex_literal(fn_.entry) << ");\n";
+        p << kIndent << "if (!rt.enter_function(ctx, " << hex_literal(fn_.entry) << ")) return;\n";
+        p << kIndent << "const u32 entry_ra = " << (uses_entry ? "entry.address" : "ctx.r[31]") << ";\n";
+        p << kIndent << "const u32 entry_sp = " << (uses_entry ? "entry.sp" : "ctx.r[29]") << ";\n";
+        p << kIndent << "(void)entry_ra;\n";
+        p << kIndent << "(void)entry_sp;\n";
+        return p.str();
     }
 
     // The body without the labels that nothing jumps to (the target of a linking branch, which
@@ -291,7 +303,7 @@ private:
             if (t <= a) statement() << "if (!rt.check_loop_tick(ctx, " << hex_literal(a) << ")) return;\n";
             statement() << "goto " << goto_label(t) << ";\n";
         } else if (is_function(t)) {
-            statement() << kHandOn << "fn_" << hex8(t) << "(rt, ctx); return;\n";
+            statement() << hand_on(t) << "fn_" << hex8(t) << "(rt, ctx); return;\n";
         } else {
             statement() << leave_through(hex_literal(t)) << "\n";
         }

@@ -64,7 +64,7 @@ void Runtime::reset() {
     actuator_length = 0;
     pad_polling = false;
     pad_state = PadState{};
-    return_handed_ = false;
+    handed_to_ = 0;
 }
 
 void Runtime::load_executable(const formats::PsxExecutable& exe, CpuContext& ctx) {

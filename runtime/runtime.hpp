@@ -196,15 +196,17 @@ public:
     }
     // A call: what runs at the target returns to the ra and sp of this moment.
     void dispatch(CpuContext& ctx, u32 target) { dispatch(ctx, target, ctx.r[kRegRa], ctx.r[kRegSp]); }
-    // The return point a generated function is entered with, taken by its first statement: the
-    // one its caller handed on (dispatch, a tail jump, running off the end), else ra and sp.
-    void hand_return_point(u32 entry_ra, u32 entry_sp) {
+    // The return point the generated function at `function` is entered with, for the functions
+    // that need one, taken by their first statement: the one its caller handed on (dispatch, a
+    // tail jump, running off the end), else ra and sp. A point handed to a function that takes
+    // none is never read: only that function's own entry would take it.
+    void hand_return_point(u32 function, u32 entry_ra, u32 entry_sp) {
+        handed_to_ = function;
         handed_return_ = ReturnPoint{entry_ra, entry_sp};
-        return_handed_ = true;
     }
-    ReturnPoint take_return_point(const CpuContext& ctx) {
-        if (!return_handed_) return ReturnPoint{ctx.r[kRegRa], ctx.r[kRegSp]};
-        return_handed_ = false;
+    ReturnPoint take_return_point(const CpuContext& ctx, u32 function) {
+        if (handed_to_ != function) return ReturnPoint{ctx.r[kRegRa], ctx.r[kRegSp]};
+        handed_to_ = 0;
         return handed_return_;
     }
     // A transfer that leaves a generated function for good (the function returns right after):
@@ -273,8 +275,8 @@ private:
     // Entries below this host stack address halt; set by the outermost dispatch, 0 = no guard.
     std::uintptr_t host_stack_floor_ = 0;
     std::uintptr_t host_stack_base_ = 0;
+    u32 handed_to_ = 0;  // no generated function lives at 0
     ReturnPoint handed_return_;
-    bool return_handed_ = false;
 
     u64 loop_tick_limit() const {
         return max_calls > std::numeric_limits<u64>::max() / kLoopTicksPerCall ? std::numeric_limits<u64>::max()

@@ -91,10 +91,9 @@ void Runtime::dispatch_at_depth(CpuContext& ctx, u32 target, ReturnPoint to) {
     }
     if (GuestFunction fn = find_function(key)) {
         // A generated function the discovery split off the one being left goes on with its
-        // return point. Cleared after the call too, for a registered function that takes none.
-        hand_return_point(to.address, to.sp);
+        // return point.
+        hand_return_point(key, to.address, to.sp);
         fn(*this, ctx);
-        return_handed_ = false;
         return;
     }
     if (interpreter_fallback && in_ram) {

@@ -9,17 +9,32 @@ using namespace velko3::test::mips;
 
 namespace {
 
+// The prologue of a function that does not use its return point.
 std::string prologue(u32 entry) {
     char buffer[512];
     std::snprintf(buffer, sizeof buffer,
                   "void fn_%08X(runtime::Runtime& rt, runtime::CpuContext& ctx) {\n"
-                  "    const runtime::ReturnPoint entry = rt.take_return_point(ctx);\n"
+                  "    if (!rt.enter_function(ctx, 0x%08Xu)) return;\n"
+                  "    const u32 entry_ra = ctx.r[31];\n"
+                  "    const u32 entry_sp = ctx.r[29];\n"
+                  "    (void)entry_ra;\n"
+                  "    (void)entry_sp;\n",
+                  entry, entry);
+    return buffer;
+}
+
+// The prologue of one that does: it takes the point it was entered with first.
+std::string taking_prologue(u32 entry) {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer,
+                  "void fn_%08X(runtime::Runtime& rt, runtime::CpuContext& ctx) {\n"
+                  "    const runtime::ReturnPoint entry = rt.take_return_point(ctx, 0x%08Xu);\n"
                   "    if (!rt.enter_function(ctx, 0x%08Xu)) return;\n"
                   "    const u32 entry_ra = entry.address;\n"
                   "    const u32 entry_sp = entry.sp;\n"
                   "    (void)entry_ra;\n"
                   "    (void)entry_sp;\n",
-                  entry, entry);
+                  entry, entry, entry);
     return buffer;
 }
 
@@ -90,7 +105,7 @@ TEST(EmitFunction, BranchAndCallLines) {
          "    ctx.r[2] = (0u + static_cast<u32>(1));\n"
          "    goto L_8001000C;\n"},
         {"j to a discovered function", discover({j(at_word(3)), nop, jal(at_word(3)), jr(ra), nop}), kBase,
-         "    rt.hand_return_point(entry_ra, entry_sp); fn_8001000C(rt, ctx); return;\n"},
+         "    rt.hand_return_point(0x8001000Cu, entry_ra, entry_sp); fn_8001000C(rt, ctx); return;\n"},
         {"j to no function", discover({j(0x80200000), nop}), kBase, "    rt.dispatch(ctx, 0x80200000u, entry_ra, entry_sp); return;\n"},
         {"jr through a register, no jump targets", discover({jr(t0), nop}), kBase,
          "    {\n"
@@ -225,7 +240,8 @@ TEST(EmitFunction, FallThroughCallsTheNextFunction) {
         const Emitted e = discover(c.words);
         ASSERT_TRUE(e.analysis.functions.contains(at_word(2))) << c.what;
         const std::string text = e.text(kBase);
-        const bool calls_next = text.ends_with("    rt.hand_return_point(entry_ra, entry_sp); fn_80010008(rt, ctx);\n}\n");
+        const bool calls_next =
+            text.ends_with("    rt.hand_return_point(0x80010008u, entry_ra, entry_sp); fn_80010008(rt, ctx);\n}\n");
         EXPECT_EQ(calls_next, c.calls_next) << c.what << "\n" << text;
     }
 }
@@ -324,7 +340,7 @@ TEST(EmitFunction, ManyRegisterJumpsShareOneSwitch) {
     EXPECT_EQ(count(many, "switch ("), 1u);
     EXPECT_EQ(count(many, "        jump_target = target;\n        goto L_jump_table;\n"), 200u);
     EXPECT_EQ(count(many, "        case 0x"), 200u);
-    EXPECT_NE(many.find(prologue(kBase) + "    u32 jump_target = 0;\n"), std::string::npos);
+    EXPECT_NE(many.find(taking_prologue(kBase) + "    u32 jump_target = 0;\n"), std::string::npos);
     EXPECT_NE(many.find("    return;\n"
                         "L_jump_table:\n"
                         "    switch (jump_target) {\n"

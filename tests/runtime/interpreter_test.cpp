@@ -58,7 +58,7 @@ constexpr u32 kLeavingFunction = 0x80040000;
 u32 g_rest_of_body = 0;
 u32 g_stale_ra = 0;
 void native_leaving_its_body(Runtime& rt, CpuContext& ctx) {
-    const ReturnPoint entry = rt.take_return_point(ctx);
+    const ReturnPoint entry = rt.take_return_point(ctx, kLeavingFunction);
     if (!rt.enter_function(ctx, kLeavingFunction)) return;
     ctx.r[sp] -= 24;
     rt.write32(ctx, ctx.r[sp] + 20, ctx.r[ra]);
@@ -71,7 +71,7 @@ void native_leaving_its_body(Runtime& rt, CpuContext& ctx) {
 constexpr u32 kFragment = 0x80048000;
 u32 g_after_fragment = 0;
 void native_fragment(Runtime& rt, CpuContext& ctx) {
-    const ReturnPoint entry = rt.take_return_point(ctx);
+    const ReturnPoint entry = rt.take_return_point(ctx, kFragment);
     if (!rt.enter_function(ctx, kFragment)) return;
     rt.dispatch(ctx, g_after_fragment, entry.address, entry.sp);
 }
