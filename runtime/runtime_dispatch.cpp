@@ -104,11 +104,15 @@ void Runtime::dispatch_at_depth(CpuContext& ctx, u32 target, ReturnPoint to) {
     ctx.stop(StopReason::unmapped_target);
 }
 
-    {
-        DepthGuard guard(dispatch_depth);
-        dispatch_at_depth(ctx, target, ReturnPoint{entry_ra, entry_sp});
-    }
-    if (outermost) host_stack_floor_ = 0;
+bool Runtime::count_dispatch(CpuContext& ctx) {
+    ++call_count;
+    if (max_calls == 0 || call_count <= max_calls) return true;
+    log::out("[RUNTIME] Reached max dispatch calls (%llu), halting cleanly.\n", ull(max_calls));
+    ctx.stop(StopReason::call_limit);
+    return false;
+}
+
+void Runtime::run_fallback(CpuContext& ctx, u32 key, ReturnPoint to) {
     ++fallback_count;
     if (trace && fallback_count <= kFallbackTraceCap) {
         log::out_flushed("[OVERLAY/INTERP #%llu] PC=0x%08X ra=0x%08X sp=0x%08X\n", ull(fallback_count), key,

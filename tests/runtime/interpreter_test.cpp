@@ -244,7 +244,7 @@ TEST_F(InterpreterTest, BiosCallsCountAgainstTheCallLimit) {
     ctx.r[ra] = kReturnSentinel;
     ctx.pc = kCode;
     rt.bios.bios_calls = 0;
-    rt.interpreter.run(ctx, rt, rt.bios, kReturnSentinel, 1000, nullptr);
+    rt.interpreter.run(ctx, rt, rt.bios, ReturnPoint{kReturnSentinel, ctx.r[kRegSp]}, 1000, nullptr);
     EXPECT_FALSE(ctx.halted);
     EXPECT_GT(rt.bios.bios_calls, 100u);
 }
