@@ -9,33 +9,19 @@ using namespace velko3::test::mips;
 
 namespace {
 
-// The prologue of a function that does not use its return point.
-std::string prologue(u32 entry) {
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer,
-                  "void fn_%08X(runtime::Runtime& rt, runtime::CpuContext& ctx) {\n"
-                  "    if (!rt.enter_function(ctx, 0x%08Xu)) return;\n"
-                  "    const u32 entry_ra = ctx.r[31];\n"
-                  "    const u32 entry_sp = ctx.r[29];\n"
-                  "    (void)entry_ra;\n"
-                  "    (void)entry_sp;\n",
-                  entry, entry);
-    return buffer;
-}
-
-// The prologue of one that does: it takes the point it was entered with first.
-std::string taking_prologue(u32 entry) {
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer,
-                  "void fn_%08X(runtime::Runtime& rt, runtime::CpuContext& ctx) {\n"
-                  "    const runtime::ReturnPoint entry = rt.take_return_point(ctx, 0x%08Xu);\n"
-                  "    if (!rt.enter_function(ctx, 0x%08Xu)) return;\n"
-                  "    const u32 entry_ra = entry.address;\n"
-                  "    const u32 entry_sp = entry.sp;\n"
-                  "    (void)entry_ra;\n"
-                  "    (void)entry_sp;\n",
-                  entry, entry, entry);
-    return buffer;
+// The prologue; a function that uses its return point (`takes`) takes the point it was
+// entered with first.
+std::string prologue(u32 entry, bool takes = false) {
+    char head[128];
+    std::snprintf(head, sizeof head, "void fn_%08X(runtime::Runtime& rt, runtime::CpuContext& ctx) {\n", entry);
+    char take[128];
+    std::snprintf(take, sizeof take, "    const runtime::ReturnPoint entry = rt.take_return_point(ctx, 0x%08Xu);\n", entry);
+    char enter[128];
+    std::snprintf(enter, sizeof enter, "    if (!rt.enter_function(ctx, 0x%08Xu)) return;\n", entry);
+    return std::string(head) + (takes ? take : "") + enter +
+           (takes ? "    const u32 entry_ra = entry.address;\n    const u32 entry_sp = entry.sp;\n"
+                  : "    const u32 entry_ra = ctx.r[31];\n    const u32 entry_sp = ctx.r[29];\n") +
+           "    (void)entry_ra;\n    (void)entry_sp;\n";
 }
 
 struct Emitted {
@@ -340,7 +326,7 @@ TEST(EmitFunction, ManyRegisterJumpsShareOneSwitch) {
     EXPECT_EQ(count(many, "switch ("), 1u);
     EXPECT_EQ(count(many, "        jump_target = target;\n        goto L_jump_table;\n"), 200u);
     EXPECT_EQ(count(many, "        case 0x"), 200u);
-    EXPECT_NE(many.find(taking_prologue(kBase) + "    u32 jump_target = 0;\n"), std::string::npos);
+    EXPECT_NE(many.find(prologue(kBase, true) + "    u32 jump_target = 0;\n"), std::string::npos);
     EXPECT_NE(many.find("    return;\n"
                         "L_jump_table:\n"
                         "    switch (jump_target) {\n"
