@@ -9,6 +9,7 @@ packages=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   xorriso clang libclang-rt-14-dev
   csmith libcsmith-dev qemu-user creduce
+  glslang-tools
 )
 
 missing=()

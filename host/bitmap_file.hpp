@@ -1,0 +1,27 @@
+#pragma once
+// Uncompressed 24-bit bottom-up BMP files: the one format of every bitmap the programs write
+// (snapshots, crash screens, renderer captures, QA pictures).
+#include <filesystem>
+#include <functional>
+
+#include "common/types.hpp"
+
+namespace velko3::host {
+
+constexpr u32 kBmpHeaderSize = 54;
+
+void put_u16_le(u8* buffer, u16 value);
+void put_u32_le(u8* buffer, u32 value);
+
+// Row stride in bytes: three per pixel, padded to a multiple of four.
+constexpr u32 bmp_row_stride(u32 width) { return (width * 3 + 3) & ~3u; }
+
+// The 54-byte file and info header of a width x height picture.
+void fill_bmp_header(u8* header, s32 width, s32 height);
+
+// Writes the picture; fill_row(row, bgr) stores row `row` (0 = top) as blue, green, red bytes.
+// Missing parent folders are created. False when the file cannot be written completely.
+bool write_bmp24(const std::filesystem::path& path, s32 width, s32 height,
+                 const std::function<void(s32 row, u8* bgr)>& fill_row);
+
+}  // namespace velko3::host

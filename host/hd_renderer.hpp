@@ -1,0 +1,52 @@
+#pragma once
+// The Direct3D 11 HD renderer: redraws the GPU's recorded triangles at the output resolution,
+// windowed through a swap chain on the game window or headless into an off-screen target
+// that can be captured as a bitmap. Without Direct3D 11 (another platform, or a machine
+// without it) every initialisation fails and the callers fall back to the software view.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/types.hpp"
+
+namespace velko3::runtime {
+class Gpu;
+}
+
+namespace velko3::host {
+
+struct HdRendererState;
+
+class HdRenderer {
+public:
+    std::unique_ptr<HdRendererState> state;
+    s32 width = 0;
+    s32 height = 0;
+    // The shader program compiled at initialisation. Tests on a platform whose compiler lacks
+    // part of the language give a text of the same interface here before initialising.
+    std::string_view shader_text;
+
+    HdRenderer();
+    ~HdRenderer();
+    HdRenderer(const HdRenderer&) = delete;
+    HdRenderer& operator=(const HdRenderer&) = delete;
+
+    bool init_windowed(void* window, s32 output_width, s32 output_height);
+    bool init_headless(s32 output_width, s32 output_height);
+    void shutdown();
+    void resize(s32 output_width, s32 output_height);
+
+    // Composes and presents one frame; a non-empty capture path receives a BMP of it.
+    void render_frame(runtime::Gpu& gpu, bool hd, bool widescreen, bool full_vram,
+                      const std::filesystem::path* capture = nullptr);
+    bool capture_bmp(const std::filesystem::path& path);
+
+    bool is_ready() const;
+    bool is_warp() const;
+    u32 prim_count() const;
+    u32 batch_count() const;
+    std::string adapter_name() const;
+};
+
+}  // namespace velko3::host
