@@ -108,6 +108,15 @@ void set_switches(Runtime& rt, const GameOptions& o) {
     rt.bus.spu.trace = o.trace || o.trace_audio;
 }
 
+// The run goes on without a card when the image can be neither opened nor created.
+void attach_memory_card(Runtime& rt, const std::string& path) {
+    if (rt.bios.attach_memory_card(path)) {
+        std::printf("Memory Card Slot 1: %s (ready)\n", path.c_str());
+    } else {
+        std::fprintf(stderr, "[WARN] Failed to open/create Memory Card: %s\n", path.c_str());
+    }
+}
+
 unsigned count_lit_pixels(const std::vector<u16>& vram) {
     unsigned n = 0;
     for (const u16 px : vram) n += (px & 0x7FFF) != 0;
@@ -137,6 +146,11 @@ void print_summary(Runtime& rt, const CpuContext& ctx) {
     std::printf("  SPU Audio          : DMA=%llu B, KON=%llu, CD_frames=%llu, cd_underruns=%llu, non_zero=%llu\n",
                 ull(spu.dma_bytes), ull(spu.key_on_count), ull(spu.cd_frames), ull(spu.underruns),
                 ull(spu.nonzero_frames));
+    if (rt.bios.card_present) {
+        const runtime::MemoryCard& card = rt.bios.card;
+        std::printf("  Memory Card Slot 1 : %zu save file(s), sectors R/W=%llu/%llu\n", card.list_files("*").size(),
+                    ull(card.frames_read), ull(card.frames_written));
+    }
     std::printf("  Controller updates : %llu (SIO0=%llu)\n", ull(rt.pad_update_count), ull(rt.bus.sio0.read_count));
     std::printf("  Final SP/GP/RA     : 0x%08X / 0x%08X / 0x%08X (halted=%d)\n", ctx.r[29], ctx.r[28], ctx.r[31],
                 ctx.halted ? 1 : 0);
@@ -189,6 +203,7 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
     CpuContext ctx;
     rt->load_executable(exe, ctx);
     if (disc_attached) rt->bus.cdrom.disc = &disc;
+    if (!options.no_memcard) attach_memory_card(*rt, options.memcard_path);
     register_functions(*rt);
     set_switches(*rt, options);
 

@@ -24,10 +24,6 @@ constexpr u32 kFailure = 0xFFFFFFFF;
 constexpr u32 kSrCriticalBits = (1u << 0) | (1u << 10);
 constexpr u32 kEventModeCallback = 0x1000;
 constexpr u32 kPriorityMask = 3;
-constexpr u32 kConsoleOut = 1;
-constexpr u32 kConsoleErr = 2;
-constexpr u32 kConsoleWriteLimit = 512;
-constexpr u32 kCardSectorCount = 1024;
 constexpr std::size_t kCardPathPrefix = 5;  // "bu00:"
 constexpr std::size_t kDirEntryNameMax = 19;
 
@@ -35,16 +31,6 @@ constexpr u32 kRandMultiplier = 1103515245;
 constexpr u32 kRandIncrement = 12345;
 // One seed for the whole process: neither a new BiosHle nor a reset restarts the sequence.
 u32 rand_seed = 1;
-
-void bios_log(const BiosHle& bios, const char* format, ...) VELKO3_PRINTF_FORMAT(2, 3);
-
-void bios_log(const BiosHle& bios, const char* format, ...) {
-    if (!bios.log_enabled) return;
-    va_list args;
-    va_start(args, format);
-    log::vout(format, args);
-    va_end(args);
-}
 
 u32& v0(CpuContext& ctx) { return ctx.r[kRegV0]; }
 u32 a0(const CpuContext& ctx) { return ctx.r[kRegA0]; }
@@ -335,6 +321,14 @@ void run_table(const Table& table, const char* vector, BiosHle& b, CpuContext& c
 
 }  // namespace
 
+void bios_log(const BiosHle& bios, const char* format, ...) {
+    if (!bios.log_enabled) return;
+    va_list args;
+    va_start(args, format);
+    log::vout(format, args);
+    va_end(args);
+}
+
 void BiosHle::reset() {
     next_event_handle = kFirstEventHandle;
     events.clear();
@@ -436,76 +430,6 @@ std::string BiosHle::read_guest_string(Runtime& rt, u32 address) {
     }
     return text;
 }
-
-// ---- the card file layer ----
-//
-// No card image can be attached yet, so no descriptor is ever open and every call takes its
-// no-card answer: file calls fail with -1, format, firstfile and erase answer 0, and status and
-// sector calls deliver the time-out event. The console descriptors 1 and 2 need no card.
-
-u32 BiosHle::file_open(Runtime& rt, u32 path_address, u32 flags) {
-    const std::string path = read_guest_string(rt, path_address);
-    bios_log(*this, "[BIOS] open(\"%s\", 0x%X) -> -1\n", path.c_str(), flags);
-    return kFailure;
-}
-
-u32 BiosHle::file_seek(u32, s32, u32) { return kFailure; }
-
-u32 BiosHle::file_read(Runtime&, u32, u32, u32) { return kFailure; }
-
-u32 BiosHle::file_write(Runtime& rt, u32 fd, u32 source, u32 length) {
-    if (fd != kConsoleOut && fd != kConsoleErr) return kFailure;
-    // The text ends at its first zero byte; the guest is told every byte was written.
-    std::string text;
-    const u32 count = std::min(length, kConsoleWriteLimit);
-    for (u32 i = 0; i < count; ++i) text.push_back(static_cast<char>(rt.bus.read8(source + i)));
-    log::out_flushed("[PSX tty] %s", text.c_str());
-    return length;
-}
-
-u32 BiosHle::file_close(u32) { return kFailure; }
-
-u32 BiosHle::card_format(Runtime&, u32) { return 0; }
-
-u32 BiosHle::first_file(Runtime&, u32, u32) {
-    dir_entries.clear();
-    dir_index = 0;
-    return 0;
-}
-
-u32 BiosHle::next_file(Runtime& rt, u32 record_address) {
-    if (dir_index + 1 >= dir_entries.size()) return 0;
-    ++dir_index;
-    write_dir_entry(rt, record_address, dir_entries[dir_index]);
-    return record_address;
-}
-
-u32 BiosHle::card_erase(Runtime&, u32) { return 0; }
-
-void BiosHle::card_info(u32 channel) {
-    u32 spec = kCardSpecTimeout;
-    if (channel != 0 || !card_present) {
-        bios_log(*this, "[BIOS] _card_info(chan=0x%X) -> TIMOUT\n", channel);
-    } else {
-        spec = card_initialised ? kCardSpecDone : kCardSpecNew;
-        bios_log(*this, "[BIOS] _card_info(chan=0) -> %s\n", card_initialised ? "IOE" : "NEW");
-    }
-    deliver_event(kCardBiosEvent, spec);
-}
-
-void BiosHle::card_load(u32) { deliver_event(kCardBiosEvent, kCardSpecTimeout); }
-
-void BiosHle::card_status(u32 channel) {
-    u32 spec = kCardSpecTimeout;
-    if (channel == 0 && card_present) spec = card_initialised ? kCardSpecDone : kCardSpecNew;
-    deliver_event(kCardHardwareEvent, spec);
-}
-
-void BiosHle::card_write_sector(Runtime&, u32, u32, u32) { deliver_event(kCardHardwareEvent, kCardSpecTimeout); }
-
-void BiosHle::card_read_sector(Runtime&, u32, u32, u32) { deliver_event(kCardHardwareEvent, kCardSpecTimeout); }
-
-void BiosHle::card_clear_sector(u32, u32) { deliver_event(kCardHardwareEvent, kCardSpecTimeout); }
 
 bool BiosHle::parse_card_path(const std::string& path, std::string& name) {
     if (path.size() < kCardPathPrefix) return false;

@@ -6,7 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/log.hpp"
 #include "common/types.hpp"
+#include "runtime/memory_card.hpp"
 
 namespace velko3::runtime {
 
@@ -33,14 +35,6 @@ struct OpenCardFile {
     u32 position = 0;    // byte offset of the next read or write
     bool nowait = false;  // completion is reported by event, the call returns 0
     std::string name;     // the path without "bu00:"
-};
-
-// One file as the card's directory lists it.
-struct CardFileEntry {
-    std::string name;  // at most 20 characters
-    u32 state = 0;     // directory state of the first block
-    u32 size = 0;      // bytes
-    u32 head_block = 0;  // block number 1 to 15
 };
 
 // Card event classes and specs.
@@ -74,6 +68,7 @@ public:
     u32 heap_size = 0;
     u64 bios_calls = 0;
     bool log_enabled = true;  // the "[BIOS]" lines; the guest's own text prints always
+    MemoryCard card;  // formatted in memory and backed by no file until attached
     bool card_present = false;
     bool card_initialised = false;
     u32 next_fd = kFirstCardDescriptor;
@@ -103,6 +98,9 @@ public:
     // Bytes from the address up to a zero byte or kGuestStringLimit bytes.
     static std::string read_guest_string(Runtime& rt, u32 address);
 
+    // Loads or creates the card image at the path; called before the guest runs.
+    bool attach_memory_card(const std::filesystem::path& path);
+
     // The card file layer. Results go to v0; -1 is 0xFFFFFFFF.
     u32 file_open(Runtime& rt, u32 path_address, u32 flags);
     u32 file_seek(u32 fd, s32 offset, u32 whence);
@@ -125,5 +123,8 @@ public:
     // The guest's 40-byte DIRENTRY record.
     static void write_dir_entry(Runtime& rt, u32 address, const CardFileEntry& entry);
 };
+
+// A "[BIOS]" diagnostic line, printed only while the log switch is on.
+void bios_log(const BiosHle& bios, const char* format, ...) VELKO3_PRINTF_FORMAT(2, 3);
 
 }  // namespace velko3::runtime

@@ -1,0 +1,90 @@
+#pragma once
+// One memory card as a 128 KB image kept in a file: the header frame, fifteen directory frames,
+// the broken-sector list and fifteen data blocks of 8 KB. Every change is written back to the
+// file at once, so the file is always current.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/types.hpp"
+
+namespace velko3::runtime {
+
+inline constexpr u32 kCardFrameSize = 128;
+inline constexpr u32 kCardFrameCount = 1024;
+inline constexpr u32 kCardBlockSize = 8192;
+inline constexpr u32 kCardBlockCount = 16;  // block 0 holds the header and the directory
+inline constexpr u32 kCardDataBlocks = 15;
+inline constexpr u32 kCardImageSize = kCardFrameSize * kCardFrameCount;
+inline constexpr u32 kCardNameLength = 20;
+
+// Directory states of a block's frame.
+inline constexpr u32 kCardStateFree = 0xA0;
+inline constexpr u32 kCardStateFirst = 0x51;
+inline constexpr u32 kCardStateMiddle = 0x52;
+inline constexpr u32 kCardStateLast = 0x53;
+inline constexpr u32 kCardStateDeletedFirst = 0xA1;
+inline constexpr u32 kCardStateDeletedMiddle = 0xA2;
+inline constexpr u32 kCardStateDeletedLast = 0xA3;
+inline constexpr u16 kCardNoLink = 0xFFFF;
+
+// One file as the card's directory lists it.
+struct CardFileEntry {
+    std::string name;    // at most 20 characters
+    u32 state = 0;       // directory state of the first block
+    u32 size = 0;        // bytes
+    u32 head_block = 0;  // block number 1 to 15
+};
+
+class MemoryCard {
+public:
+    std::vector<u8> image;
+    std::filesystem::path path;  // empty: save does nothing and fails
+    u64 frames_read = 0;
+    u64 frames_written = 0;
+
+    MemoryCard();
+
+    // Binds the card to a file: a missing file is created freshly formatted; an existing file
+    // that is no card image is kept under a ".bad" name and replaced by a formatted card.
+    bool load(const std::filesystem::path& file);
+    // Writes the whole image to a temporary file beside the card, flushes it and moves it over
+    // the card file, so the file holds either the old or the new image at every moment.
+    bool save();
+
+    void format();  // in memory only; the callers save
+    bool is_formatted() const;
+
+    s32 find_file(const std::string& name) const;
+    s32 create_file(const std::string& name, u32 blocks);
+    bool delete_file(const std::string& name);
+    std::vector<CardFileEntry> list_files(const std::string& pattern) const;
+
+    // 0-based block indices from index on, following the next-links; a link out of range or
+    // back into the chain ends it.
+    std::vector<u32> block_chain(u32 index) const;
+    u32 file_size(u32 index) const;
+
+    // Bounded by the file's blocks (8 KB each), not by its size word.
+    u32 read_file(u32 index, u32 position, u8* dst, u32 length);
+    u32 write_file(u32 index, u32 position, const u8* src, u32 length);
+    // The room a file has from position on: how many bytes a read or write there can move.
+    u32 file_room(u32 index, u32 position) const;
+
+    bool read_frame(u32 frame, u8* dst);
+    bool write_frame(u32 frame, const u8* src);
+
+    void update_checksum(u32 frame);
+
+private:
+    u8* frame_data(u32 frame) { return image.data() + static_cast<std::size_t>(frame) * kCardFrameSize; }
+    const u8* frame_data(u32 frame) const { return image.data() + static_cast<std::size_t>(frame) * kCardFrameSize; }
+    std::string stored_name(u32 frame) const;
+};
+
+u8 frame_checksum(const u8* frame);
+bool wildcard_match(const std::string& pattern, const std::string& name);
+u16 read_u16_le(const u8* bytes);
+u32 read_u32_le(const u8* bytes);
+
+}  // namespace velko3::runtime

@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/card_checker.hpp"
+#include "runtime/memory_card.hpp"
+#include "tests/support/test_files.hpp"
+
+using namespace velko3::runtime;
+using velko3::test::check_card_image;
+using velko3::test::read_file;
+using velko3::test::ScratchDir;
+using velko3::test::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<u8> frame_of(const MemoryCard& card, u32 frame) {
+    return {card.image.begin() + frame * 128, card.image.begin() + (frame + 1) * 128};
+}
+
+u32 state_of(const MemoryCard& card, u32 block) { return read_u32_le(card.image.data() + block * 128); }
+u32 link_of(const MemoryCard& card, u32 block) { return read_u16_le(card.image.data() + block * 128 + 8); }
+
+void set_link(MemoryCard& card, u32 block, u16 link) {
+    card.image[block * 128 + 8] = static_cast<u8>(link);
+    card.image[block * 128 + 9] = static_cast<u8>(link >> 8);
+}
+
+std::string captured_stdout(const std::function<void()>& body) {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    body();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+std::vector<u8> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+}  // namespace
+
+TEST(MemoryCard, FreshCardLayoutByteForByte) {
+    const MemoryCard card;
+    ASSERT_EQ(card.image.size(), 131072u);
+    std::vector<u8> header(128, 0);
+    header[0] = 'M';
+    header[1] = 'C';
+    header[127] = 0x0E;
+    EXPECT_EQ(frame_of(card, 0), header);
+    EXPECT_EQ(frame_of(card, 63), header);
+    std::vector<u8> directory(128, 0);
+    directory[0] = 0xA0;
+    directory[8] = directory[9] = 0xFF;
+    directory[127] = 0xA0;
+    for (u32 f = 1; f <= 15; ++f) EXPECT_EQ(frame_of(card, f), directory) << "frame " << f;
+    std::vector<u8> broken(128, 0);
+    broken[0] = broken[1] = broken[2] = broken[3] = 0xFF;
+    for (u32 f = 16; f <= 35; ++f) EXPECT_EQ(frame_of(card, f), broken) << "frame " << f;
+    for (u32 f : {36u, 62u, 64u, 1023u}) EXPECT_EQ(frame_of(card, f), std::vector<u8>(128, 0)) << "frame " << f;
+    EXPECT_TRUE(check_card_image(card.image).valid());
+    EXPECT_TRUE(card.path.empty());
+    EXPECT_FALSE(MemoryCard().save()) << "no file is bound yet";
+}
+
+TEST(MemoryCard, LoadTakesOnlyWholeCardImages) {
+    ScratchDir dir("card_load");
+    MemoryCard formatted;
+    formatted.create_file("KEEP", 1);
+    std::vector<u8> longer = formatted.image;
+    longer.resize(131072 + 500, 0x77);
+    std::vector<u8> unformatted = formatted.image;
+    unformatted[0] = 'X';
+    const std::vector<u8> short_card(formatted.image.begin(), formatted.image.end() - 1);
+
+    struct Case {
+        const char* name;
+        std::vector<u8> content;
+        bool kept;  // the file loads as it is; otherwise it is moved aside
+    };
+    const Case cases[] = {
+        {"card", formatted.image, true},         {"longer", longer, true},
+        {"one_byte_short", short_card, false},   {"not_mc", unformatted, false},
+        {"empty", {}, false},                    {"text", bytes_of("my notes, not a card"), false},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir / (std::string(c.name) + ".mcr");
+        write_file(file, c.content);
+        MemoryCard card;
+        std::string out;
+        bool loaded = false;
+        out = captured_stdout([&] { loaded = card.load(file); });
+        EXPECT_TRUE(loaded) << c.name;
+        EXPECT_EQ(card.path, file);
+        if (c.kept) {
+            EXPECT_EQ(card.find_file("KEEP"), 0) << c.name;
+            EXPECT_EQ(out, "") << c.name;
+            EXPECT_EQ(read_file(file), c.content) << c.name << ": loading alone writes nothing";
+            continue;
+        }
+        const fs::path bad = dir / (std::string(c.name) + ".mcr.bad1");
+        EXPECT_EQ(read_file(bad), c.content) << c.name << ": what the user had is kept";
+        EXPECT_EQ(read_file(file), MemoryCard().image) << c.name << ": a fresh card replaces it";
+        EXPECT_EQ(out, "Memory Card: " + file.string() + " is no card image; kept it as " + bad.string() +
+                           " and started a fresh card\n");
+    }
+
+    // A second bad file takes the next number; the first copy stays.
+    const fs::path file = dir / "text.mcr";
+    write_file(file, bytes_of("again"));
+    captured_stdout([&] { EXPECT_TRUE(MemoryCard().load(file)); });
+    EXPECT_EQ(read_file(dir / "text.mcr.bad1"), bytes_of("my notes, not a card"));
+    EXPECT_EQ(read_file(dir / "text.mcr.bad2"), bytes_of("again"));
+}
+
+TEST(MemoryCard, LoadCreatesMissingFilesAndFailsWhereNoFileCanBe) {
+    ScratchDir dir("card_create");
+    const fs::path nested = dir / "a" / "b" / "slot.mcr";
+    MemoryCard card;
+    ASSERT_TRUE(card.load(nested));
+    EXPECT_EQ(read_file(nested), MemoryCard().image);
+    EXPECT_FALSE(fs::exists(dir / "a" / "b" / "slot.mcr.tmp")) << "no temporary file is left";
+
+    fs::create_directories(dir / "folder.mcr");
+    EXPECT_FALSE(MemoryCard().load(dir / "folder.mcr")) << "a folder in the way";
+    EXPECT_TRUE(fs::is_directory(dir / "folder.mcr")) << "and it is not moved";
+
+    write_file(dir / "plain", bytes_of("x"));
+    EXPECT_FALSE(MemoryCard().load(dir / "plain" / "slot.mcr")) << "a file where the folder should be";
+    EXPECT_EQ(read_file(dir / "plain"), bytes_of("x"));
+}
+
+TEST(MemoryCard, SaveReplacesTheWholeFileAndAFailedSaveKeepsTheOld) {
+    ScratchDir dir("card_save");
+    const fs::path file = dir / "slot.mcr";
+    MemoryCard card;
+    ASSERT_TRUE(card.load(file));
+    ASSERT_EQ(card.create_file("ONE", 2), 0);
+    EXPECT_EQ(read_file(file), card.image) << "create saves";
+    const std::vector<u8> before = card.image;
+
+    // The temporary file cannot be made (a folder holds its name): save fails, the card file stays.
+    fs::create_directories(dir / "slot.mcr.tmp");
+    EXPECT_EQ(card.create_file("TWO", 1), 2);
+    EXPECT_FALSE(card.save());
+    EXPECT_EQ(read_file(file), before);
+    fs::remove(dir / "slot.mcr.tmp");
+    EXPECT_TRUE(card.save());
+    MemoryCard reloaded;
+    ASSERT_TRUE(reloaded.load(file));
+    EXPECT_EQ(reloaded.image, card.image);
+}
+
+TEST(MemoryCard, CreateFillsTheDirectoryAndDeleteMarksIt) {
+    MemoryCard card;
+    ASSERT_EQ(card.create_file("THREE", 3), 0);
+    for (u32 k = 1; k <= 3; ++k) {
+        EXPECT_EQ(state_of(card, k), (std::vector<u32>{0x51, 0x52, 0x53}[k - 1]));
+        EXPECT_EQ(link_of(card, k), (std::vector<u32>{1, 2, 0xFFFF}[k - 1]));
+        EXPECT_EQ(card.image[k * 128 + 127], frame_checksum(card.image.data() + k * 128));
+    }
+    EXPECT_EQ(card.file_size(0), 24576u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&card.image[128 + 10])), "THREE");
+    EXPECT_EQ(card.image[2 * 128 + 10], 0) << "the name is in the first frame only";
+    ASSERT_EQ(card.list_files("").size(), 1u);
+    EXPECT_EQ(card.list_files("")[0].head_block, 1u);
+
+    ASSERT_EQ(card.create_file("ONE", 0), 3) << "0 blocks asks for one";
+    EXPECT_EQ(state_of(card, 4), 0x51u);
+    EXPECT_EQ(link_of(card, 4), 0xFFFFu);
+
+    ASSERT_TRUE(card.delete_file("THREE"));
+    EXPECT_EQ(state_of(card, 1), 0xA1u);
+    EXPECT_EQ(state_of(card, 2), 0xA2u);
+    EXPECT_EQ(state_of(card, 3), 0xA3u);
+    EXPECT_EQ(link_of(card, 1), 1u) << "links and names stay";
+    EXPECT_EQ(card.file_size(0), 24576u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&card.image[128 + 10])), "THREE");
+    EXPECT_EQ(card.find_file("THREE"), -1);
+    EXPECT_FALSE(card.delete_file("THREE"));
+    EXPECT_TRUE(check_card_image(card.image).valid());
+
+    // Freed blocks are taken first, lowest first, even when the chain then is not contiguous.
+    ASSERT_EQ(card.create_file("B", 1), 0);
+    ASSERT_EQ(card.create_file("C", 1), 1);
+    ASSERT_EQ(card.create_file("D", 1), 2);
+    ASSERT_TRUE(card.delete_file("C"));
+    ASSERT_EQ(card.create_file("PAIR", 2), 1);
+    EXPECT_EQ(card.block_chain(1), (std::vector<u32>{1, 4}));
+    const auto check = check_card_image(card.image);
+    EXPECT_TRUE(check.valid()) << (check.problems.empty() ? "" : check.problems[0]);
+    ASSERT_NE(check.find("PAIR"), nullptr);
+    EXPECT_EQ(check.find("PAIR")->blocks, (std::vector<u32>{2, 5}));
+}
+
+TEST(MemoryCard, CreateRefusalsChangeNothing) {
+    ScratchDir dir("card_refuse");
+    MemoryCard card;
+    ASSERT_TRUE(card.load(dir / "slot.mcr"));
+    ASSERT_EQ(card.create_file("TAKEN", 12), 0);
+    struct Case {
+        const char* why;
+        std::string name;
+        u32 blocks;
+    };
+    const Case cases[] = {
+        {"16 blocks", "NEW", 16}, {"more than are free", "NEW", 4}, {"the name exists", "TAKEN", 1},
+        {"an empty name", "", 1},
+    };
+    const std::vector<u8> before = card.image;
+    for (const Case& c : cases) {
+        EXPECT_EQ(card.create_file(c.name, c.blocks), -1) << c.why;
+        EXPECT_EQ(card.image, before) << c.why;
+        EXPECT_EQ(read_file(dir / "slot.mcr"), before) << c.why;
+    }
+    EXPECT_EQ(card.create_file("NEW", 3), 12) << "the last three blocks";
+    EXPECT_EQ(card.create_file("MORE", 1), -1) << "full";
+
+    card.image[0] = 0;  // a raw write destroyed the header
+    EXPECT_EQ(card.find_file("TAKEN"), -1);
+    EXPECT_EQ(card.create_file("X", 1), -1);
+    EXPECT_TRUE(card.list_files("*").empty());
+    u8 byte = 0xEE;
+    EXPECT_EQ(card.write_file(0, 0, &byte, 1), 1u) << "file data still works";
+}
+
+TEST(MemoryCard, NamesAreWholeCaseSensitiveAndCutToTwenty) {
+    MemoryCard card;
+    const std::string long_name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    ASSERT_EQ(card.create_file("SAVE", 1), 0);
+    ASSERT_EQ(card.create_file("save", 1), 1) << "another name";
+    ASSERT_EQ(card.create_file(long_name, 1), 2);
+    struct Case {
+        std::string name;
+        s32 found;
+    };
+    const Case cases[] = {
+        {"SAVE", 0}, {"save", 1}, {"SAV", -1}, {"SAVE1", -1}, {long_name, -1}, {long_name.substr(0, 20), 2},
+        {long_name.substr(0, 19), -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(card.find_file(c.name), c.found) << c.name;
+    EXPECT_EQ(card.list_files("*")[2].name, long_name.substr(0, 20));
+}
+
+TEST(MemoryCard, Wildcards) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
+    const Case cases[] = {
+        {"*", "ANY", true},       {"*", "", true},         {"", "", true},          {"", "A", false},
+        {"BA*", "BASLUS", true},  {"BA*", "XBA", false},   {"????", "ABCD", true},  {"????", "ABC", false},
+        {"????", "ABCDE", false}, {"A*C", "ABBBC", true},  {"A*C", "ABBBD", false}, {"*C*", "XXCYY", true},
+        {"a?c", "abc", true},     {"a?c", "ABC", false},   {"**", "X", true},       {"A*B*C", "AXBYBZC", true},
+        {"*AB", "AAB", true},     {"A*", "", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+
+    MemoryCard card;
+    for (const char* name : {"BAONE", "ABCD", "BATWO", "WXYZ", "LONGER"}) card.create_file(name, 1);
+    auto names = [&](const std::string& pattern) {
+        std::vector<std::string> out;
+        for (const CardFileEntry& e : card.list_files(pattern)) out.push_back(e.name);
+        return out;
+    };
+    EXPECT_EQ(names("*"), (std::vector<std::string>{"BAONE", "ABCD", "BATWO", "WXYZ", "LONGER"}));
+    EXPECT_EQ(names(""), names("*"));
+    EXPECT_EQ(names("BA*"), (std::vector<std::string>{"BAONE", "BATWO"}));
+    EXPECT_EQ(names("????"), (std::vector<std::string>{"ABCD", "WXYZ"}));
+    EXPECT_EQ(card.list_files("ABCD")[0].state, 0x51u);
+    EXPECT_EQ(card.list_files("ABCD")[0].size, 8192u);
+}
+
+TEST(MemoryCard, FileReadsAndWritesStayInTheirBlocks) {
+    MemoryCard card;
+    ASSERT_EQ(card.create_file("A", 1), 0);
+    ASSERT_EQ(card.create_file("B", 1), 1);
+    ASSERT_EQ(card.create_file("C", 1), 2);
+    ASSERT_TRUE(card.delete_file("B"));
+    ASSERT_EQ(card.create_file("PAIR", 2), 1);  // blocks 2 and 4
+
+    std::vector<u8> buffer(20000, 0x11);
+    struct Case {
+        const char* what;
+        u32 index, position, length, moved;
+    };
+    const Case cases[] = {
+        {"a one-block file gives 8192 of 10000", 0, 0, 10000, 8192},
+        {"from its end nothing", 0, 8192, 100, 0},
+        {"past its end nothing", 0, 0xFFFFFFF0, 100, 0},
+        {"zero bytes", 0, 0, 0, 0},
+        {"across the block end of a split chain", 1, 8000, 400, 400},
+        {"a huge length is cut to the room", 1, 100, 0xFFFFFFFF, 16284},
+        {"an index past the directory", 15, 0, 10, 0},
+    };
+    for (const Case& c : cases) {
+        const u32 length = std::min<u32>(c.length, static_cast<u32>(buffer.size()));
+        const u32 expected = std::min(c.moved, length);
+        EXPECT_EQ(card.read_file(c.index, c.position, buffer.data(), length), expected) << c.what;
+        EXPECT_EQ(card.write_file(c.index, c.position, buffer.data(), length), expected) << c.what;
+    }
+    EXPECT_EQ(card.file_room(1, 100), 16284u);
+    EXPECT_EQ(card.file_room(0, 8192), 0u);
+
+    // Bytes 8000..8399 of PAIR are the end of block 2 and the start of block 4.
+    std::vector<u8> pattern(400);
+    for (u32 i = 0; i < 400; ++i) pattern[i] = static_cast<u8>(i * 7 + 3);
+    ASSERT_EQ(card.write_file(1, 8000, pattern.data(), 400), 400u);
+    EXPECT_TRUE(std::equal(pattern.begin(), pattern.begin() + 192, card.image.begin() + 2 * 8192 + 8000));
+    EXPECT_TRUE(std::equal(pattern.begin() + 192, pattern.end(), card.image.begin() + 4 * 8192));
+    EXPECT_EQ(card.image[3 * 8192], 0) << "block 3 belongs to C, which nothing wrote";
+    std::vector<u8> back(400);
+    ASSERT_EQ(card.read_file(1, 8000, back.data(), 400), 400u);
+    EXPECT_EQ(back, pattern);
+    EXPECT_EQ(card.file_size(1), 16384u) << "writes never change the size word";
+    EXPECT_EQ(card.read_file(0, 0, nullptr, 10), 0u);
+    EXPECT_EQ(card.write_file(0, 0, nullptr, 10), 0u);
+}
+
+TEST(MemoryCard, FrameCounters) {
+    MemoryCard card;
+    ASSERT_EQ(card.create_file("A", 2), 0);
+    u8 buffer[300] = {};
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        u64 read, written;
+    };
+    const Step steps[] = {
+        {"read 129 bytes", [&] { card.read_file(0, 0, buffer, 129); }, 2, 0},
+        {"read 0 bytes", [&] { card.read_file(0, 0, buffer, 0); }, 0, 0},
+        {"read 128 bytes", [&] { card.read_file(0, 0, buffer, 128); }, 1, 0},
+        {"write 1 byte", [&] { card.write_file(0, 5, buffer, 1); }, 0, 1},
+        {"write past the end", [&] { card.write_file(0, 16384, buffer, 10); }, 0, 0},
+        {"read a frame", [&] { EXPECT_TRUE(card.read_frame(1023, buffer)); }, 1, 0},
+        {"write a frame", [&] { EXPECT_TRUE(card.write_frame(1023, buffer)); }, 0, 1},
+        {"frame 1024", [&] { EXPECT_FALSE(card.read_frame(1024, buffer)); EXPECT_FALSE(card.write_frame(1024, buffer)); }, 0, 0},
+        {"null buffers", [&] { EXPECT_FALSE(card.read_frame(0, nullptr)); EXPECT_FALSE(card.write_frame(0, nullptr)); }, 0, 0},
+    };
+    for (const Step& s : steps) {
+        const u64 read = card.frames_read, written = card.frames_written;
+        s.run();
+        EXPECT_EQ(card.frames_read - read, s.read) << s.what;
+        EXPECT_EQ(card.frames_written - written, s.written) << s.what;
+    }
+    // A raw frame goes in unchanged, checksum and all.
+    u8 frame[128];
+    for (u32 i = 0; i < 128; ++i) frame[i] = static_cast<u8>(0xF0 ^ i);
+    ASSERT_TRUE(card.write_frame(5, frame));
+    u8 back[128];
+    ASSERT_TRUE(card.read_frame(5, back));
+    EXPECT_TRUE(std::equal(frame, frame + 128, back));
+}
+
+TEST(MemoryCard, DamagedLinksEndTheChain) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<u32, u16>> links;  // block number, link to set
+        std::vector<u32> chain;
+    };
+    const Case cases[] = {
+        {"a link back to the head", {{3, 0}}, {0, 1, 2}},
+        {"a link to itself", {{1, 0}}, {0}},
+        {"a link to the middle", {{3, 1}}, {0, 1, 2}},
+        {"a link past the directory", {{2, 15}}, {0, 1}},
+        {"a link far out", {{2, 0x7FFF}}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        MemoryCard card;
+        ASSERT_EQ(card.create_file("LOOP", 3), 0);
+        for (const auto& [block, link] : c.links) set_link(card, block, link);
+        EXPECT_EQ(card.block_chain(0), c.chain) << c.what;
+        std::vector<u8> buffer(65536);
+        EXPECT_EQ(card.read_file(0, 0, buffer.data(), 65536), 8192 * c.chain.size()) << c.what;
+        EXPECT_TRUE(card.delete_file("LOOP")) << c.what;
+    }
+    MemoryCard card;
+    EXPECT_TRUE(card.block_chain(15).empty());
+    EXPECT_EQ(card.file_size(15), 0u);
+    // A card whose every link points to block 0 lists, reads and deletes without looping.
+    for (u32 k = 1; k <= 15; ++k) set_link(card, k, 0);
+    EXPECT_EQ(card.block_chain(7), (std::vector<u32>{7, 0}));
+}
+
+// Random operations against a plain model of the files: after each one, the image is valid by
+// the independent reader and holds exactly the model's names and bytes.
+TEST(MemoryCard, ImagesStayValidUnderRandomUse) {
+    std::mt19937 rng(20240611);
+    MemoryCard card;
+    std::map<std::string, std::vector<u8>> model;
+    for (int step = 0; step < 600; ++step) {
+        const std::string name = "F" + std::to_string(rng() % 12);
+        switch (rng() % 3) {
+        case 0: {
+            const u32 blocks = 1 + rng() % 4;
+            const bool created = card.create_file(name, blocks) >= 0;
+            const u32 used = [&] {
+                u32 n = 0;
+                for (const auto& [_, data] : model) n += static_cast<u32>(data.size() / 8192);
+                return n;
+            }();
+            EXPECT_EQ(created, !model.count(name) && used + blocks <= 15) << step;
+            if (created) model[name] = std::vector<u8>(blocks * 8192, 0);
+            break;
+        }
+        case 1:
+            EXPECT_EQ(card.delete_file(name), model.erase(name) == 1) << step;
+            break;
+        default: {
+            const s32 head = card.find_file(name);
+            ASSERT_EQ(head >= 0, model.count(name) == 1) << step;
+            if (head < 0) break;
+            std::vector<u8>& data = model[name];
+            const u32 position = rng() % (data.size() + 100);
+            std::vector<u8> bytes(rng() % 10000);
+            for (u8& b : bytes) b = static_cast<u8>(rng());
+            const u32 n = card.write_file(static_cast<u32>(head), position, bytes.data(), static_cast<u32>(bytes.size()));
+            const u32 room = position < data.size() ? static_cast<u32>(data.size() - position) : 0;
+            ASSERT_EQ(n, std::min<u32>(room, static_cast<u32>(bytes.size()))) << step;
+            std::copy(bytes.begin(), bytes.begin() + n, data.begin() + (n ? position : 0));
+        }
+        }
+        const auto check = check_card_image(card.image);
+        ASSERT_TRUE(check.valid()) << step << ": " << check.problems[0];
+        ASSERT_EQ(check.files.size(), model.size()) << step;
+        for (const auto& [file_name, data] : model) {
+            const auto* f = check.find(file_name);
+            ASSERT_NE(f, nullptr) << step << " " << file_name;
+            ASSERT_EQ(f->data, data) << step << " " << file_name;
+        }
+    }
+}
