@@ -42,7 +42,7 @@ cp "$work/disc/sample.bin" "$work/romcwd/rom/game.BIN"
 summary_order=("Loaded KVRT_512.08" "Registered " "--- Booting Velko 3 (window=OFF, max_calls=5000) ---"
   "--- Boot run summary ---" "  Dispatched calls   :" "  Interp fallbacks   :" "  IRQs delivered     :"
   "  BIOS calls         :" "  DMA transfers      :" "  GPU GP0/GP1 cmds   :" "  VRAM non-black px  :"
-  "  CD-ROM cmds/sectors:" "  SPU Audio          :" "  Controller updates :" "  Final SP/GP/RA     :")
+  "  CD-ROM cmds/sectors:" "  SPU Audio          :" "  Memory Card Slot 1 :" "  Controller updates :" "  Final SP/GP/RA     :")
 check_summary() {  # <name>: the lines come in the program entry's order
   local name=$1 last=0 line n
   for line in "${summary_order[@]}"; do
