@@ -1,5 +1,6 @@
 #include "formats/psx_exe.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -22,39 +23,61 @@ u32 read_le32(const u8* p) {
 
 u32 PsxExecutable::read_word(u32 address) const { return read_le32(text.data() + (address - t_addr)); }
 
-bool parse_psx_exe(const std::vector<u8>& data, PsxExecutable& out, std::string* error) {
-    if (data.size() < kPsxExeHeaderSize) return fail(error, "PS-X EXE buffer smaller than 2048-byte header.");
-    if (std::memcmp(data.data(), kMagic, sizeof kMagic) != 0) return fail(error, "Invalid PS-X EXE magic.");
+namespace {
 
-    PsxExeHeader h;
+// Steps 1 and 2 of parsing and the header fields: the first 2048 bytes of a buffer or file.
+bool parse_header(const u8* header, std::size_t size, PsxExeHeader& h, std::string* error) {
+    if (size < kPsxExeHeaderSize) return fail(error, "PS-X EXE buffer smaller than 2048-byte header.");
+    if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return fail(error, "Invalid PS-X EXE magic.");
     u32* const words[] = {&h.pc0, &h.gp0, &h.t_addr, &h.t_size, &h.d_addr,
                           &h.d_size, &h.b_addr, &h.b_size, &h.s_addr, &h.s_size};
-    for (std::size_t i = 0; i < std::size(words); ++i) *words[i] = read_le32(data.data() + 0x10 + 4 * i);
+    for (std::size_t i = 0; i < std::size(words); ++i) *words[i] = read_le32(header + 0x10 + 4 * i);
 
-    const char* marker = reinterpret_cast<const char*>(data.data() + kMarkerOffset);
+    const char* marker = reinterpret_cast<const char*>(header + kMarkerOffset);
     const std::size_t marker_room = kPsxExeHeaderSize - kMarkerOffset;
     const void* nul = std::memchr(marker, 0, marker_room);
     h.marker.assign(marker, nul ? static_cast<const char*>(nul) - marker : marker_room);
+    return true;
+}
 
-    const std::size_t rest = data.size() - kPsxExeHeaderSize;
-    const std::size_t text_size = (h.t_size != 0 && h.t_size <= rest) ? h.t_size : rest;
+// t_size when it is given and fits in what follows the header, else all of it.
+u64 text_length(const PsxExeHeader& h, u64 rest) { return (h.t_size != 0 && h.t_size <= rest) ? h.t_size : rest; }
 
+}  // namespace
+
+bool parse_psx_exe(const std::vector<u8>& data, PsxExecutable& out, std::string* error) {
+    PsxExeHeader h;
+    if (!parse_header(data.data(), data.size(), h, error)) return false;
+    const auto text_size = static_cast<std::size_t>(text_length(h, data.size() - kPsxExeHeaderSize));
     static_cast<PsxExeHeader&>(out) = std::move(h);
     out.text.assign(data.begin() + kPsxExeHeaderSize, data.begin() + kPsxExeHeaderSize + text_size);
     return true;
 }
 
+// The header is read and checked before anything else, so a large file that is no PS-X EXE (a
+// disc image given in its place) costs 2048 bytes, and only the text is read after it.
 bool load_psx_exe_file(const std::filesystem::path& path, PsxExecutable& out, std::string* error) {
     // A directory opens as a stream on some systems and reports a bogus size.
     std::error_code ec;
     std::ifstream file;
     if (!std::filesystem::is_directory(path, ec)) file.open(path, std::ios::binary | std::ios::ate);
     if (!file) return fail(error, "Failed to open PS-X EXE file: " + path.string());
-    const std::streamoff size = file.tellg();
-    std::vector<u8> data(size > 0 ? static_cast<std::size_t>(size) : 0);
+    const std::streamoff end = file.tellg();
+    const u64 size = end > 0 ? static_cast<u64>(end) : 0;
+    // A short or failed read leaves zeros where nothing was read; parsing decides.
+    std::vector<u8> header(static_cast<std::size_t>(std::min<u64>(size, kPsxExeHeaderSize)));
     file.seekg(0);
-    file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return parse_psx_exe(data, out, error);
+    file.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    PsxExeHeader h;
+    if (!parse_header(header.data(), header.size(), h, error)) return false;
+
+    std::vector<u8> text(static_cast<std::size_t>(text_length(h, size - kPsxExeHeaderSize)));
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(kPsxExeHeaderSize));
+    file.read(reinterpret_cast<char*>(text.data()), static_cast<std::streamsize>(text.size()));
+    static_cast<PsxExeHeader&>(out) = std::move(h);
+    out.text = std::move(text);
+    return true;
 }
 
 }  // namespace velko3::formats

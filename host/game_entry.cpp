@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/disc_image.hpp"
+#include "formats/guest_executable.hpp"
 #include "formats/psx_exe.hpp"
 #include "host/game_options.hpp"
 #include "host/large_stack.hpp"
@@ -20,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using runtime::CpuContext;
 using runtime::Runtime;
-
-constexpr const char* kGuestName = "KVRT_512.08";
 
 struct Paths {
     fs::path data_dir;
@@ -75,27 +74,19 @@ std::string choose_disc_path(const GameOptions& options, const RecompConfig& con
 // The guest executable: the file itself when it is a PS-X EXE, else KVRT_512.08 on the disc.
 bool load_guest(const std::string& disc_path, formats::DiscImage& disc, formats::PsxExecutable& exe,
                 bool& disc_attached) {
-    std::string error;
-    disc_attached = false;
-    if (formats::load_psx_exe_file(disc_path, exe, &error)) return true;
-    if (!disc.open(disc_path, &error)) {
-        std::fprintf(stderr, "Error: %s\n", error.c_str());
-        return false;
+    formats::GuestLoad load;
+    const bool loaded = formats::load_guest_executable(disc_path, disc, exe, load);
+    disc_attached = load.from_disc;
+    switch (load.failure) {
+    case formats::GuestLoadFailure::none: break;
+    case formats::GuestLoadFailure::disc_open: std::fprintf(stderr, "Error: %s\n", load.error.c_str()); break;
+    case formats::GuestLoadFailure::not_on_disc: std::fprintf(stderr, "Error: KVRT_512.08 not found on disc.\n"); break;
+    case formats::GuestLoadFailure::disc_read:
+    case formats::GuestLoadFailure::bad_executable:
+        std::fprintf(stderr, "Error loading KVRT_512.08: %s\n", load.error.c_str());
+        break;
     }
-    const auto entry = disc.find_file(kGuestName);
-    if (!entry) {
-        std::fprintf(stderr, "Error: KVRT_512.08 not found on disc.\n");
-        return false;
-    }
-    std::vector<u8> bytes;
-    const bool read = disc.read_file(*entry, bytes);
-    if (!read) error = "Failed to read KVRT_512.08 from disc image.";
-    if (!read || !formats::parse_psx_exe(bytes, exe, &error)) {
-        std::fprintf(stderr, "Error loading KVRT_512.08: %s\n", error.c_str());
-        return false;
-    }
-    disc_attached = true;
-    return true;
+    return loaded;
 }
 
 void set_switches(Runtime& rt, const GameOptions& o) {

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "formats/disc_image.hpp"
+#include "formats/guest_executable.hpp"
 #include "formats/instruction.hpp"
 #include "recompiler/discovery.hpp"
 #include "recompiler/program_emitter.hpp"
-#include "recompiler/disc_names.hpp"
 #include "recompiler/inspect.hpp"
 #include "recompiler/verify.hpp"
 
@@ -56,27 +56,27 @@ bool parse_u32(const char* text, int base, u32& value) {
     return true;
 }
 
-bool load_guest_executable(const std::filesystem::path& path, formats::PsxExecutable& out, std::string* error) {
-    if (formats::load_psx_exe_file(path, out, error)) return true;
-    // Not a PS-X EXE: try it as a disc image. The reader's message replaces the PS-X EXE one
-    // when it sets one.
-    const auto fail = [error](const char* message) {
-        if (error) *error = message;
-        return false;
-    };
+namespace {
+
+// The guest executable from a bare PS-X EXE file or from a disc image, with the commands' own
+// words for each failure.
+bool load_executable(const std::filesystem::path& path, formats::PsxExecutable& out, std::string& error) {
     formats::DiscImage disc;
-    if (!disc.open(path, error)) return false;
-    const auto entry = disc.find_file(kGuestExecutableName);
-    if (!entry) return fail("Could not find KVRT_512.08 on disc image.");
-    std::vector<u8> bytes;
-    if (!disc.read_file(*entry, bytes)) return fail("Failed to read KVRT_512.08 from disc image.");
-    return formats::parse_psx_exe(bytes, out, error);
+    formats::GuestLoad load;
+    if (formats::load_guest_executable(path, disc, out, load)) return true;
+    switch (load.failure) {
+    case formats::GuestLoadFailure::not_on_disc: error = "Could not find KVRT_512.08 on disc image."; break;
+    default: error = load.error; break;
+    }
+    return false;
 }
+
+}  // namespace
 
 int cmd_disasm(const std::filesystem::path& path, u32 start, u32 count) {
     formats::PsxExecutable exe;
     std::string error;
-    if (!load_guest_executable(path, exe, &error)) return report_error(error);
+    if (!load_executable(path, exe, error)) return report_error(error);
     for (u32 i = 0; i < count; ++i) {
         const u32 address = start + 4u * i;
         if (!exe.contains(address)) break;
@@ -90,7 +90,7 @@ int cmd_disasm(const std::filesystem::path& path, u32 start, u32 count) {
 int cmd_recompile(const std::filesystem::path& input, const std::filesystem::path& out_dir) {
     formats::PsxExecutable exe;
     std::string error;
-    if (!load_guest_executable(input, exe, &error)) return report_error(error);
+    if (!load_executable(input, exe, error)) return report_error(error);
     std::printf("Analyzing KVRT_512.08 (0x%x..0x%x, entry=0x%x)...\n", exe.t_addr, exe.end_address(), exe.pc0);
     const AnalysisResult analysis = discover_functions(exe);
     std::printf("Discovered functions     : %zu\n", analysis.functions.size());

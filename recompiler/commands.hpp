@@ -9,8 +9,6 @@
 namespace velko3::recomp {
 
 void print_usage();
-// The guest executable from a bare PS-X EXE file or from a disc image.
-bool load_guest_executable(const std::filesystem::path& path, formats::PsxExecutable& out, std::string* error);
 int cmd_disasm(const std::filesystem::path& path, u32 start, u32 count);
 int cmd_recompile(const std::filesystem::path& input, const std::filesystem::path& out_dir);
 // Parses a number the way the command line takes it: base 16 with an optional "0x", or base 10;

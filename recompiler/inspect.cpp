@@ -7,6 +7,7 @@
 
 #include "formats/disc_image.hpp"
 #include "formats/psx_exe.hpp"
+#include "common/game_facts.hpp"
 #include "recompiler/disc_names.hpp"
 #include "recompiler/wad.hpp"
 
@@ -44,7 +45,7 @@ void print_summary(const formats::DiscImage& disc) {
 
 // Left out without a message when the executable is missing, unreadable or invalid.
 void print_executable(formats::DiscImage& disc) {
-    const auto entry = disc.find_file(kGuestExecutableName);
+    const auto entry = disc.find_file(game::kExecutableName);
     std::vector<u8> bytes;
     formats::PsxExecutable exe;
     if (!entry || !disc.read_file(*entry, bytes) || !formats::parse_psx_exe(bytes, exe, nullptr)) return;
@@ -59,7 +60,7 @@ void print_executable(formats::DiscImage& disc) {
 
 // Left out without a message when WAD.WAD is missing or its header does not read.
 void print_wad(formats::DiscImage& disc, bool scan) {
-    const auto wad = disc.find_file(kWadName);
+    const auto wad = disc.find_file(game::kWadName);
     std::vector<WadEntry> entries;
     if (!wad || !read_wad_header(disc, *wad, entries, nullptr)) return;
     std::fputs("\n=== WAD.WAD ===\n", stdout);
@@ -98,7 +99,7 @@ int cmd_extract(const std::filesystem::path& image, const std::filesystem::path&
         std::fprintf(stderr, "Error: Failed to create output directory: %s\n", out_dir.string().c_str());
         return 1;
     }
-    for (const char* name : {kSystemConfigName, kGuestExecutableName}) {
+    for (const char* name : {game::kSystemConfigName, game::kExecutableName}) {
         const auto entry = disc.find_file(name);
         if (!entry) {
             std::fprintf(stderr, "Warning: missing %s\n", name);

@@ -5,17 +5,19 @@
 #include <fstream>
 #include <vector>
 
+#include "common/game_facts.hpp"
 #include "recompiler/insn_emitter.hpp"
 
 namespace velko3::recomp {
 namespace {
 
-constexpr const char* kHeaderName = "kvrt_51208.hpp";
-constexpr const char* kTableName = "kvrt_51208_table.cpp";
-constexpr const char* kManifestName = "kvrt_51208_manifest.cmake";
+const std::string kHeaderName = std::string(game::kGeneratedPrefix) + ".hpp";
+const std::string kTableName = std::string(game::kGeneratedPrefix) + "_table.cpp";
+const std::string kManifestName = std::string(game::kGeneratedPrefix) + "_manifest.cmake";
+const std::string kRegisterFunction = std::string("register_") + game::kGeneratedPrefix + "_functions";
 constexpr const char* kNamespaceOpen = "namespace velko3::gen {\n\n";
 constexpr const char* kNamespaceClose = "} // namespace velko3::gen\n";
-constexpr const char* kIncludeHeader = "#include \"kvrt_51208.hpp\"\n\n";
+const std::string kIncludeHeader = "#include \"" + kHeaderName + "\"\n\n";
 // The build's source folder holds the generated sources in "generated", whatever folder they
 // were written to.
 constexpr const char* kManifestFolder = "${CMAKE_CURRENT_SOURCE_DIR}/generated/";
@@ -37,7 +39,7 @@ bool write_text_file(const std::filesystem::path& path, const std::string& conte
 
 std::string part_file_name(std::size_t index) {
     char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "kvrt_part_%03zu.cpp", index);
+    std::snprintf(buffer, sizeof buffer, "%s%03zu.cpp", game::kGeneratedPartPrefix, index);
     return buffer;
 }
 
@@ -46,7 +48,7 @@ std::string header_text(const std::vector<const FunctionInfo*>& functions) {
     text += "#include \"common/types.hpp\"\n";
     text += "#include \"runtime/runtime.hpp\"\n\n";
     text += kNamespaceOpen;
-    text += "void register_kvrt_51208_functions(runtime::Runtime& rt);\n\n";
+    text += "void " + kRegisterFunction + "(runtime::Runtime& rt);\n\n";
     for (const FunctionInfo* f : functions) text += "void " + f->name + "(runtime::Runtime& rt, runtime::CpuContext& ctx);\n";
     text += "\n";
     text += kNamespaceClose;
@@ -56,7 +58,7 @@ std::string header_text(const std::vector<const FunctionInfo*>& functions) {
 std::string table_text(const std::vector<const FunctionInfo*>& functions) {
     std::string text = kIncludeHeader;
     text += kNamespaceOpen;
-    text += "void register_kvrt_51208_functions(runtime::Runtime& rt) {\n";
+    text += "void " + kRegisterFunction + "(runtime::Runtime& rt) {\n";
     for (const FunctionInfo* f : functions) {
         text += "    rt.register_function(" + hex_literal(f->entry) + ", &" + f->name + ");\n";
     }

@@ -5,6 +5,7 @@
 
 #include "formats/disc_image.hpp"
 #include "formats/psx_exe.hpp"
+#include "common/game_facts.hpp"
 #include "recompiler/disc_names.hpp"
 #include "recompiler/inspect.hpp"
 #include "recompiler/sha256.hpp"
@@ -55,18 +56,18 @@ int cmd_verify(const std::filesystem::path& image, const EditionDigest& expected
         return kOpenFailed;
     }
     print_walk_note(disc, stderr);
-    if (disc.find_file(kOtherRegionExecutableName)) {
+    if (disc.find_file(game::kOtherRegionExecutableName)) {
         return refuse(kWrongExecutable,
                       "[VERIFY FAILED] Detected Velko 3 PAL (KVRE_337.21).\n"
                       "  This static recompiler currently targets Velko: Lanternfall NTSC-U v1.1 (KVRT_512.08 Rev 1).\n");
     }
-    const auto executable = disc.find_file(kGuestExecutableName);
+    const auto executable = disc.find_file(game::kExecutableName);
     if (!executable) {
         return refuse(kWrongExecutable,
                       "[VERIFY FAILED] KVRT_512.08 was not found on this disc.\n"
                       "  Please select a valid Velko: Lanternfall (USA, v1.1 / Rev 1) .bin or .cue image.\n");
     }
-    if (!disc.find_file(kWadName) || !disc.find_file(kSpeechName)) {
+    if (!disc.find_file(game::kWadName) || !disc.find_file(game::kSpeechName)) {
         return refuse(kIncompleteDump, "[VERIFY FAILED] Disc is missing WAD.WAD or SPEECH.STR (incomplete dump).\n");
     }
     std::vector<u8> bytes;

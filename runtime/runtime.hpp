@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/game_facts.hpp"
 #include "common/types.hpp"
 #include "runtime/bios_hle.hpp"
 #include "runtime/bus.hpp"
@@ -48,7 +49,6 @@ inline constexpr u32 kRegFp = 30;
 inline constexpr u32 kRegRa = 31;
 inline constexpr u32 kResetSr = 0x10900401;
 inline constexpr u32 kDefaultStackTop = 0x801FFFF0;
-inline constexpr u32 kSlowLoopBranch = 0x800597FC;  // the game's wait for a frame counter
 inline constexpr u64 kDefaultInterpreterStepLimit = 50'000'000;
 inline constexpr u32 kDispatchStackSize = 256;
 inline constexpr u32 kRecentCallsSize = 32;
@@ -167,7 +167,8 @@ public:
         last_function = address;
         recent_calls[recent_index % kRecentCallsSize] = address;
         ++recent_index;
-        if (address - kPadHooksFirst <= kPadHooksLast - kPadHooksFirst && pad_hook(ctx, address)) return false;
+        if (address - game::kPadLibraryFirst <= game::kPadLibraryLast - game::kPadLibraryFirst && pad_hook(ctx, address))
+            return false;
         ++call_count;
         if (max_calls != 0 && call_count > max_calls) return stop_at_call_limit(ctx, address);
         if (in_irq) {
@@ -183,7 +184,7 @@ public:
         if (ctx.halted) return false;
         const u64 t = ++ctx.loop_ticks;
         if (!in_irq) {
-            if (branch_address == kSlowLoopBranch) {
+            if (branch_address == game::kSlowLoopBranch) {
                 if ((t & 63) == 0) advance_and_deliver(ctx, 8192);
             } else if ((t & 255) == 0) {
                 advance_and_deliver(ctx, 1024);
@@ -261,8 +262,6 @@ public:
     bool irq_pending() const { return (bus.i_stat & bus.i_mask) != 0; }
 
 private:
-    static constexpr u32 kPadHooksFirst = 0x8005CD94;
-    static constexpr u32 kPadHooksLast = 0x8005E05C;
     static constexpr u32 kSrInterruptBits = (1u << 0) | (1u << 10);
     static constexpr u64 kEntryTraceCap = 250;
     static constexpr u64 kDispatchTraceCap = 200;

@@ -11,26 +11,26 @@ bool Runtime::pad_hook(CpuContext& ctx, u32 address) {
     const u32 a1 = ctx.r[kRegA1];
     const u32 a2 = ctx.r[kRegA2];
     switch (address) {
-    case 0x8005CD94:  // init with the two buffers, then start polling
+    case game::kPadInitAndStart:  // init with the two buffers, then start polling
         pad_buffer1 = a0;
         pad_buffer2 = a1;
         [[fallthrough]];
-    case 0x8005DD04:  // start polling
+    case game::kPadStartPolling:  // start polling
         pad_polling = true;
         write_pad_buffers();
         v0 = 1;
         return true;
-    case 0x8005DD24:  // stop polling
+    case game::kPadStopPolling:  // stop polling
         pad_polling = false;
         v0 = 1;
         return true;
-    case 0x8005DD44:
+    case game::kPadPortState:
         v0 = a0 == 0 ? 6 : 0;
         return true;
-    case 0x8005DE10:
+    case game::kPadControllerInfo:
         v0 = a0 != 0 ? 0 : (a1 == 1 || a1 == 2 || a1 == 4) ? 7 : 1;
         return true;
-    case 0x8005DF08:
+    case game::kPadControllerMode:
         if (a0 != 0) {
             v0 = 0;
         } else if (static_cast<s32>(a1) < 0) {
@@ -45,17 +45,17 @@ bool Runtime::pad_hook(CpuContext& ctx, u32 address) {
             }
         }
         return true;
-    case 0x8005DFDC:
+    case game::kPadReady:
         v0 = 1;
         return true;
-    case 0x8005E014:  // the vibration buffer
+    case game::kPadActuatorBuffer:  // the vibration buffer
         if (a0 == 0) {
             actuator_buffer = a1;
             actuator_length = a2;
         }
         v0 = 1;
         return true;
-    case 0x8005E05C:  // which buffer bytes drive which motor
+    case game::kPadActuatorAlign:  // which buffer bytes drive which motor
         if (a0 == 0 && is_ram_address(a1)) {
             small_motor_index = 0xFF;
             large_motor_index = 0xFF;

@@ -142,3 +142,63 @@ TEST(PsxExe, LoadsFilesAndReportsMissingOnes) {
     EXPECT_FALSE(load_psx_exe_file(dir, untouched, &error)) << "a directory is no executable";
     EXPECT_FALSE(error.empty());
 }
+
+// The file loader reads the header and the text separately; every outcome must match parsing
+// the whole file as one buffer.
+TEST(PsxExe, FileLoadingAgreesWithBufferParsing) {
+    const velko3::test::ScratchDir scratch("psx_exe_file");
+    std::vector<u8> bad_magic = make_exe(16, 16);
+    bad_magic[3] = 'x';
+    std::vector<u8> short_with_magic = make_exe(0, 0);
+    short_with_magic.resize(kPsxExeHeaderSize - 1);
+    const struct {
+        const char* name;
+        std::vector<u8> bytes;
+    } cases[] = {
+        {"t_size fits", make_exe(5000, 0x1000)},
+        {"t_size zero", make_exe(5000, 0)},
+        {"t_size too large", make_exe(5000, 0x10000)},
+        {"header only", make_exe(0, 0x100)},
+        {"bad magic", bad_magic},
+        {"shorter than the header", short_with_magic},
+        {"empty", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = scratch / "case.exe";
+        velko3::test::write_file(path, c.bytes);
+        PsxExecutable from_buffer, from_file;
+        std::string buffer_error, file_error;
+        const bool parsed = parse_psx_exe(c.bytes, from_buffer, &buffer_error);
+        EXPECT_EQ(load_psx_exe_file(path, from_file, &file_error), parsed);
+        EXPECT_EQ(file_error, buffer_error);
+        EXPECT_EQ(from_file.text, from_buffer.text);
+        EXPECT_EQ(from_file.t_size, from_buffer.t_size);
+        EXPECT_EQ(from_file.marker, from_buffer.marker);
+    }
+}
+
+// A disc image or any other large file given as the executable must cost its header, not its
+// size: these sparse files would not fit in memory if they were read whole.
+TEST(PsxExe, LargeSparseFilesReadOnlyTheHeaderAndText) {
+    const velko3::test::ScratchDir scratch("psx_exe_sparse");
+    constexpr std::uintmax_t kHuge = std::uintmax_t{1} << 40;  // 1 TB
+    const auto not_an_exe = scratch / "image.bin";
+    velko3::test::write_file(not_an_exe, {'C', 'D', '0', '0', '1'});
+    std::error_code ec;
+    std::filesystem::resize_file(not_an_exe, kHuge, ec);
+    if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
+
+    PsxExecutable exe;
+    std::string error;
+    EXPECT_FALSE(load_psx_exe_file(not_an_exe, exe, &error));
+    EXPECT_EQ(error, "Invalid PS-X EXE magic.");
+
+    const auto exe_path = scratch / "big.exe";
+    const std::vector<u8> small = make_exe(16, 16);
+    velko3::test::write_file(exe_path, small);
+    std::filesystem::resize_file(exe_path, kHuge, ec);
+    ASSERT_FALSE(ec);
+    ASSERT_TRUE(load_psx_exe_file(exe_path, exe, &error));
+    EXPECT_EQ(exe.text, std::vector<u8>(small.begin() + kPsxExeHeaderSize, small.end()));
+}

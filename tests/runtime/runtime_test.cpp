@@ -270,7 +270,7 @@ TEST_F(RuntimeTest, TimeAdvance) {
     rt.check_loop_tick(ctx, 0x80010000);
     EXPECT_EQ(rt.bus.vblank_cycles, 320u + 1024u);
     // The slow loop advances at multiples of 64 of the shared count.
-    for (int i = 0; i < 64; ++i) rt.check_loop_tick(ctx, kSlowLoopBranch);
+    for (int i = 0; i < 64; ++i) rt.check_loop_tick(ctx, velko3::game::kSlowLoopBranch);
     EXPECT_EQ(rt.bus.vblank_cycles, 320u + 1024u + 8192u);
 
     // Inside an interrupt only root counter 2 moves.
