@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "formats/instruction.hpp"
+#include "formats/mips_semantics.hpp"
 #include "recompiler/insn_emitter.hpp"
 
 namespace velko3::recomp {
@@ -35,27 +36,14 @@ Instruction decode_listed(const PsxExecutable& exe, u32 address) {
     return decode_instruction(exe.contains(address) ? exe.read_word(address) : 0u, address);
 }
 
-const char* branch_condition_format(Opcode op) {
-    switch (op) {
-    case Opcode::bltz: case Opcode::bltzal: return "(static_cast<s32>($RS) < 0)";
-    case Opcode::bgez: case Opcode::bgezal: return "(static_cast<s32>($RS) >= 0)";
-    case Opcode::beq: return "($RS == $RT)";
-    case Opcode::bne: return "($RS != $RT)";
-    case Opcode::blez: return "(static_cast<s32>($RS) <= 0)";
-    default: return "(static_cast<s32>($RS) > 0)";  // bgtz
-    }
-}
-
 std::string branch_condition(const Instruction& insn) {
-    std::string text = branch_condition_format(insn.op);
+    std::string text = mips::branch_condition_text(mips::branch_condition(insn.op));
     for (const auto& [name, value] : {std::pair{"$RS", reg_expr(insn.rs)}, std::pair{"$RT", reg_expr(insn.rt)}}) {
         const std::size_t at = text.find(name);
         if (at != std::string::npos) text.replace(at, 3, value);
     }
     return text;
 }
-
-bool is_linking_branch(Opcode op) { return op == Opcode::bltzal || op == Opcode::bgezal; }
 
 std::string label(u32 address) { return "L_" + hex8(address); }
 // Where the path that falls out of a block resumes after a labelled copy of its delay slot.
@@ -278,9 +266,9 @@ private:
         const u32 t = insn.branch_target();
         statement() << "{\n";
         statement(kBlockIndent) << "const bool take = " << branch_condition(insn) << ";\n";
-        if (is_linking_branch(insn.op)) statement(kBlockIndent) << "ctx.r[31] = " << hex_literal(a + 8) << ";\n";
+        if (mips::is_linking_branch(insn.op)) statement(kBlockIndent) << "ctx.r[31] = " << hex_literal(a + 8) << ";\n";
         write_insn(slot, kBlockIndent);
-        if (is_linking_branch(insn.op)) {
+        if (mips::is_linking_branch(insn.op)) {
             // A call, also to an address of this function: a goto would let the callee's return
             // leave the whole function. Execution goes on after the block when it returns.
             statement(kBlockIndent) << "if (take) { rt.dispatch(ctx, " << hex_literal(t) << "); if (ctx.halted) return; }\n";

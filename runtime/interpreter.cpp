@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "formats/instruction.hpp"
+#include "formats/mips_semantics.hpp"
 #include "runtime/runtime.hpp"
 
 namespace velko3::runtime {
@@ -12,30 +13,14 @@ using formats::Opcode;
 
 constexpr u64 kTickInterval = 256;
 
-bool is_branch_or_jump(Opcode op) {
-    switch (op) {
-    case Opcode::jr: case Opcode::jalr: case Opcode::bltz: case Opcode::bgez: case Opcode::bltzal:
-    case Opcode::bgezal: case Opcode::j: case Opcode::jal: case Opcode::beq: case Opcode::bne:
-    case Opcode::blez: case Opcode::bgtz:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The condition and target, from the register values before the delay slot.
 bool branch_taken(const Instruction& in, const CpuContext& ctx) {
-    const u32 rs = ctx.r[in.rs];
-    const s32 srs = static_cast<s32>(rs);
-    switch (in.op) {
-    case Opcode::bltz: case Opcode::bltzal: return srs < 0;
-    case Opcode::bgez: case Opcode::bgezal: return srs >= 0;
-    case Opcode::beq: return rs == ctx.r[in.rt];
-    case Opcode::bne: return rs != ctx.r[in.rt];
-    case Opcode::blez: return srs <= 0;
-    case Opcode::bgtz: return srs > 0;
-    default: return true;  // j, jal, jr, jalr
-    }
+    return mips::branch_taken(mips::branch_condition(in.op), ctx.r[in.rs], ctx.r[in.rt]);
+}
+
+void set_hi_lo(CpuContext& ctx, mips::HiLo result) {
+    ctx.hi = result.hi;
+    ctx.lo = result.lo;
 }
 
 u32 branch_destination(const Instruction& in, const CpuContext& ctx) {
@@ -77,7 +62,7 @@ void Interpreter::step(CpuContext& ctx, Runtime& rt, BiosHle& bios, Runtime* nat
     const u32 pc = ctx.pc;
     const Instruction in = formats::decode_instruction(rt.bus.read32(pc), pc);
     ++ctx.loop_ticks;
-    if (!is_branch_or_jump(in.op)) {
+    if (!in.has_delay_slot()) {
         execute(ctx, rt, bios, in.word, pc);
         ctx.pc = pc + 4;
         return;
@@ -85,7 +70,7 @@ void Interpreter::step(CpuContext& ctx, Runtime& rt, BiosHle& bios, Runtime* nat
 
     const bool taken = branch_taken(in, ctx);
     const u32 target = branch_destination(in, ctx);
-    if (in.op == Opcode::jal || in.op == Opcode::bltzal || in.op == Opcode::bgezal) ctx.r[kRegRa] = pc + 8;
+    if (mips::links_ra(in.op)) ctx.r[kRegRa] = pc + 8;
     if (in.op == Opcode::jalr && in.rd != 0) ctx.r[in.rd] = pc + 8;
 
     execute(ctx, rt, bios, rt.bus.read32(pc + 4), pc + 4);
@@ -127,18 +112,8 @@ void Interpreter::execute(CpuContext& ctx, Runtime& rt, BiosHle& bios, u32 word,
     case Opcode::mflo: rd = ctx.lo; break;
     case Opcode::mthi: ctx.hi = rs; break;
     case Opcode::mtlo: ctx.lo = rs; break;
-    case Opcode::mult: {
-        const s64 prod = static_cast<s64>(static_cast<s32>(rs)) * static_cast<s64>(static_cast<s32>(rt_value));
-        ctx.lo = static_cast<u32>(prod);
-        ctx.hi = static_cast<u32>(static_cast<u64>(prod) >> 32);
-        break;
-    }
-    case Opcode::multu: {
-        const u64 prod = u64{rs} * u64{rt_value};
-        ctx.lo = static_cast<u32>(prod);
-        ctx.hi = static_cast<u32>(prod >> 32);
-        break;
-    }
+    case Opcode::mult: set_hi_lo(ctx, mips::multiply_signed(rs, rt_value)); break;
+    case Opcode::multu: set_hi_lo(ctx, mips::multiply_unsigned(rs, rt_value)); break;
     case Opcode::div: Runtime::mips_div(ctx, static_cast<s32>(rs), static_cast<s32>(rt_value)); break;
     case Opcode::divu: Runtime::mips_divu(ctx, rs, rt_value); break;
     case Opcode::add: case Opcode::addu: rd = rs + rt_value; break;

@@ -4,6 +4,7 @@
 #include "runtime/runtime.hpp"
 
 #include "common/log.hpp"
+#include "formats/mips_semantics.hpp"
 #include "formats/psx_exe.hpp"
 
 namespace velko3::runtime {
@@ -96,54 +97,34 @@ bool Runtime::has_function(u32 address) const {
 }
 
 void Runtime::mips_div(CpuContext& ctx, s32 dividend, s32 divisor) {
-    const u32 a = static_cast<u32>(dividend);
-    if (divisor == 0) {
-        ctx.lo = dividend < 0 ? 1u : 0xFFFFFFFFu;
-        ctx.hi = a;
-    } else if (a == 0x80000000u && divisor == -1) {
-        ctx.lo = 0x80000000u;
-        ctx.hi = 0;
-    } else {
-        ctx.lo = static_cast<u32>(dividend / divisor);
-        ctx.hi = static_cast<u32>(dividend % divisor);
-    }
+    const mips::HiLo result = mips::divide_signed(dividend, divisor);
+    ctx.hi = result.hi;
+    ctx.lo = result.lo;
 }
 
 void Runtime::mips_divu(CpuContext& ctx, u32 dividend, u32 divisor) {
-    if (divisor == 0) {
-        ctx.lo = 0xFFFFFFFFu;
-        ctx.hi = dividend;
-    } else {
-        ctx.lo = dividend / divisor;
-        ctx.hi = dividend % divisor;
-    }
+    const mips::HiLo result = mips::divide_unsigned(dividend, divisor);
+    ctx.hi = result.hi;
+    ctx.lo = result.lo;
 }
 
-// The R3000's merge rules for the unaligned loads and stores, on the aligned word.
+// Each merge reads the aligned word once; the stores write it back once.
 u32 Runtime::mips_lwl(CpuContext&, u32 address, u32 old_value) {
-    const u32 s = 8 * (address & 3);
-    const u32 w = bus.read32(address & ~3u);
-    return (w << (24 - s)) | (old_value & (0x00FFFFFFu >> s));
+    return mips::lwl_merge(bus.read32(address & ~3u), old_value, address);
 }
 
 u32 Runtime::mips_lwr(CpuContext&, u32 address, u32 old_value) {
-    const u32 s = 8 * (address & 3);
-    const u32 w = bus.read32(address & ~3u);
-    return (w >> s) | (old_value & (0xFFFFFF00u << (24 - s)));
+    return mips::lwr_merge(bus.read32(address & ~3u), old_value, address);
 }
 
 void Runtime::mips_swl(CpuContext&, u32 address, u32 value) {
-    const u32 s = 8 * (address & 3);
     const u32 aligned = address & ~3u;
-    const u32 w = bus.read32(aligned);
-    bus.write32(aligned, (value >> (24 - s)) | (w & (0xFFFFFF00u << s)));
+    bus.write32(aligned, mips::swl_merge(bus.read32(aligned), value, address));
 }
 
 void Runtime::mips_swr(CpuContext&, u32 address, u32 value) {
-    const u32 s = 8 * (address & 3);
     const u32 aligned = address & ~3u;
-    const u32 w = bus.read32(aligned);
-    bus.write32(aligned, (value << s) | (w & (0x00FFFFFFu >> (24 - s))));
+    bus.write32(aligned, mips::swr_merge(bus.read32(aligned), value, address));
 }
 
 void Runtime::cop0_rfe(CpuContext& ctx) {

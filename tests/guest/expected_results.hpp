@@ -26,6 +26,7 @@ inline constexpr ExpectedGuestResult kExpectedGuestResults[] = {
     {"corpus_arith", 0x2D81DC31},
     {"corpus_asm_edges", 0x55265E7B},
     {"deep_recursion", 100000},
+    {"semantics_table", 0x607DBA0E},  // no host build (it is R3000 assembly): recorded, and both runs agree
     {"sample", 0x79F57CA0},
     {"corpus_kernels", 0xAC6A81DF},
     {"corpus_intmath", 0x26BCF2E0},
