@@ -29,8 +29,6 @@ constexpr std::size_t kDirEntryNameMax = 19;
 
 constexpr u32 kRandMultiplier = 1103515245;
 constexpr u32 kRandIncrement = 12345;
-// One seed for the whole process: neither a new BiosHle nor a reset restarts the sequence.
-u32 rand_seed = 1;
 
 u32& v0(CpuContext& ctx) { return ctx.r[kRegV0]; }
 u32 a0(const CpuContext& ctx) { return ctx.r[kRegA0]; }
@@ -121,9 +119,9 @@ void a0_memmove(BiosHle&, CpuContext& ctx, Runtime& rt, u32) {
     }
     v0(ctx) = a0(ctx);
 }
-void a0_rand(BiosHle&, CpuContext& ctx, Runtime&, u32) {
-    rand_seed = rand_seed * kRandMultiplier + kRandIncrement;
-    v0(ctx) = (rand_seed >> 16) & 0x7FFF;
+void a0_rand(BiosHle& b, CpuContext& ctx, Runtime&, u32) {
+    b.rand_seed = b.rand_seed * kRandMultiplier + kRandIncrement;
+    v0(ctx) = (b.rand_seed >> 16) & 0x7FFF;
 }
 void a0_init_heap(BiosHle& b, CpuContext& ctx, Runtime&, u32) {
     b.heap_base = a0(ctx);

@@ -75,8 +75,11 @@ public:
     std::unordered_map<u32, OpenCardFile> open_files;
     std::vector<CardFileEntry> dir_entries;  // the list taken by the last firstfile
     u64 dir_index = 0;
+    // The generator of rand: each BiosHle has its own, so two runtimes in one process draw
+    // independently; a reset does not restart the sequence.
+    u32 rand_seed = 1;
 
-    // Clears the tables; the card, card_present and log_enabled are kept.
+    // Clears the tables; the card, card_present, log_enabled and rand_seed are kept.
     void reset();
 
     // Whether the target is the A0, B0 or C0 vector in any segment.

@@ -185,16 +185,16 @@ TEST_F(BiosTest, OverlappingCopies) {
     }
 }
 
-// The only test that draws from the generator: its seed is process-wide.
-TEST_F(BiosTest, RandSequenceSpansResetsAndRuntimes) {
+// The sequence goes on across a reset; a second runtime in the same process has its own.
+TEST_F(BiosTest, RandSequenceSpansResetsNotRuntimes) {
     EXPECT_EQ(call(kA, 0x2F), 16838u);
     rt.reset();
     EXPECT_EQ(call(kA, 0x2F), 5758u);
     auto second = std::make_unique<Runtime>();
     ctx.r[kT1] = 0x2F;
     ASSERT_TRUE(second->bios.call_vector(ctx, *second, kA));
-    EXPECT_EQ(ctx.r[kV0], 10113u);
-    EXPECT_EQ(call(kA, 0x2F), 17515u);
+    EXPECT_EQ(ctx.r[kV0], 16838u);
+    EXPECT_EQ(call(kA, 0x2F), 10113u);
 }
 
 // ---- the guest's text output ----
