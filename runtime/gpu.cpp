@@ -274,6 +274,60 @@ void Gpu::execute_rectangle(u8 c) {
     draw_rectangle(w0, x, y, width, height, w0 & kColorMask, u, v, clut);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Primitives: the geometry in drawing-offset coordinates, the HD record of it, then the pixels,
+// which the HD renderer takes over inside the display region.
+
+void Gpu::draw_triangle(GpuVertex v0, GpuVertex v1, GpuVertex v2, const PolygonAttributes& attributes) {
+    GpuVertex v[3] = {v0, v1, v2};
+    for (auto& p : v) {
+        p.x += draw_offset_x;
+        p.y += draw_offset_y;
+    }
+    const auto [min_x, max_x] = std::minmax({v[0].x, v[1].x, v[2].x});
+    const auto [min_y, max_y] = std::minmax({v[0].y, v[1].y, v[2].y});
+    if (max_x - min_x >= static_cast<s32>(kVramWidth) || max_y - min_y >= static_cast<s32>(kVramHeight)) return;
+    capture_triangle(v, attributes);
+    if (!hd_skips_primitive()) raster_triangle(v, attributes);
+}
+
+void Gpu::draw_rectangle(u32 command, s32 x, s32 y, s32 width, s32 height, u32 color, u8 u, u8 v, u16 clut) {
+    const s32 X = x + draw_offset_x;
+    const s32 Y = y + draw_offset_y;
+    if (width > 0 && height > 0) capture_rectangle(command, X, Y, width, height, color, u, v, clut);
+    if (!hd_skips_primitive()) raster_rectangle(command, X, Y, width, height, color, u, v, clut);
+}
+
+void Gpu::draw_line(GpuVertex p0, GpuVertex p1, bool gouraud, bool semi) {
+    p0.x += draw_offset_x;
+    p0.y += draw_offset_y;
+    p1.x += draw_offset_x;
+    p1.y += draw_offset_y;
+    if (std::abs(p1.x - p0.x) >= static_cast<s32>(kVramWidth) || std::abs(p1.y - p0.y) >= static_cast<s32>(kVramHeight))
+        return;
+    capture_line(p0, p1, gouraud, semi);
+    if (!hd_skips_primitive()) raster_line(p0, p1, gouraud, semi);
+}
+
+void Gpu::fill_rectangle(u32 color, u32 x, u32 y, u32 width, u32 height) {
+    x &= 0x3F0;
+    width = ((width & 0x3FF) + 15) & ~15u;
+    y &= 0x1FF;
+    height &= 0x1FF;
+    const bool hd_drawn = use_hd && x + width <= 512 && y + height <= 456;
+    if (!hd_drawn) raster_fill(color, x, y, width, height);
+    capture_fill(color, x, y, width, height);
+}
+
+void Gpu::copy_rectangle(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 width, u32 height) {
+    if (width == 0) width = kVramWidth;
+    if (height == 0) height = kVramHeight;
+    const bool display_sized = width >= 256 && height >= 200 && src_x + width <= 512 && dst_x + width <= 512 &&
+                               src_y + height <= 456 && dst_y + height <= 456;
+    if (!(use_hd && display_sized)) raster_copy(src_x, src_y, dst_x, dst_y, width, height);
+    capture_copy(src_x, src_y, dst_x, dst_y, width, height);
+}
+
 void Gpu::start_upload() {
     transfer_x = bits(fifo[1], 0, 10);
     transfer_y = bits(fifo[1], 16, 9);

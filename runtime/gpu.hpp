@@ -134,7 +134,7 @@ public:
     bool dump_display_ppm(const std::filesystem::path& path) const;
     bool dump_vram_ppm(const std::filesystem::path& path) const;
 
-    // Drawing operations (gpu_raster.cpp).
+    // Drawing operations: each captures its HD record, then rasterises.
     void plot_pixel(s32 x, s32 y, u16 color, bool semi, u32 mode, bool force_mask);
     u16 sample_texel(u8 u, u8 v, u16 clut, u16 page, bool* transparent) const;
     void draw_triangle(GpuVertex v0, GpuVertex v1, GpuVertex v2, const PolygonAttributes& attributes);
@@ -180,6 +180,12 @@ private:
     }
     bool write_ppm(const std::filesystem::path& path, u32 x0, u32 y0, u32 width, u32 height) const;
 
+    // Pixel work (gpu_raster.cpp), in drawing-offset coordinates.
+    void raster_triangle(GpuVertex (&v)[3], const PolygonAttributes& attributes);
+    void raster_rectangle(u32 command, s32 x, s32 y, s32 width, s32 height, u32 color, u8 u, u8 v, u16 clut);
+    void raster_line(const GpuVertex& v0, const GpuVertex& v1, bool gouraud, bool semi);
+    void raster_fill(u32 color, u32 x, u32 y, u32 width, u32 height);
+    void raster_copy(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 width, u32 height);
     template <bool Textured, bool Gouraud>
     void rasterise_triangle(const GpuVertex (&v)[3], const PolygonAttributes& attributes, s32 sx, s32 sy, s32 ex, s32 ey,
                             s64 area);

@@ -128,17 +128,9 @@ u16 Gpu::sample_texel(u8 u, u8 v, u16 clut, u16 page, bool* transparent) const {
     return texel;
 }
 
-void Gpu::draw_triangle(GpuVertex v0, GpuVertex v1, GpuVertex v2, const PolygonAttributes& attributes) {
-    GpuVertex v[3] = {v0, v1, v2};
-    for (auto& p : v) {
-        p.x += draw_offset_x;
-        p.y += draw_offset_y;
-    }
+void Gpu::raster_triangle(GpuVertex (&v)[3], const PolygonAttributes& attributes) {
     const auto [min_x, max_x] = std::minmax({v[0].x, v[1].x, v[2].x});
     const auto [min_y, max_y] = std::minmax({v[0].y, v[1].y, v[2].y});
-    if (max_x - min_x >= static_cast<s32>(kVramWidth) || max_y - min_y >= static_cast<s32>(kVramHeight)) return;
-    capture_triangle(v, attributes);
-    if (hd_skips_primitive()) return;
     const s32 sx = std::max({0, draw_x1, min_x});
     const s32 ex = std::min({kMaxX, draw_x2, max_x});
     const s32 sy = std::max({0, draw_y1, min_y});
@@ -267,17 +259,13 @@ void Gpu::rasterise_triangle(const GpuVertex (&v)[3], const PolygonAttributes& a
     }
 }
 
-void Gpu::draw_rectangle(u32 command, s32 x, s32 y, s32 width, s32 height, u32 color, u8 u, u8 v, u16 clut) {
-    const s32 X = x + draw_offset_x;
-    const s32 Y = y + draw_offset_y;
+void Gpu::raster_rectangle(u32 command, s32 X, s32 Y, s32 width, s32 height, u32 color, u8 u, u8 v, u16 clut) {
     const bool textured = (command >> 26) & 1;
     const bool semi = (command >> 25) & 1;
     const bool raw = (command >> 24) & 1;
     const u32 mode = semi_mode(texpage);
     const bool flip_x = texpage & (1u << 12);
     const bool flip_y = texpage & (1u << 13);
-    if (width > 0 && height > 0) capture_rectangle(command, X, Y, width, height, color, u, v, clut);
-    if (hd_skips_primitive()) return;
     // Only columns and rows inside the drawing area and VRAM can be plotted.
     const s32 j0 = std::max({0, draw_x1 - X, -X});
     const s32 j1 = std::min({width, draw_x2 - X + 1, kMaxX - X + 1});
@@ -309,16 +297,9 @@ void Gpu::draw_rectangle(u32 command, s32 x, s32 y, s32 width, s32 height, u32 c
     mark_dirty_outside_display();
 }
 
-void Gpu::draw_line(GpuVertex p0, GpuVertex p1, bool gouraud, bool semi) {
-    p0.x += draw_offset_x;
-    p0.y += draw_offset_y;
-    p1.x += draw_offset_x;
-    p1.y += draw_offset_y;
+void Gpu::raster_line(const GpuVertex& p0, const GpuVertex& p1, bool gouraud, bool semi) {
     const s32 dx = p1.x - p0.x;
     const s32 dy = p1.y - p0.y;
-    if (std::abs(dx) >= static_cast<s32>(kVramWidth) || std::abs(dy) >= static_cast<s32>(kVramHeight)) return;
-    capture_line(p0, p1, gouraud, semi);
-    if (hd_skips_primitive()) return;
     const u32 mode = semi_mode(texpage);
     const s32 steps = std::max(std::abs(dx), std::abs(dy));
     const u16 flat = rgb24_to_rgb555(p0.color);
@@ -340,34 +321,18 @@ void Gpu::draw_line(GpuVertex p0, GpuVertex p1, bool gouraud, bool semi) {
     }
 }
 
-void Gpu::fill_rectangle(u32 color, u32 x, u32 y, u32 width, u32 height) {
+void Gpu::raster_fill(u32 color, u32 x, u32 y, u32 width, u32 height) {
     const u16 pixel = rgb24_to_rgb555(color);
-    x &= 0x3F0;
-    width = ((width & 0x3FF) + 15) & ~15u;
-    y &= 0x1FF;
-    height &= 0x1FF;
-    const bool hd_drawn = use_hd && x + width <= 512 && y + height <= 456;
-    if (!hd_drawn) {
-        for (u32 i = 0; i < height; ++i)
-            for (u32 j = 0; j < width; ++j) vram[vram_index(x + j, y + i)] = pixel;
-        vram_dirty = true;
-    }
-    capture_fill(color, x, y, width, height);
+    for (u32 i = 0; i < height; ++i)
+        for (u32 j = 0; j < width; ++j) vram[vram_index(x + j, y + i)] = pixel;
+    vram_dirty = true;
 }
 
-void Gpu::copy_rectangle(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 width, u32 height) {
-    if (width == 0) width = kVramWidth;
-    if (height == 0) height = kVramHeight;
-    const bool display_sized = width >= 256 && height >= 200 && src_x + width <= 512 && dst_x + width <= 512 &&
-                               src_y + height <= 456 && dst_y + height <= 456;
-    if (!(use_hd && display_sized)) {
-        // Pixel by pixel in order: overlapping copies read what they already wrote.
-        for (u32 r = 0; r < height; ++r)
-            for (u32 c = 0; c < width; ++c)
-                vram[vram_index(dst_x + c, dst_y + r)] = vram[vram_index(src_x + c, src_y + r)];
-        vram_dirty = true;
-    }
-    capture_copy(src_x, src_y, dst_x, dst_y, width, height);
+void Gpu::raster_copy(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 width, u32 height) {
+    // Pixel by pixel in order: overlapping copies read what they already wrote.
+    for (u32 r = 0; r < height; ++r)
+        for (u32 c = 0; c < width; ++c) vram[vram_index(dst_x + c, dst_y + r)] = vram[vram_index(src_x + c, src_y + r)];
+    vram_dirty = true;
 }
 
 }  // namespace velko3::runtime
