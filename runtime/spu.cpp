@@ -1,8 +1,8 @@
 #include "runtime/spu.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "common/log.hpp"
 #include "runtime/spu_gauss_table.hpp"
 
 namespace velko3::runtime {
@@ -244,7 +244,7 @@ void Spu::write_register(u32 address, u16 value) {
     case 0x1F801DA6:
         transfer_address_reg = value;
         transfer_address = u32{value} * 8;
-        if (trace) std::printf("[SPU XFER_ADDR] 0x%05X\n", transfer_address);
+        if (trace) log::out("[SPU XFER_ADDR] 0x%05X\n", transfer_address);
         break;
     case 0x1F801DA8:
         write_transfer_halfword(value);
@@ -252,7 +252,7 @@ void Spu::write_register(u32 address, u16 value) {
         break;
     case 0x1F801DAA:
         control = value;
-        if (trace) std::printf("[SPU CNT] 0x%04X\n", unsigned{value});
+        if (trace) log::out("[SPU CNT] 0x%04X\n", unsigned{value});
         break;
     case 0x1F801DAC: transfer_control = value; break;
     case 0x1F801DB0: cd_volume[0] = static_cast<s16>(value); break;
@@ -304,7 +304,7 @@ void Spu::key_on(u32 v) {
     step_envelope(voice);
     if (voice.adsr_level < 1) voice.adsr_level = 1;
     if (trace) {
-        std::printf("[SPU KON v=%02u] addr=0x%05X pitch=0x%04X vol=(%d,%d) rawVol=(0x%04X,0x%04X) adsr=(0x%04X,0x%04X) "
+        log::out("[SPU KON v=%02u] addr=0x%05X pitch=0x%04X vol=(%d,%d) rawVol=(0x%04X,0x%04X) adsr=(0x%04X,0x%04X) "
                     "non=%d pmon=%d spucnt=0x%04X mvol=(%d,%d)\n",
                     v, voice.address, unsigned{voice.pitch}, voice.volume_left, voice.volume_right,
                     unsigned{voice.volume_left_reg}, unsigned{voice.volume_right_reg}, unsigned{voice.adsr1},
@@ -317,7 +317,7 @@ void Spu::key_off(u32 v) {
     if (v >= kVoiceCount) return;
     SpuVoice& voice = voices[v];
     if (trace && v == 0 && voice.active) {
-        std::printf("[SPU KOFF v=00] cur_addr=0x%05X adsr_lvl=%d\n", voice.address, voice.adsr_level);
+        log::out("[SPU KOFF v=00] cur_addr=0x%05X adsr_lvl=%d\n", voice.address, voice.adsr_level);
     }
     if (voice.active && voice.adsr_phase != kOff) voice.adsr_phase = kRelease;
 }
@@ -438,14 +438,14 @@ bool Spu::advance_voice_block(u32 v, SpuVoice& voice) {
     if (voice.block_flags & kFlagRepeat) {
         const u32 target = u32{voice.repeat_address} * 8;
         if (trace && v == 0) {
-            std::printf("[SPU v=0 LOOP] from 0x%05X -> repeat 0x%05X (flags=0x%02X)\n", voice.address, target,
+            log::out("[SPU v=0 LOOP] from 0x%05X -> repeat 0x%05X (flags=0x%02X)\n", voice.address, target,
                         unsigned{voice.block_flags});
         }
         voice.address = target;
         return true;
     }
     if (trace && v == 0) {
-        std::printf("[SPU v=0 STOP] at 0x%05X (flags=0x%02X)\n", voice.address, unsigned{voice.block_flags});
+        log::out("[SPU v=0 STOP] at 0x%05X (flags=0x%02X)\n", voice.address, unsigned{voice.block_flags});
     }
     voice.active = false;
     voice.adsr_phase = kOff;
@@ -583,7 +583,7 @@ void Spu::trace_second(u32 frames) {
     g_traced_frames = 0;
     const SpuVoice& v = voices[0];
     const u32 a = v.address & kRamMask;
-    std::printf("[SPU 1s] v0: act=%d addr=0x%05X rep=0x%05X flags=0x%02X adsr=%d(%d) pitch=0x%04X "
+    log::out("[SPU 1s] v0: act=%d addr=0x%05X rep=0x%05X flags=0x%02X adsr=%d(%d) pitch=0x%04X "
                 "ram@addr=%02X %02X %02X %02X\n",
                 v.active ? 1 : 0, v.address, u32{v.repeat_address} * 8, unsigned{v.block_flags}, v.adsr_level,
                 int{v.adsr_phase}, unsigned{v.pitch}, unsigned{ram[a]}, unsigned{ram[(a + 1) & kRamMask]},

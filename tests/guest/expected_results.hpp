@@ -28,6 +28,8 @@ inline constexpr ExpectedGuestResult kExpectedGuestResults[] = {
     {"deep_recursion", 100000},
     {"semantics_table", 0x607DBA0E},  // no host build (it is R3000 assembly): recorded, and both runs agree
     {"sample", 0x79F57CA0},
+    {"spu_tone", 0x70E00000},  // the guest's PASSED; otherwise its failure bits
+    {"pad_sio", 0x5A100000},   // likewise
     {"corpus_kernels", 0xAC6A81DF},
     {"corpus_intmath", 0x26BCF2E0},
     {"bios_text", 0x7E47},

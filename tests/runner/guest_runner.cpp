@@ -16,12 +16,21 @@
 //   WHICH is a hex address, an inclusive hex range FIRST-LAST, or a symbol of <guest>.sym.txt.
 // --pad hands the pad state (hex) to the runtime before the run; afterwards the pad buffers that
 //   the guest registered must hold it, and then another state once set_pad_state is called.
+// --spu-tone HZ mixes a second of the SPU's output after the run: it must be a sine of HZ
+//   (within 0.5 %) at least 30 dB above the noise.
+// --pad-frames FUNCTION RECORDS STATE/STATE/... calls the guest's FUNCTION (hex address or
+//   symbol) once per STATE, with the frame number as its argument, after handing the state to
+//   the runtime; the guest's RECORDS (8 bytes a frame: identity, 0x5A, buttons, sticks) must
+//   then hold each state as the pad reported it.
 // --vblank-counter names the guest's count of VBlank interrupts (hex address or symbol): the
 //   count and a VBlank still pending must make up every VBlank the bus's cycles gave.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -33,6 +42,7 @@
 #include "host/large_stack.hpp"
 #include "kvrt_51208.hpp"
 #include "runtime/runtime.hpp"
+#include "tests/support/sine_analysis.hpp"
 
 namespace {
 
@@ -49,6 +59,10 @@ struct Options {
     std::vector<std::string> natives;
     bool has_pad = false;
     PadState pad;
+    double spu_tone = 0;
+    std::string pad_frame_function;
+    std::string pad_records;
+    std::vector<PadState> pad_frames;
     std::string vblank_counter;
     bool widescreen = false;
     std::string dump_vram;
@@ -82,11 +96,29 @@ bool parse_pad(const std::string& text, PadState& pad) {
     return true;
 }
 
+// STATE/STATE/..., each as parse_pad reads it.
+bool parse_pad_frames(const std::string& text, std::vector<PadState>& frames) {
+    std::stringstream in(text);
+    for (std::string field; std::getline(in, field, '/');) {
+        PadState pad;
+        if (!parse_pad(field, pad)) return false;
+        frames.push_back(pad);
+    }
+    return !frames.empty();
+}
+
 bool parse_options(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--interpret") {
             o.interpret = true;
+        } else if (arg == "--spu-tone" && i + 1 < argc) {
+            o.spu_tone = std::strtod(argv[++i], nullptr);
+            if (!(o.spu_tone > 0)) return false;
+        } else if (arg == "--pad-frames" && i + 3 < argc) {
+            o.pad_frame_function = argv[++i];
+            o.pad_records = argv[++i];
+            if (!parse_pad_frames(argv[++i], o.pad_frames)) return false;
         } else if (arg == "--max-calls" && i + 1 < argc) {
             o.max_calls = std::strtoull(argv[++i], nullptr, 10);
         } else if (arg == "--words" && i + 2 < argc) {
@@ -242,6 +274,65 @@ std::string check_vblanks(Runtime& rt, u32 counter_address, u64 hooks) {
            " raised=" + std::to_string(raised) + " vblank_hooks=" + std::to_string(hooks);
 }
 
+// A second of what the SPU plays after the run, past a tenth of a second for the envelope and
+// the interpolation to settle. The digest of the frames makes the two runs agree on every sample.
+void check_spu_tone(Runtime& rt, double expected) {
+    constexpr u32 kRate = velko3::runtime::Spu::kSampleRate;
+    std::vector<s16> frames(2 * kRate);
+    rt.bus.spu.mix(frames.data(), kRate / 10);
+    rt.bus.spu.mix(frames.data(), kRate);
+    std::vector<double> left;
+    for (std::size_t i = 0; i < frames.size(); i += 2) left.push_back(frames[i]);
+    const auto fit = velko3::test::measure_sine(left, kRate, expected * 0.9, expected * 1.1);
+    const bool ok = std::fabs(fit.frequency - expected) <= expected * 0.005 && fit.snr_db >= 30;
+    std::printf("spu_tone: frequency=%.2f snr_db=%.1f frames=%016llX\n", fit.frequency, fit.snr_db,
+                static_cast<unsigned long long>(
+                    fnv1a(reinterpret_cast<const u8*>(frames.data()), frames.size() * sizeof(s16))));
+    std::printf("spu_tone=%s\n", ok ? "ok" : "mismatch");
+}
+
+// The record as the pad reports a state: identity 0x41 with the buttons alone while digital,
+// 0x73 with the sticks once analog.
+bool pad_record_holds(const u8* record, const PadState& pad, bool analog) {
+    const u8 sticks = analog ? 0xFF : 0x00;
+    const u8 expected[] = {static_cast<u8>(analog ? 0x73 : 0x41), 0x5A, static_cast<u8>(pad.buttons),
+                           static_cast<u8>(pad.buttons >> 8), static_cast<u8>(pad.right_x & sticks),
+                           static_cast<u8>(pad.right_y & sticks), static_cast<u8>(pad.left_x & sticks),
+                           static_cast<u8>(pad.left_y & sticks)};
+    return std::equal(std::begin(expected), std::end(expected), record);
+}
+
+// One call of the guest's frame function per state, the state set before it as the host sets
+// it between frames. The guest reads digitally first and switches to analog once; both must
+// be seen, in that order.
+bool run_pad_frames(Runtime& rt, CpuContext& ctx, const Options& o) {
+    u32 function = 0;
+    u32 records = 0;
+    if (!resolve_address(o, o.pad_frame_function, function) || !resolve_address(o, o.pad_records, records)) {
+        std::fprintf(stderr, "--pad-frames: no such function or records\n");
+        return false;
+    }
+    bool ok = true;
+    bool seen_digital = false;
+    bool seen_analog = false;
+    for (u32 i = 0; i < o.pad_frames.size(); ++i) {
+        rt.set_pad_state(o.pad_frames[i]);
+        ctx.r[4] = i;
+        ctx.r[31] = velko3::runtime::kReturnSentinel;
+        const bool ran = velko3::host::run_with_large_stack(velko3::host::kGuestStackBytes,
+                                                            [&] { rt.dispatch(ctx, function); });
+        u8 record[8];
+        for (u32 k = 0; k < 8; ++k) record[k] = rt.bus.read8(records + 8 * i + k);
+        const bool analog = record[0] == 0x73;
+        ok = ok && ran && !ctx.halted && pad_record_holds(record, o.pad_frames[i], analog) && !(seen_analog && !analog);
+        (analog ? seen_analog : seen_digital) = true;
+        std::printf("pad_frame[%u]=%02X %02X %02X %02X %02X %02X %02X %02X\n", i, record[0], record[1], record[2],
+                    record[3], record[4], record[5], record[6], record[7]);
+    }
+    std::printf("pad_frames=%s\n", ok && seen_digital && seen_analog ? "ok" : "mismatch");
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -289,6 +380,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     print_state(*rt, ctx, options);
     if (options.has_pad) check_pad(*rt, options);
+    if (options.spu_tone > 0) check_spu_tone(*rt, options.spu_tone);
+    if (!options.pad_frames.empty() && !run_pad_frames(*rt, ctx, options)) return 2;
     const std::string extra = vblank_counter != 0 ? check_vblanks(*rt, vblank_counter, vblank_hooks) : "";
     print_stats(*rt, ctx, extra);
     if (!options.dump_vram.empty() && !rt->bus.gpu.dump_vram_ppm(options.dump_vram)) {

@@ -453,3 +453,100 @@ TEST_F(SpuTest, PitchModulationBendsTheTone) {
     mix(1000);
     EXPECT_NE(spu.voices[1].address, plain);
 }
+
+// An exponential attack rises four times slower above 0x6000 than below it.
+TEST_F(SpuTest, ExponentialAttackSlowsInItsLastQuarter) {
+    enable();
+    set_voice(0, 0x1000, 0x1000, static_cast<u16>(0x8000 | 12 << 10), 0x1F00);  // shift 12: two frames a step
+    key_on(0);
+    const auto frames_to = [&](s32 level) {
+        u32 frames = 0;
+        while (spu.voices[0].adsr_level < level && frames < 1000000) {
+            mix(1);
+            ++frames;
+        }
+        return frames;
+    };
+    frames_to(0x3000);
+    const u32 low = frames_to(0x4000);
+    frames_to(0x6800);
+    const u32 high = frames_to(0x7800);
+    EXPECT_NEAR(double(high) / low, 4.0, 0.05);
+    EXPECT_NEAR(low, 2.0 * 0x1000 / 7, 2);  // step bits 0: 7 a step
+}
+
+// Sustain moves at its own rate: a linear decrease from the sustain level reaches 0 in
+// level / step steps and the voice stays on, silent, until key-off.
+TEST_F(SpuTest, LinearSustainDecreaseHoldsAtZero) {
+    struct Case {
+        u32 shift;
+        u32 step_bits;
+    };
+    for (const Case c : {Case{8, 0}, Case{10, 2}, Case{13, 1}}) {
+        spu.reset();
+        enable();
+        const u16 adsr2 = static_cast<u16>(0x4000 | c.shift << 8 | c.step_bits << 6);
+        set_voice(0, 0x1000, 0x1000, 0x0007, adsr2);  // sustain level 8 x 2048
+        key_on(0);
+        while (spu.voices[0].adsr_phase != Spu::kSustain) mix(1);
+        const s32 level = spu.voices[0].adsr_level;
+        const s32 wait = c.shift > 11 ? 1 << (c.shift - 11) : 1;
+        const s32 delta = c.shift < 11 ? (8 - static_cast<s32>(c.step_bits)) << (11 - c.shift) : 8 - c.step_bits;
+        const u32 expected = u32(1 + ((level + delta - 1) / delta - 1) * wait);
+        u32 frames = 0;
+        while (spu.voices[0].adsr_level > 0 && frames < 1000000) {
+            mix(1);
+            ++frames;
+        }
+        EXPECT_EQ(frames, expected) << "shift " << c.shift;
+        mix(100);
+        EXPECT_TRUE(spu.voices[0].active);
+        EXPECT_EQ(spu.voices[0].adsr_level, 0);
+    }
+}
+
+// A work area of a few bytes at the very top of sound RAM, with every offset register at its
+// largest: the network reads and writes only inside the area.
+TEST_F(SpuTest, ReverbStaysInsideATinyWorkArea) {
+    enable(kReverbWrites);
+    spu.write_register(kReverbBase, 0xFFFD);  // bytes 0x7FFE8 to the end
+    for (u32 i = 0; i < 32; ++i) {
+        const bool volume = (i >= 2 && i <= 9) || i >= 30;
+        spu.write_register(kReverbRegs + 2 * i, volume ? 0x4000 : 0xFFFF);
+    }
+    spu.write_register(kReverbVolume, 0x7FFF);
+    spu.write_register(kReverbOn, 1);
+    spu.write_register(voice_reg(0, 0x0), 0x3FFF);
+    load_sine(0x1000);
+    set_voice(0, 0x1000, 0x1000);
+    key_on(0);
+    const std::vector<u8> below(spu.ram.begin() + 0x2000, spu.ram.begin() + 0x7FFE8);
+    mix(4000);
+    EXPECT_TRUE(std::equal(below.begin(), below.end(), spu.ram.begin() + 0x2000));
+    EXPECT_GE(spu.reverb_position, 0x7FFE8u);
+    EXPECT_LE(spu.reverb_position, 0x7FFFFu);
+    EXPECT_GT(spu.reverb_nonzero, 0u);
+}
+
+// With modulation on, a voice steps by pitch x (1 + its own enveloped sample / 0x8000): a
+// steady half-scale level makes it run about one and a half times as fast, a negative one
+// half as fast.
+TEST_F(SpuTest, PitchModulationScalesTheStep) {
+    struct Case {
+        s16 level;
+        double speed;
+    };
+    for (const Case c : {Case{16384, 1.5}, Case{-16384, 0.5}}) {
+        spu.reset();
+        upload(0x1000, encode_spu_adpcm(std::vector<s16>(28 * 64, c.level), 0));
+        enable();
+        set_voice(2, 0x1000, 0x0800);
+        spu.write_register(kPitchMod, 0x0004);
+        key_on(2);
+        mix(200);  // past the attack and the first block's lead-in
+        const u32 start = spu.voices[2].address;
+        mix(28 * 40);  // 20 blocks at the plain pitch
+        const double blocks = (spu.voices[2].address - start) / 16.0;
+        EXPECT_NEAR(blocks / 20, c.speed, 0.05) << c.level;
+    }
+}
