@@ -36,4 +36,21 @@ inline constexpr u32 kPadActuatorAlign = 0x8005E05C;
 inline constexpr u32 kPadLibraryFirst = kPadInitAndStart;
 inline constexpr u32 kPadLibraryLast = kPadActuatorAlign;
 
+// Game words the QA runner and the headless hooks read each VBlank.
+inline constexpr u32 kGameStateWord = 0x8006E424;      // 0 gameplay, 6 cutscene screen, 11 title
+inline constexpr u32 kLevelIdWord = 0x8006C69C;        // id of the loaded level (10 or more)
+inline constexpr u32 kLevelStateWord = 0x8006C5F8;     // signed; -1 once a cutscene is ready
+inline constexpr u32 kTitleMenuStateWord = 0x8007F2DC; // low byte: the title menu's state
+inline constexpr u32 kLoadStateWord = 0x8006FCA8;
+inline constexpr u32 kPlayerPositionX = 0x80070408;    // then y and z in the next two words
+inline constexpr u32 kPlayerPositionY = 0x8007040C;
+inline constexpr u32 kPlayerPositionZ = 0x80070410;
+
+// The game's level loader LoadLevel(a0 = 0 level / 6 cutscene, a1 = id), which the QA warp calls
+// after clearing the four words below, and the function whose entry tells that the game sits in
+// its frame loop, ready to be warped.
+inline constexpr u32 kLoadLevelFunction = 0x8005854C;
+inline constexpr u32 kWarpReadyFunction = 0x8005FCCC;
+inline constexpr u32 kWarpClearedWords[] = {0x8006C678, 0x8006C8A0, 0x8006C7B4, 0x8006E118};
+
 }  // namespace velko3::game
