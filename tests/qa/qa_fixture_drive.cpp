@@ -139,8 +139,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     u32 handler = 0;
-    if (!find_symbol(argv[2], "qa_fixture_vblank_handler", handler)) {
-        std::fprintf(stderr, "%s: no qa_fixture_vblank_handler\n", argv[2]);
+    u32 bodies_ran = 0;
+    u32 refused_loads = 0;
+    if (!find_symbol(argv[2], "qa_fixture_vblank_handler", handler) ||
+        !find_symbol(argv[2], "qa_fixture_pad_bodies_ran", bodies_ran) ||
+        !find_symbol(argv[2], "qa_fixture_refused_loads", refused_loads)) {
+        std::fprintf(stderr, "%s: the fixture's symbols are missing\n", argv[2]);
         return 1;
     }
     auto rt = std::make_unique<Runtime>();
@@ -198,8 +202,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not start the guest thread\n");
         return 1;
     }
-    ok = ok && index == steps.size() && warp_ready_seen;
-    std::printf("warp_ready_in_gameplay=%d\n", warp_ready_seen ? 1 : 0);
+    // The runtime served every pad-library call, and only the load made with the warp words
+    // still set was refused.
+    const u32 ran = rt->bus.read32(bodies_ran);
+    const u32 refused = rt->bus.read32(refused_loads);
+    ok = ok && index == steps.size() && warp_ready_seen && ran == 0 && refused == 1;
+    std::printf("warp_ready_in_gameplay=%d pad_bodies_ran=0x%X refused_loads=%u\n", warp_ready_seen ? 1 : 0, ran,
+                refused);
     std::printf("fixture_model=%s\n", ok ? "ok" : "mismatch");
     return ok ? 0 : 1;
 }
