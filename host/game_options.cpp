@@ -72,7 +72,7 @@ void parse_game_options(const std::vector<std::string>& args, GameOptions& o) {
             o.no_memcard = true;
         } else if (a == "--qa-levels" && has_value) {
             o.qa.enabled = true;
-            o.qa.level_spec = args[++i];
+            o.qa.levels = qa::parse_level_spec(args[++i]);
             o.boot = true;
         } else if (a == "--qa-script" && has_value) {
             o.qa.enabled = true;
@@ -111,7 +111,7 @@ void resolve_mode(GameOptions& o) {
         o.window = false;
         o.max_calls = o.max_calls_given ? o.max_calls : 0;
         if (o.qa.memcard) {
-            if (!o.memcard_given) o.memcard_path = (std::filesystem::path(o.qa.out_dir) / "qa_slot1.mcr").string();
+            if (!o.memcard_given) o.memcard_path = (o.qa.out_dir / "qa_slot1.mcr").string();
             o.no_memcard = false;
         } else if (!o.memcard_given) {
             o.no_memcard = true;

@@ -4,26 +4,13 @@
 #include <vector>
 
 #include "common/types.hpp"
+#include "qa/qa_options.hpp"
 
 namespace velko3::host {
 
 inline constexpr u64 kDefaultHeadlessCalls = 5000;
 
-struct QaOptions {
-    bool enabled = false;
-    std::string level_spec;  // read by the QA harness
-    std::string script;
-    std::string out_dir = "qa_out";
-    u64 play_frames = 240;
-    u64 load_timeout = 2400;
-    u64 boot_timeout = 6000;
-    bool pause = true;
-    bool atlas = false;
-    bool hd = false;
-    bool widescreen = false;
-    bool memcard = false;
-    bool load_save = false;
-};
+using qa::QaOptions;
 
 struct GameOptions {
     std::string disc_path;

@@ -88,6 +88,22 @@ TEST(GameOptions, MemoryCardInQaMode) {
     EXPECT_TRUE(o.no_memcard);
 }
 
+TEST(GameOptions, QaSwitches) {
+    GameOptions o = parse({"--qa-levels", "smoke", "--qa-levels", " 12,x,13 ", "--qa-out", "o", "--qa-play-frames",
+                           "90", "--qa-load-timeout", "7z", "--qa-no-pause", "--qa-atlas", "--qa-hd",
+                           "--qa-widescreen", "--qa-script", "s.txt"});
+    EXPECT_TRUE(o.qa.enabled);
+    EXPECT_EQ(o.qa.levels, (std::vector<u32>{12, 13}));  // the last list replaces the earlier one
+    EXPECT_EQ(o.qa.out_dir, "o");
+    EXPECT_EQ(o.qa.script, "s.txt");
+    EXPECT_EQ(o.qa.play_frames, 90u);
+    EXPECT_EQ(o.qa.load_timeout, 7u);
+    EXPECT_FALSE(o.qa.pause);
+    EXPECT_TRUE(o.qa.atlas && o.qa.hd && o.qa.widescreen);
+    EXPECT_FALSE(o.qa.memcard || o.qa.load_save);
+    EXPECT_EQ(o.qa.boot_timeout, 6000u);
+}
+
 TEST(GameOptions, HelpStopsParsing) {
     const GameOptions o = parse({"-h", "--boot", "a.bin"});
     EXPECT_TRUE(o.help);

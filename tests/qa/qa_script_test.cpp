@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qa/qa_script.hpp"
+#include "tests/support/test_files.hpp"
+
+namespace velko3::qa {
+namespace {
+
+using runtime::PadState;
+
+std::vector<ScriptCommand> load_text(const std::string& text, bool expect_ok = true) {
+    test::ScratchDir dir("qa_script");
+    const auto path = dir / "script.txt";
+    std::ofstream(path, std::ios::binary) << text;
+    std::vector<ScriptCommand> commands(3);  // must be emptied
+    EXPECT_EQ(load_qa_script(path, commands), expect_ok) << text;
+    return commands;
+}
+
+PadState pad(u16 buttons, u8 lx = 0x80, u8 ly = 0x80, u8 rx = 0x80, u8 ry = 0x80) {
+    PadState p;
+    p.buttons = buttons;
+    p.left_x = lx;
+    p.left_y = ly;
+    p.right_x = rx;
+    p.right_y = ry;
+    return p;
+}
+
+void expect_command(const ScriptCommand& c, ScriptKind kind, u32 level, u64 frames, const PadState& p,
+                    const std::string& name, const std::string& line) {
+    EXPECT_EQ(c.kind, kind) << line;
+    EXPECT_EQ(c.level_id, level) << line;
+    EXPECT_EQ(c.frames, frames) << line;
+    EXPECT_EQ(c.pad, p) << line;
+    EXPECT_EQ(c.name, name) << line;
+}
+
+TEST(QaScript, EveryCommandWithItsArgumentsAndDefaults) {
+    struct Case {
+        const char* line;
+        ScriptKind kind;
+        u32 level;
+        u64 frames;
+        PadState pad;
+        const char* name;
+    };
+    const PadState neutral;
+    const Case cases[] = {
+        {"WARP 11", ScriptKind::Warp, 11, 0, neutral, ""},
+        {"  warp 12 trailing words", ScriptKind::Warp, 12, 0, neutral, ""},
+        {"Warp", ScriptKind::Warp, 0, 0, neutral, ""},
+        {"WARP abc", ScriptKind::Warp, 0, 0, neutral, ""},
+        {"WARP_CUTSCENE 61", ScriptKind::WarpCutscene, 61, 0, neutral, ""},
+        {"WAIT_GAMEPLAY", ScriptKind::WaitGameplay, 0, 2400, neutral, ""},
+        {"wait_gameplay 90", ScriptKind::WaitGameplay, 0, 90, neutral, ""},
+        {"WAIT_GAMEPLAY x", ScriptKind::WaitGameplay, 0, 0, neutral, ""},  // a failed number reads as 0
+        {"INPUT 30", ScriptKind::Input, 0, 30, neutral, ""},
+        {"INPUT 30 CROSS+UP 0 255", ScriptKind::Input, 0, 30, pad(0xBFEF, 0, 255), ""},
+        {"INPUT 30 CROSS 300 -5 10 20", ScriptKind::Input, 0, 30, pad(0xBFFF, 255, 0, 10, 20), ""},
+        {"INPUT 5 START,CROSS 1 2 x 9", ScriptKind::Input, 0, 5, pad(0xBFF7, 1, 2, 0), ""},
+        {"INPUT 5 SQUARE 1 y 3 4", ScriptKind::Input, 0, 5, pad(0x7FFF, 1, 0), ""},
+        {"INPUT abc CROSS", ScriptKind::Input, 0, 0, neutral, ""},
+        {"INPUT", ScriptKind::Input, 0, 0, neutral, ""},
+        {"SNAP", ScriptKind::Snap, 0, 0, neutral, "snap"},
+        {"SNAP a#b", ScriptKind::Snap, 0, 0, neutral, "a"},
+        {"snap shots/first extra", ScriptKind::Snap, 0, 0, neutral, "shots/first"},
+        {"PAUSE_TEST 5", ScriptKind::PauseTest, 0, 60, neutral, ""},
+        {"ATLAS_TEST", ScriptKind::AtlasTest, 0, 70, neutral, ""},
+        {"CHECK_MOVED after_walk", ScriptKind::CheckMoved, 0, 0, neutral, "after_walk"},
+        {"CHECK_MOVED", ScriptKind::CheckMoved, 0, 0, neutral, ""},
+    };
+    for (const Case& c : cases) {
+        const auto commands = load_text(std::string(c.line) + "\n");
+        ASSERT_EQ(commands.size(), 1u) << c.line;
+        expect_command(commands[0], c.kind, c.level, c.frames, c.pad, c.name, c.line);
+    }
+}
+
+TEST(QaScript, CommentsBlankLinesUnknownWordsAndLineEnds) {
+    const auto commands = load_text(
+        "# a script\r\n"
+        "\r\n"
+        "   \t\n"
+        "JUMP 3\n"
+        "WARP 20 # to the second world\r\n"
+        "wait_gameplay 100\r\n"
+        "INPUT 2 cross\n"
+        "SNAP last");  // no line feed at the end
+    ASSERT_EQ(commands.size(), 4u);
+    EXPECT_EQ(commands[0].kind, ScriptKind::Warp);
+    EXPECT_EQ(commands[0].level_id, 20u);
+    EXPECT_EQ(commands[1].frames, 100u);
+    EXPECT_EQ(commands[2].pad.buttons, 0xBFFF);
+    EXPECT_EQ(commands[3].name, "last");
+}
+
+TEST(QaScript, FailsForNoCommand) {
+    for (const char* text : {"", "# only a comment\n\n  \n", "JUMP 1\nRUN\nwarpx 3\n"}) {
+        EXPECT_TRUE(load_text(text, false).empty()) << text;
+    }
+    std::vector<ScriptCommand> commands(2);
+    test::ScratchDir dir("qa_script_missing");
+    EXPECT_FALSE(load_qa_script(dir / "absent.txt", commands));
+    EXPECT_TRUE(commands.empty());
+}
+
+TEST(QaScript, ButtonLists) {
+    struct Case {
+        const char* text;
+        u16 buttons;
+    };
+    const Case cases[] = {
+        {"", 0xFFFF},          {"NONE", 0xFFFF},      {"none", 0xFFFF},         {"-", 0xFFFF},
+        {" START+CROSS ", 0xBFF7}, {"CROSS,JUMP", 0xBFFF}, {"JUMP+FLY", 0xFFFF},     {"cross+cross", 0xBFFF},
+        {"select", 0xFFFE},    {"START", 0xFFF7},     {"UP+RIGHT+DOWN+LEFT", 0xFF0F},
+        {"L2,R2,L1,R1", 0xF0FF}, {"TRIANGLE+CIRCLE+CROSS+SQUARE", 0x0FFF}, {"CROSS++,UP", 0xBFEF},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_pad_buttons(c.text), c.buttons) << c.text;
+}
+
+}  // namespace
+}  // namespace velko3::qa
