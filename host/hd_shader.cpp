@@ -6,34 +6,7 @@ namespace {
 
 // VRAM holds raw 16-bit words; every texel is fetched with Load so no filtering blurs a
 // CLUT index, and texture pages, windows and CLUTs are decoded as the GPU itself does.
-constexpr char kText[] = R"hlsl(
-cbuffer FrameCB : register(b0)
-{
-    float4 dispRect; // display origin in VRAM pixels (x, y), display size (z, w)
-};
-
-Texture2D<uint> vramTex : register(t0);
-
-struct VSIn
-{
-    float2 pos : POSITION;
-    float3 col : COLOR;
-    float2 uv : TEXCOORD0;
-    uint clutTpage : TEXCOORD1;
-    uint flags : TEXCOORD2;
-    uint texWin : TEXCOORD3;
-};
-
-struct PSIn
-{
-    float4 pos : SV_POSITION;
-    float3 col : COLOR;
-    float2 uv : TEXCOORD0;
-    nointerpolation uint clutTpage : TEXCOORD1;
-    nointerpolation uint flags : TEXCOORD2;
-    nointerpolation uint texWin : TEXCOORD3;
-};
-
+constexpr char kEntryPoints[] = R"hlsl(
 PSIn pass_through(VSIn i, float4 position)
 {
     PSIn o;
@@ -138,8 +111,10 @@ float4 PSMain_VramBlit(PSIn i) : SV_Target
 }
 )hlsl";
 
+constexpr auto kText = join_shader_text(kHdShaderDeclarations, kEntryPoints);
+
 }  // namespace
 
-const std::string_view kHdShaderText{kText, sizeof(kText) - 1};
+const std::string_view kHdShaderText{kText.data(), kText.size() - 1};
 
 }  // namespace velko3::host

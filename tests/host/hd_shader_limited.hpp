@@ -1,40 +1,15 @@
 #pragma once
-// A shader text with the renderer's interface in the subset of HLSL that a limited compiler
+// Entry points of the renderer's interface, after its shared declarations, in the subset of HLSL that a limited compiler
 // takes (no user functions, no discard, no ?: and no literal suffixes), for tests on such a
 // platform only. Where the real program discards a texel this one writes black; the tests'
 // model of the picture does the same.
 #include <string_view>
 
+#include "host/hd_shader.hpp"
+
 namespace velko3::host::test {
 
-constexpr std::string_view kLimitedHdShaderText = R"hlsl(
-cbuffer FrameCB : register(b0)
-{
-    float4 dispRect;
-};
-
-Texture2D<uint> vramTex : register(t0);
-
-struct VSIn
-{
-    float2 pos : POSITION;
-    float3 col : COLOR;
-    float2 uv : TEXCOORD0;
-    uint clutTpage : TEXCOORD1;
-    uint flags : TEXCOORD2;
-    uint texWin : TEXCOORD3;
-};
-
-struct PSIn
-{
-    float4 pos : SV_POSITION;
-    float3 col : COLOR;
-    float2 uv : TEXCOORD0;
-    nointerpolation uint clutTpage : TEXCOORD1;
-    nointerpolation uint flags : TEXCOORD2;
-    nointerpolation uint texWin : TEXCOORD3;
-};
-
+constexpr char kLimitedEntryPoints[] = R"hlsl(
 // Its preprocessor does not expand a macro inside another's arguments, so each macro below is
 // written out in full and works on the fixed names i, texel and result.
 #define SAMPLE_TEXEL \
@@ -60,6 +35,9 @@ struct PSIn
         texel = vramTex.Load(int3(int(((clut & 63) * 16 + index) & 1023), int((clut >> 6) & 511), 0)); \
     }
 
+#define PASS_THROUGH \
+    o.col = i.col; o.uv = i.uv; o.clutTpage = i.clutTpage; o.flags = i.flags; o.texWin = i.texWin;
+
 #define RGB_OF(word, out) \
     uint3 channels = uint3(word & 31, (word >> 5) & 31, (word >> 10) & 31); \
     out = float3((channels << 3) | (channels >> 2)) / 255.0;
@@ -75,11 +53,7 @@ PSIn VSMain_HD(VSIn i)
     PSIn o;
     o.pos = float4(((i.pos.x - dispRect.x) / max(1.0, dispRect.z)) * 2.0 - 1.0,
                    1.0 - ((i.pos.y - dispRect.y) / max(1.0, dispRect.w)) * 2.0, 0.0, 1.0);
-    o.col = i.col;
-    o.uv = i.uv;
-    o.clutTpage = i.clutTpage;
-    o.flags = i.flags;
-    o.texWin = i.texWin;
+    PASS_THROUGH
     return o;
 }
 
@@ -87,11 +61,7 @@ PSIn VSMain_Blit(VSIn i)
 {
     PSIn o;
     o.pos = float4(i.pos, 0.0, 1.0);
-    o.col = i.col;
-    o.uv = i.uv;
-    o.clutTpage = i.clutTpage;
-    o.flags = i.flags;
-    o.texWin = i.texWin;
+    PASS_THROUGH
     return o;
 }
 
@@ -133,5 +103,8 @@ float4 PSMain_VramBlit(PSIn i) : SV_Target
     return float4(rgb, 1.0);
 }
 )hlsl";
+
+inline constexpr auto kLimitedHdShaderStorage = join_shader_text(kHdShaderDeclarations, kLimitedEntryPoints);
+constexpr std::string_view kLimitedHdShaderText{kLimitedHdShaderStorage.data(), kLimitedHdShaderStorage.size() - 1};
 
 }  // namespace velko3::host::test
