@@ -42,6 +42,7 @@
 #include "host/large_stack.hpp"
 #include "kvrt_51208.hpp"
 #include "runtime/runtime.hpp"
+#include "tests/support/runtime_access.hpp"
 #include "tests/support/sine_analysis.hpp"
 
 namespace {
@@ -166,7 +167,7 @@ void print_state(Runtime& rt, const CpuContext& ctx, const Options& o) {
                 static_cast<unsigned long long>(gpu.gp0_count), static_cast<unsigned long long>(gpu.draw_count),
                 static_cast<unsigned long long>(gpu.upload_count));
     for (u32 i = 0; i < o.words_count; ++i) {
-        std::printf("word[%u]=0x%08X\n", i, rt.bus.read32(o.words_address + 4 * i));
+        std::printf("word[%u]=0x%08X\n", i, velko3::test::peek32(rt, o.words_address + 4 * i));
     }
     const auto* expected = velko3::test::find_expected_result(VELKO3_GUEST_PROGRAM);
     std::printf("expected=%s\n", expected && expected->v0 == ctx.r[2] ? "ok" : "mismatch");
@@ -176,7 +177,7 @@ void print_stats(const Runtime& rt, const CpuContext& ctx, const std::string& ex
     std::printf("stats: calls=%llu fallbacks=%llu irqs=%llu loop_ticks=%llu cycles=%llu%s\n",
                 static_cast<unsigned long long>(rt.call_count), static_cast<unsigned long long>(rt.fallback_count),
                 static_cast<unsigned long long>(rt.irq_count), static_cast<unsigned long long>(ctx.loop_ticks),
-                static_cast<unsigned long long>(rt.bus.total_cycles), extra.c_str());
+                static_cast<unsigned long long>(velko3::test::total_cycles(rt)), extra.c_str());
 }
 
 // <guest>.sym.txt beside <guest>.exe, an `nm -n` listing ("ffffffff80010000 T _start": nm
@@ -238,9 +239,9 @@ bool pad_buffers_hold(Runtime& rt, const PadState& pad) {
     const u8 expected[] = {0x00, 0x73, static_cast<u8>(pad.buttons), static_cast<u8>(pad.buttons >> 8),
                            pad.right_x, pad.right_y, pad.left_x, pad.left_y};
     for (u32 i = 0; i < sizeof expected; ++i) {
-        if (rt.bus.read8(rt.pad_buffer1 + i) != expected[i]) return false;
+        if (velko3::test::peek8(rt, rt.pad_buffer1 + i) != expected[i]) return false;
     }
-    return rt.bus.read8(rt.pad_buffer2) == 0xFF;
+    return velko3::test::peek8(rt, rt.pad_buffer2) == 0xFF;
 }
 
 // The buffers the guest registered still hold the state given before the run (the guest's last
@@ -266,9 +267,9 @@ void check_pad(Runtime& rt, const Options& o) {
 // Every VBlank the bus raised (one per kCyclesPerVblank cycles) was counted by the guest's
 // handler, but for one raised after its last delivery, still pending.
 std::string check_vblanks(Runtime& rt, u32 counter_address, u64 hooks) {
-    const u32 counted = rt.bus.read32(counter_address);
-    const u32 pending = (rt.bus.i_stat >> velko3::runtime::kIrqVblank) & 1;
-    const u64 raised = rt.bus.total_cycles / velko3::runtime::kCyclesPerVblank;
+    const u32 counted = velko3::test::peek32(rt, counter_address);
+    const u32 pending = (velko3::test::interrupt_status(rt) >> velko3::runtime::kIrqVblank) & 1;
+    const u64 raised = velko3::test::total_cycles(rt) / velko3::runtime::kCyclesPerVblank;
     std::printf("vblank_model=%s\n", u64{counted} + pending == raised ? "ok" : "mismatch");
     return " vblanks=" + std::to_string(counted) + " pending=" + std::to_string(pending) +
            " raised=" + std::to_string(raised) + " vblank_hooks=" + std::to_string(hooks);
@@ -322,7 +323,7 @@ bool run_pad_frames(Runtime& rt, CpuContext& ctx, const Options& o) {
         const bool ran = velko3::host::run_with_large_stack(velko3::host::kGuestStackBytes,
                                                             [&] { rt.dispatch(ctx, function); });
         u8 record[8];
-        for (u32 k = 0; k < 8; ++k) record[k] = rt.bus.read8(records + 8 * i + k);
+        for (u32 k = 0; k < 8; ++k) record[k] = velko3::test::peek8(rt, records + 8 * i + k);
         const bool analog = record[0] == 0x73;
         ok = ok && ran && !ctx.halted && pad_record_holds(record, o.pad_frames[i], analog) && !(seen_analog && !analog);
         (analog ? seen_analog : seen_digital) = true;

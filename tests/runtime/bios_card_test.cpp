@@ -8,6 +8,7 @@
 
 #include "runtime/runtime.hpp"
 #include "tests/support/card_checker.hpp"
+#include "tests/support/runtime_access.hpp"
 #include "tests/support/test_files.hpp"
 
 using namespace velko3::runtime;
@@ -57,15 +58,15 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
     void put_bytes(u32 address, const std::vector<u8>& bytes) {
-        for (std::size_t i = 0; i < bytes.size(); ++i) rt.bus.write8(address + static_cast<u32>(i), bytes[i]);
+        for (std::size_t i = 0; i < bytes.size(); ++i) velko3::test::poke8(rt, address + static_cast<u32>(i), bytes[i]);
     }
     void put_string(u32 address, const std::string& text) {
         put_bytes(address, std::vector<u8>(text.begin(), text.end()));
-        rt.bus.write8(address + static_cast<u32>(text.size()), 0);
+        velko3::test::poke8(rt, address + static_cast<u32>(text.size()), 0);
     }
     std::vector<u8> get_bytes(u32 address, u32 length) {
         std::vector<u8> out(length);
-        for (u32 i = 0; i < length; ++i) out[i] = rt.bus.read8(address + i);
+        for (u32 i = 0; i < length; ++i) out[i] = velko3::test::peek8(rt, address + i);
         return out;
     }
     u32 open(const std::string& path, u32 flags) {

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "runtime/runtime.hpp"
+#include "tests/support/runtime_access.hpp"
 
 using namespace velko3::runtime;
+using namespace velko3::test;
 
 namespace {
 
@@ -43,12 +45,12 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
     void put_bytes(u32 address, const std::string& bytes) {
-        for (std::size_t i = 0; i < bytes.size(); ++i) rt.bus.write8(address + static_cast<u32>(i), static_cast<u8>(bytes[i]));
+        for (std::size_t i = 0; i < bytes.size(); ++i) poke8(rt, address + static_cast<u32>(i), static_cast<u8>(bytes[i]));
     }
     void put_string(u32 address, const std::string& text) { put_bytes(address, text + '\0'); }
     std::string get_bytes(u32 address, u32 length) {
         std::string s;
-        for (u32 i = 0; i < length; ++i) s.push_back(static_cast<char>(rt.bus.read8(address + i)));
+        for (u32 i = 0; i < length; ++i) s.push_back(static_cast<char>(peek8(rt, address + i)));
         return s;
     }
     // An enabled event opened through the guest calls; returns its handle.
@@ -108,9 +110,9 @@ TEST_F(BiosTest, DispatchAndInterpreterServeTheVectors) {
 
     // SYSCALL met by the interpreter: EnterCriticalSection, then back through ra.
     constexpr u32 kSyscall = 0x0000000C, kJrRa = 0x03E00008;
-    rt.bus.write32(kBuf + 0x100, kSyscall);
-    rt.bus.write32(kBuf + 0x104, kJrRa);
-    rt.bus.write32(kBuf + 0x108, 0);
+    poke32(rt, kBuf + 0x100, kSyscall);
+    poke32(rt, kBuf + 0x104, kJrRa);
+    poke32(rt, kBuf + 0x108, 0);
     ctx.pc = kBuf + 0x100;
     ctx.r[kA0] = 1;
     ctx.cop0[kCop0Sr] = 0x401;
@@ -638,9 +640,9 @@ TEST_F(BiosTest, DirectoryRecordsAndNextFile) {
     bios.dir_index = 0;
     EXPECT_EQ(call(kB, 0x43, {kBuf}), kBuf);
     EXPECT_EQ(get_bytes(kBuf, 4), std::string("TWO\0", 4));
-    EXPECT_EQ(rt.bus.read32(kBuf + 24), 16384u);
+    EXPECT_EQ(peek32(rt, kBuf + 24), 16384u);
     EXPECT_EQ(call(kB, 0x43, {kBuf + 0x40}), kBuf + 0x40);
-    EXPECT_EQ(rt.bus.read32(kBuf + 0x40 + 32), 4u);
+    EXPECT_EQ(peek32(rt, kBuf + 0x40 + 32), 4u);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(call(kB, 0x43, {kBuf}), 0u);
     EXPECT_EQ(bios.dir_index, 2u);
     EXPECT_EQ(get_bytes(kBuf, 4), std::string("TWO\0", 4)) << "a failed nextfile writes nothing";

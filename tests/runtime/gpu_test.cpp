@@ -16,8 +16,10 @@
 
 #include "runtime/bus.hpp"
 #include "runtime/gpu.hpp"
+#include "tests/support/runtime_access.hpp"
 
 using namespace velko3::runtime;
+using namespace velko3::test;
 
 namespace {
 
@@ -113,9 +115,9 @@ TEST_F(GpuTest, QuadCountsOnceAndDrawsTwoTriangles) {
     gp0({cmd(0x28, 0xFFFFFF), xy(0, 0), xy(8, 0), xy(0, 8), xy(8, 8)});
     EXPECT_EQ(gpu.draw_count, 1u);
     EXPECT_EQ(gpu.gp0_count, 1u);
-    ASSERT_EQ(gpu.hd_lists[0].size(), 2u);
-    EXPECT_EQ(gpu.hd_lists[0][1].x, (std::array<float, 3>{8, 0, 8}));  // vertices 1, 2, 3
-    EXPECT_EQ(gpu.hd_lists[0][1].y, (std::array<float, 3>{0, 8, 8}));
+    ASSERT_EQ(hd_list(gpu, 0).size(), 2u);
+    EXPECT_EQ(hd_list(gpu, 0)[1].x, (std::array<float, 3>{8, 0, 8}));  // vertices 1, 2, 3
+    EXPECT_EQ(hd_list(gpu, 0)[1].y, (std::array<float, 3>{0, 8, 8}));
     EXPECT_EQ(count_nonzero(), 64u);  // the 8 x 8 square, the far edges excluded
 }
 
@@ -128,7 +130,7 @@ TEST_F(GpuTest, PolylineIsSwallowedUpToItsTerminator) {
     EXPECT_EQ(gpu.gp0_count, 1u);
     EXPECT_EQ(gpu.draw_count, 1u);
     EXPECT_EQ(gpu.vram, before);
-    EXPECT_TRUE(gpu.hd_lists[0].empty());
+    EXPECT_TRUE(hd_list(gpu, 0).empty());
     gp0({cmd(0xE1, 0x123)});
     EXPECT_EQ(gpu.texpage, 0x123);
     EXPECT_EQ(gpu.gp0_count, 2u);
@@ -409,19 +411,19 @@ TEST_F(GpuTest, FillRuleDrawsSharedEdgesOnceInEitherWinding) {
 TEST_F(GpuTest, TriangleSizeLimitAndDegenerateTriangles) {
     flat_triangle(0xFFFFFF, -512, 0, 512, 0, 0, 10);  // 1024 wide: neither drawn nor recorded
     EXPECT_EQ(count_nonzero(), 0u);
-    EXPECT_TRUE(gpu.hd_lists[0].empty());
+    EXPECT_TRUE(hd_list(gpu, 0).empty());
     flat_triangle(0xFFFFFF, 0, 0, 0, 10, 10, 511 + 0);  // 511 tall: drawn
     EXPECT_GT(count_nonzero(), 0u);
     gpu.reset();
     flat_triangle(0xFFFFFF, -512, 0, 511, 0, 0, 10);
     EXPECT_GT(count_nonzero(), 0u);
-    EXPECT_EQ(gpu.hd_lists[0].size(), 1u);
+    EXPECT_EQ(hd_list(gpu, 0).size(), 1u);
     gpu.reset();
     flat_triangle(0xFFFFFF, 0, 0, 10, 10, 20, 20);  // collinear: recorded, not drawn
     EXPECT_EQ(count_nonzero(), 0u);
-    EXPECT_EQ(gpu.hd_lists[0].size(), 1u);
+    EXPECT_EQ(hd_list(gpu, 0).size(), 1u);
     flat_triangle(0xFFFFFF, 0, 0, 0, 512, 5, 5);  // 512 tall: dropped
-    EXPECT_EQ(gpu.hd_lists[0].size(), 1u);
+    EXPECT_EQ(hd_list(gpu, 0).size(), 1u);
 }
 
 TEST_F(GpuTest, DrawingAreaAndOffsetClipTriangles) {
@@ -642,8 +644,8 @@ TEST_F(GpuTest, HdSwitchSkipsDrawingInsideTheDisplayBuffers) {
     EXPECT_FALSE(gpu.vram_dirty);
     // Everything was recorded; the full-screen fill started buffer 0 afresh and the copy
     // carried its records to buffer 1.
-    EXPECT_EQ(gpu.hd_lists[0].size(), 2u);
-    EXPECT_EQ(gpu.hd_lists[1].size(), 2u);
+    EXPECT_EQ(hd_list(gpu, 0).size(), 2u);
+    EXPECT_EQ(hd_list(gpu, 1).size(), 2u);
     gp0({cmd(0x02, 0xFFFFFF), 0, 320 | (460 << 16)});  // reaches row 459: drawn
     EXPECT_EQ(px(0, 459), 0x7FFF);
     upload(0, 0, 1, 1, {0x1234});  // uploads always reach VRAM
@@ -670,8 +672,8 @@ TEST_F(GpuTest, TriangleRecordsKeepOrderOffsetAndState) {
     gp0({cmd(0xE3, 0 | (210 << 10)), cmd(0xE4, 300 | (400 << 10)), cmd(0xE5, 10 | (0 << 11)), cmd(0xE2, 0x777)});
     gp0({cmd(0x36, 0x010203), xy(1, 2), 0x12340506, 0x040506, xy(30, 4), 0x00250708, 0x070809, xy(5, 60),
          0x00000A0B});
-    ASSERT_EQ(gpu.hd_lists[1].size(), 1u);  // draw_y1 >= 200 picks buffer 1
-    const HdTriangle& t = gpu.hd_lists[1][0];
+    ASSERT_EQ(hd_list(gpu, 1).size(), 1u);  // draw_y1 >= 200 picks buffer 1
+    const HdTriangle& t = hd_list(gpu, 1)[0];
     EXPECT_EQ(t.x[0], 11.0f);
     EXPECT_EQ(t.x[1], 40.0f);
     EXPECT_EQ(t.y[2], 60.0f);
@@ -689,20 +691,20 @@ TEST_F(GpuTest, TriangleRecordsKeepOrderOffsetAndState) {
     EXPECT_EQ(t.raw_texture, 0);
     EXPECT_EQ(t.vram_blit, 0);
     EXPECT_EQ(gpu.live_version, 1u);
-    EXPECT_EQ(&gpu.presented_hd_triangles(), &gpu.hd_lists[0]);  // display_y is below 200
+    EXPECT_EQ(&gpu.presented_hd_triangles(), &hd_list(gpu, 0));  // display_y is below 200
 }
 
 TEST_F(GpuTest, ListsHoldAtMost65536Records) {
     for (int i = 0; i < 65537; ++i) flat_triangle(0xFFFFFF, 0, 0, 1, 0, 0, 1);
-    EXPECT_EQ(gpu.hd_lists[0].size(), Gpu::kHdListLimit);
+    EXPECT_EQ(hd_list(gpu, 0).size(), Gpu::kHdListLimit);
     EXPECT_EQ(gpu.live_version, Gpu::kHdListLimit);
 }
 
 TEST_F(GpuTest, RectangleAndLineRecords) {
     gp0({cmd(0xE1, 1 << 12), cmd(0x64, 0x112233), xy(10, 20), 0x00400504, 8 | (4 << 16)});
-    ASSERT_EQ(gpu.hd_lists[0].size(), 2u);
-    const HdTriangle& a = gpu.hd_lists[0][0];
-    const HdTriangle& b = gpu.hd_lists[0][1];
+    ASSERT_EQ(hd_list(gpu, 0).size(), 2u);
+    const HdTriangle& a = hd_list(gpu, 0)[0];
+    const HdTriangle& b = hd_list(gpu, 0)[1];
     EXPECT_EQ(a.x, (std::array<float, 3>{10, 18, 10}));
     EXPECT_EQ(a.y, (std::array<float, 3>{20, 20, 24}));
     EXPECT_EQ(a.u, (std::array<float, 3>{5, -3, 5}));  // x flip: u + 1 down to u + 1 - w
@@ -711,29 +713,29 @@ TEST_F(GpuTest, RectangleAndLineRecords) {
     EXPECT_EQ(b.y, (std::array<float, 3>{20, 24, 24}));
     EXPECT_EQ(a.clut, 0x40);
     EXPECT_EQ(a.textured, 1);
-    gpu.hd_lists[0].clear();
+    hd_list(gpu, 0).clear();
     gp0({cmd(0x40, 0xFF), xy(10, 10), xy(20, 12)});
     gp0({cmd(0x52, 0x01), xy(10, 10), 0x02, xy(12, 20)});
-    ASSERT_EQ(gpu.hd_lists[0].size(), 4u);
-    EXPECT_EQ(gpu.hd_lists[0][0].y, (std::array<float, 3>{10, 12, 11}));  // widened in y
-    EXPECT_EQ(gpu.hd_lists[0][1].x, (std::array<float, 3>{20, 20, 10}));
-    EXPECT_EQ(gpu.hd_lists[0][2].x, (std::array<float, 3>{10, 12, 11}));  // widened in x
-    EXPECT_EQ(gpu.hd_lists[0][3].color, (std::array<u32, 3>{2, 2, 1}));
-    EXPECT_EQ(gpu.hd_lists[0][3].semi_transparent, 1);
+    ASSERT_EQ(hd_list(gpu, 0).size(), 4u);
+    EXPECT_EQ(hd_list(gpu, 0)[0].y, (std::array<float, 3>{10, 12, 11}));  // widened in y
+    EXPECT_EQ(hd_list(gpu, 0)[1].x, (std::array<float, 3>{20, 20, 10}));
+    EXPECT_EQ(hd_list(gpu, 0)[2].x, (std::array<float, 3>{10, 12, 11}));  // widened in x
+    EXPECT_EQ(hd_list(gpu, 0)[3].color, (std::array<u32, 3>{2, 2, 1}));
+    EXPECT_EQ(hd_list(gpu, 0)[3].semi_transparent, 1);
     gp0({cmd(0x60, 0), xy(0, 0), 0});  // empty rectangle: not recorded
-    EXPECT_EQ(gpu.hd_lists[0].size(), 4u);
+    EXPECT_EQ(hd_list(gpu, 0).size(), 4u);
 }
 
 TEST_F(GpuTest, LargeFillsStartABufferAfresh) {
     const std::tuple<u32, bool> cases[] = {{320, true}, {240, false}, {250, true}};
     for (auto [width, clears] : cases) {
-        gpu.hd_lists[1].assign(5, HdTriangle{});
+        hd_list(gpu, 1).assign(5, HdTriangle{});
         gp0({cmd(0x02, 0x123456), 0 | (240 << 16), width | (240 << 16)});
-        EXPECT_EQ(gpu.hd_lists[1].size(), clears ? 2u : 7u) << width;
-        EXPECT_EQ(gpu.hd_lists[1].back().color[0], 0x123456u);
+        EXPECT_EQ(hd_list(gpu, 1).size(), clears ? 2u : 7u) << width;
+        EXPECT_EQ(hd_list(gpu, 1).back().color[0], 0x123456u);
     }
     gp0({cmd(0x02, 0), 640, 16 | (16 << 16)});  // x at 640: not recorded
-    EXPECT_TRUE(gpu.hd_lists[0].empty());
+    EXPECT_TRUE(hd_list(gpu, 0).empty());
 }
 
 TEST_F(GpuTest, FlipHandsTheListOver) {
@@ -741,7 +743,7 @@ TEST_F(GpuTest, FlipHandsTheListOver) {
     gpu.write_gp1(cmd(0x08, 1));
     gpu.write_gp1(cmd(0x05, 0));
     EXPECT_EQ(gpu.presented.size(), 1u);
-    EXPECT_TRUE(gpu.hd_lists[0].empty());
+    EXPECT_TRUE(hd_list(gpu, 0).empty());
     EXPECT_EQ(gpu.presented_buffer, 0);
     EXPECT_EQ(gpu.presented_version, 1u);
     EXPECT_EQ(gpu.presented_width(), 320u);
@@ -767,7 +769,7 @@ TEST_F(GpuTest, UploadIntoTheShownBufferIsPresented) {
     EXPECT_EQ(gpu.presented[0].vram_blit, 1);
     EXPECT_EQ(gpu.presented[1].u, (std::array<float, 3>{320, 320, 0}));
     EXPECT_EQ(gpu.presented[1].v, (std::array<float, 3>{0, 240, 240}));
-    EXPECT_EQ(gpu.hd_lists[0].size(), 2u);
+    EXPECT_EQ(hd_list(gpu, 0).size(), 2u);
     const u64 presented = gpu.presented_version, live = gpu.live_version;
     for (int i = 0; i < 38399; ++i) gpu.write_gp0(0);
     EXPECT_EQ(gpu.presented_version, presented);
@@ -776,19 +778,19 @@ TEST_F(GpuTest, UploadIntoTheShownBufferIsPresented) {
     EXPECT_EQ(gpu.live_version, live + 1);
     EXPECT_FALSE(gpu.upload_presented);
     gp0({cmd(0xA0), xy(0, 300), 8 | (8 << 16)});  // too small: not recorded
-    EXPECT_TRUE(gpu.hd_lists[1].empty());
+    EXPECT_TRUE(hd_list(gpu, 1).empty());
 }
 
 TEST_F(GpuTest, DisplaySizedCopyCarriesRecordsToTheOtherBuffer) {
     flat_triangle(0xFFFFFF, 0, 0, 10, 0, 0, 10);
     gp0({cmd(0x80), 0, xy(0, 100), 320 | (240 << 16)});  // same buffer: no list changes
-    EXPECT_TRUE(gpu.hd_lists[1].empty());
+    EXPECT_TRUE(hd_list(gpu, 1).empty());
     gp0({cmd(0x80), 0, xy(0, 240), 320 | (240 << 16)});
-    ASSERT_EQ(gpu.hd_lists[1].size(), 1u);
-    EXPECT_EQ(gpu.hd_lists[1][0].y, (std::array<float, 3>{240, 240, 250}));
-    EXPECT_EQ(gpu.hd_lists[1][0].clip_y1, 240);
-    EXPECT_EQ(gpu.hd_lists[1][0].clip_y2, 511 + 240);
-    EXPECT_EQ(gpu.hd_lists[0].size(), 1u);
+    ASSERT_EQ(hd_list(gpu, 1).size(), 1u);
+    EXPECT_EQ(hd_list(gpu, 1)[0].y, (std::array<float, 3>{240, 240, 250}));
+    EXPECT_EQ(hd_list(gpu, 1)[0].clip_y1, 240);
+    EXPECT_EQ(hd_list(gpu, 1)[0].clip_y2, 511 + 240);
+    EXPECT_EQ(hd_list(gpu, 0).size(), 1u);
 }
 
 TEST_F(GpuTest, UploadTraceWhenVerbose) {

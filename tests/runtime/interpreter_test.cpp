@@ -3,9 +3,11 @@
 #include <memory>
 
 #include "runtime/runtime.hpp"
+#include "tests/support/runtime_access.hpp"
 #include "tests/recompiler/mips_asm.hpp"
 
 using namespace velko3::runtime;
+using namespace velko3::test;
 using namespace velko3::test::mips;
 
 namespace {
@@ -24,7 +26,7 @@ protected:
         ctx.r[ra] = kReturnSentinel;
     }
     void place(u32 address, const std::vector<u32>& words) {
-        for (std::size_t i = 0; i < words.size(); ++i) rt.bus.write32(address + 4 * static_cast<u32>(i), words[i]);
+        for (std::size_t i = 0; i < words.size(); ++i) poke32(rt, address + 4 * static_cast<u32>(i), words[i]);
     }
     std::string run_captured(u32 target) {
         testing::internal::CaptureStdout();
@@ -195,7 +197,7 @@ TEST_F(InterpreterTest, InvalidAndBranchInDelaySlotHalt) {
 }
 
 TEST_F(InterpreterTest, LoadIntoZeroKeepsZero) {
-    rt.bus.write32(0x80040000, 0xDEAD);
+    poke32(rt, 0x80040000, 0xDEAD);
     place(kCode, {lui(t0, 0x8004), lw(zero, 0, t0), addu(v0, zero, zero), jr(ra), nop});
     rt.dispatch(ctx, kCode);
     EXPECT_EQ(ctx.r[0], 0u);
@@ -207,15 +209,15 @@ TEST_F(InterpreterTest, StepLimitAndPeriodicAdvance) {
     ctx.pc = kCode;
     EXPECT_EQ(rt.interpreter.run(ctx, rt, rt.bios, ReturnPoint{kReturnSentinel, ctx.r[kRegSp]}, 1000, &rt), 1000u);
     EXPECT_EQ(ctx.pc, kCode);
-    EXPECT_EQ(rt.bus.vblank_cycles, 3u * 384u) << "after steps 256, 512 and 768";
+    EXPECT_EQ(vblank_cycles(rt), 3u * 384u) << "after steps 256, 512 and 768";
 
     rt.in_irq = true;
     rt.interpreter.run(ctx, rt, rt.bios, ReturnPoint{kReturnSentinel, ctx.r[kRegSp]}, 512, &rt);
-    EXPECT_EQ(rt.bus.vblank_cycles, 3u * 384u) << "nothing advances inside an interrupt";
+    EXPECT_EQ(vblank_cycles(rt), 3u * 384u) << "nothing advances inside an interrupt";
     rt.in_irq = false;
 
     rt.interpreter.run(ctx, rt, rt.bios, ReturnPoint{kReturnSentinel, ctx.r[kRegSp]}, 256, nullptr);
-    EXPECT_EQ(rt.bus.vblank_cycles, 3u * 384u) << "no runtime given, no advance";
+    EXPECT_EQ(vblank_cycles(rt), 3u * 384u) << "no runtime given, no advance";
 }
 
 TEST_F(InterpreterTest, FallbackWatchdogOnlyWithACallLimit) {

@@ -5,9 +5,11 @@
 
 #include "formats/psx_exe.hpp"
 #include "runtime/runtime.hpp"
+#include "tests/support/runtime_access.hpp"
 #include "tests/recompiler/mips_asm.hpp"
 
 using namespace velko3::runtime;
+using namespace velko3::test;
 namespace mips = velko3::test::mips;
 
 namespace {
@@ -55,7 +57,7 @@ void recurse_natively(Runtime& rt, CpuContext& ctx) {
 
 TEST_F(RuntimeTest, LoadExecutableSetsTheStartState) {
     ctx.r.fill(7);
-    ctx.halted = true;
+    ctx.stop(StopReason::call_limit);
     ctx.loop_ticks = 99;
     ctx.cop0[12] = 0;
     auto exe = mips::make_exe({mips::nop, mips::jr(mips::ra)});
@@ -72,8 +74,9 @@ TEST_F(RuntimeTest, LoadExecutableSetsTheStartState) {
     EXPECT_EQ(ctx.cop0[12], 0x10900401u);
     EXPECT_EQ(ctx.cop0[15], 2u);
     EXPECT_FALSE(ctx.halted);
+    EXPECT_EQ(ctx.stop_reason, StopReason::none);
     EXPECT_EQ(ctx.loop_ticks, 0u);
-    EXPECT_EQ(rt.bus.read32(mips::kBase + 4), mips::jr(mips::ra));
+    EXPECT_EQ(peek32(rt, mips::kBase + 4), mips::jr(mips::ra));
 
     exe.s_addr = 0x801FFF00;
     exe.s_size = 0x80;
@@ -141,11 +144,11 @@ TEST_F(RuntimeTest, DispatchToZeroDoesNothing) {
     ASSERT_TRUE(ctx.halted);
     ctx.halted = false;
     const u64 calls = rt.call_count;
-    const u32 cycles = rt.bus.vblank_cycles;
+    const u32 cycles = vblank_cycles(rt);
     rt.dispatch(ctx, 0);
     EXPECT_EQ(rt.last_dispatch, 0u);
     EXPECT_EQ(rt.call_count, calls);
-    EXPECT_EQ(rt.bus.vblank_cycles, cycles);
+    EXPECT_EQ(vblank_cycles(rt), cycles);
     EXPECT_FALSE(ctx.halted);
     EXPECT_EQ(rt.dispatch_depth, 0u);
 }
@@ -259,30 +262,30 @@ TEST_F(RuntimeTest, UnmappedTargetsHalt) {
 
 TEST_F(RuntimeTest, TimeAdvance) {
     rt.enter_function(ctx, 0x80020000);
-    EXPECT_EQ(rt.bus.vblank_cycles, 64u);
+    EXPECT_EQ(vblank_cycles(rt), 64u);
     rt.dispatch(ctx, 0);  // no time for target 0
     rt.register_function(0x80040000, count_call);
     rt.dispatch(ctx, 0x80040000);
-    EXPECT_EQ(rt.bus.vblank_cycles, 64u + 256u);
+    EXPECT_EQ(vblank_cycles(rt), 64u + 256u);
 
     for (int i = 0; i < 255; ++i) rt.check_loop_tick(ctx, 0x80010000);
-    EXPECT_EQ(rt.bus.vblank_cycles, 320u);
+    EXPECT_EQ(vblank_cycles(rt), 320u);
     rt.check_loop_tick(ctx, 0x80010000);
-    EXPECT_EQ(rt.bus.vblank_cycles, 320u + 1024u);
+    EXPECT_EQ(vblank_cycles(rt), 320u + 1024u);
     // The slow loop advances at multiples of 64 of the shared count.
     for (int i = 0; i < 64; ++i) rt.check_loop_tick(ctx, velko3::game::kSlowLoopBranch);
-    EXPECT_EQ(rt.bus.vblank_cycles, 320u + 1024u + 8192u);
+    EXPECT_EQ(vblank_cycles(rt), 320u + 1024u + 8192u);
 
     // Inside an interrupt only root counter 2 moves.
     rt.in_irq = true;
-    const u32 before = rt.bus.vblank_cycles;
+    const u32 before = vblank_cycles(rt);
     rt.enter_function(ctx, 0x80020000);
-    EXPECT_EQ(rt.bus.counter_value[2], (64u + 256u + 1024u + 8192u + 32u) & 0xFFFF);
+    EXPECT_EQ(counter_value(rt, 2), (64u + 256u + 1024u + 8192u + 32u) & 0xFFFF);
     for (int i = 0; i < 16; ++i) rt.check_loop_tick(ctx, 0x80010000);
-    EXPECT_EQ(rt.bus.counter_value[2], (64u + 256u + 1024u + 8192u + 64u) & 0xFFFF);
-    EXPECT_EQ(rt.bus.vblank_cycles, before);
+    EXPECT_EQ(counter_value(rt, 2), (64u + 256u + 1024u + 8192u + 64u) & 0xFFFF);
+    EXPECT_EQ(vblank_cycles(rt), before);
     rt.dispatch(ctx, 0x80040000);
-    EXPECT_EQ(rt.bus.vblank_cycles, before + 256u) << "a dispatch advances in any case";
+    EXPECT_EQ(vblank_cycles(rt), before + 256u) << "a dispatch advances in any case";
 }
 
 TEST_F(RuntimeTest, Division) {
@@ -322,21 +325,21 @@ TEST_F(RuntimeTest, UnalignedLoadsAndStores) {
         {3, 0x44332211, 0xAABBCC44},
     };
     for (const Case& c : cases) {
-        rt.bus.write32(0x1000, word);
+        poke32(rt, 0x1000, word);
         EXPECT_EQ(rt.mips_lwl(ctx, 0x1000 + c.offset, old), c.lwl) << c.offset;
         EXPECT_EQ(rt.mips_lwr(ctx, 0x1000 + c.offset, old), c.lwr) << c.offset;
     }
     const std::pair<u32, u32> swl[] = {{0, 0x443322AA}, {1, 0x4433AABB}, {2, 0x44AABBCC}, {3, 0xAABBCCDD}};
     for (auto [offset, expected] : swl) {
-        rt.bus.write32(0x1000, word);
+        poke32(rt, 0x1000, word);
         rt.mips_swl(ctx, 0x1000 + offset, old);
-        EXPECT_EQ(rt.bus.read32(0x1000), expected) << offset;
+        EXPECT_EQ(peek32(rt, 0x1000), expected) << offset;
     }
     const std::pair<u32, u32> swr[] = {{0, 0xAABBCCDD}, {1, 0xBBCCDD11}, {2, 0xCCDD2211}, {3, 0xDD332211}};
     for (auto [offset, expected] : swr) {
-        rt.bus.write32(0x1000, word);
+        poke32(rt, 0x1000, word);
         rt.mips_swr(ctx, 0x1000 + offset, old);
-        EXPECT_EQ(rt.bus.read32(0x1000), expected) << offset;
+        EXPECT_EQ(peek32(rt, 0x1000), expected) << offset;
     }
 }
 
@@ -406,13 +409,13 @@ bool g_ack_in_chain = false;
 
 void game_handler(Runtime& rt, CpuContext& ctx) {
     g_log.push_back("game");
-    rt.bus.i_stat = 0;  // acknowledge everything
+    interrupt_status(rt) = 0;  // acknowledge everything
     ctx.r.fill(0x5555);
 }
 void chain_first(Runtime& rt, CpuContext& ctx) {
     g_log.push_back("first sp=" + std::to_string(ctx.r[29]) + " gp=" + std::to_string(ctx.r[28]));
     ctx.r[2] = g_chain_v0;
-    if (g_ack_in_chain) rt.bus.i_stat = 0;
+    if (g_ack_in_chain) interrupt_status(rt) = 0;
 }
 void chain_second(Runtime&, CpuContext&) { g_log.push_back("second"); }
 void callback(Runtime&, CpuContext& ctx) {
@@ -449,8 +452,8 @@ protected:
         ctx.lo = 8;
     }
     void raise(u32 line, bool enabled) {
-        rt.bus.raise_irq(line);
-        if (enabled) rt.bus.i_mask |= 1u << line;
+        raise_irq(rt, line);
+        if (enabled) interrupt_mask(rt) |= 1u << line;
     }
 };
 
@@ -462,8 +465,8 @@ TEST_F(DeliveryTest, NothingWithoutEnableBitsHookOrJal) {
         {"SR bit 0", [&] { ctx.cop0[12] &= ~1u; }},
         {"SR bit 10", [&] { ctx.cop0[12] &= ~(1u << 10); }},
         {"no hook", [&] { rt.bios.custom_exit = 0; }},
-        {"no jal", [&] { rt.bus.write32(kHookReturn + 8, mips::j(kGameHandler)); }},
-        {"masked", [&] { rt.bus.i_mask = 0; }},
+        {"no jal", [&] { poke32(rt, kHookReturn + 8, mips::j(kGameHandler)); }},
+        {"masked", [&] { interrupt_mask(rt) = 0; }},
         {"nested", [&] { rt.in_irq = true; }},
     };
     for (const auto& [name, block] : blockers) {
@@ -473,7 +476,7 @@ TEST_F(DeliveryTest, NothingWithoutEnableBitsHookOrJal) {
         rt.deliver_irq(ctx);
         EXPECT_TRUE(g_log.empty()) << name;
         EXPECT_EQ(rt.irq_count, 0u) << name;
-        EXPECT_EQ(rt.bus.i_stat & 1, 1u) << name;
+        EXPECT_EQ(interrupt_status(rt) & 1, 1u) << name;
     }
 }
 
@@ -491,7 +494,7 @@ TEST_F(DeliveryTest, VblankRunsChainCallbacksHandlerThenPadAndHook) {
     EXPECT_FALSE(rt.in_irq);
     EXPECT_TRUE(rt.bios.pending_callbacks.empty());
     EXPECT_EQ(rt.pad_update_count, 1u);
-    EXPECT_EQ(rt.bus.read8(0x80060001), 0x73);
+    EXPECT_EQ(peek8(rt, 0x80060001), 0x73);
     EXPECT_EQ(ctx.r, before.r);
     EXPECT_EQ(ctx.hi, 7u);
     EXPECT_EQ(ctx.lo, 8u);
@@ -511,10 +514,10 @@ TEST_F(DeliveryTest, MaskedVblankWithAnotherLineStillRunsTheHook) {
 TEST_F(DeliveryTest, AcknowledgedInTheChainSkipsTheGameHandler) {
     raise(2, true);
     g_ack_in_chain = true;
-    rt.bus.write32(kChainRecord + 8, 0);  // a record whose first function is 0 is skipped whole
+    poke32(rt, kChainRecord + 8, 0);  // a record whose first function is 0 is skipped whole
     rt.bios.interrupt_handlers.push_back({1, kChainRecord + 0x100});
-    rt.bus.write32(kChainRecord + 0x108, kChainFirst);
-    rt.bus.write32(kChainRecord + 0x104, kChainSecond);
+    poke32(rt, kChainRecord + 0x108, kChainFirst);
+    poke32(rt, kChainRecord + 0x104, kChainSecond);
     rt.deliver_irq(ctx);
     ASSERT_EQ(g_log.size(), 2u);
     EXPECT_EQ(g_log[1], "second");
@@ -522,7 +525,7 @@ TEST_F(DeliveryTest, AcknowledgedInTheChainSkipsTheGameHandler) {
 }
 
 TEST_F(DeliveryTest, HandlerSpOutsideRamKeepsTheStack) {
-    rt.bus.write32(kHook + 4, 0x1F800100);
+    poke32(rt, kHook + 4, 0x1F800100);
     raise(2, true);
     rt.deliver_irq(ctx);
     EXPECT_EQ(g_log[0], "first sp=1029 gp=" + std::to_string(0x8006F000));
@@ -569,13 +572,13 @@ TEST_F(DeliveryTest, PadStateFromTheHookWritesTwice) {
     rt.deliver_irq(ctx);
     EXPECT_EQ(rt.pad_update_count, 2u);
     const u8 expected[8] = {0x00, 0x73, 0xFF, 0xBF, 0x80, 0x80, 0x10, 0x80};
-    for (u32 i = 0; i < 8; ++i) EXPECT_EQ(rt.bus.read8(0x80060000 + i), expected[i]) << i;
-    EXPECT_EQ(rt.bus.read8(0x80060100), 0xFF);
+    for (u32 i = 0; i < 8; ++i) EXPECT_EQ(peek8(rt, 0x80060000 + i), expected[i]) << i;
+    EXPECT_EQ(peek8(rt, 0x80060100), 0xFF);
     EXPECT_EQ(rt.bus.sio0.pad.left_x, 0x10);
 }
 
 TEST_F(DeliveryTest, DeliveredAtFunctionEntryAfterVblank) {
-    rt.bus.i_mask = 1;
+    interrupt_mask(rt) = 1;
     int entries = 0;
     while (rt.irq_count == 0 && entries < 20000) {
         rt.enter_function(ctx, 0x80020000);
@@ -607,7 +610,7 @@ TEST_F(RuntimeTest, PadLibraryEntryPoints) {
         EXPECT_EQ(rt.call_count, calls) << "not counted";
         EXPECT_EQ(rt.last_function, c.address);
     }
-    EXPECT_EQ(rt.bus.vblank_cycles, 0u) << "no time advanced";
+    EXPECT_EQ(vblank_cycles(rt), 0u) << "no time advanced";
     EXPECT_FALSE(rt.pad_hook(ctx, 0x8005DD00));
 }
 
@@ -617,8 +620,8 @@ TEST_F(RuntimeTest, PadBuffersAndRumble) {
     rt.enter_function(ctx, 0x8005CD94);
     EXPECT_TRUE(rt.pad_polling);
     EXPECT_EQ(rt.pad_update_count, 1u);
-    EXPECT_EQ(rt.bus.read8(0x80060001), 0x73);
-    EXPECT_EQ(rt.bus.read8(0x80060100), 0xFF);
+    EXPECT_EQ(peek8(rt, 0x80060001), 0x73);
+    EXPECT_EQ(peek8(rt, 0x80060100), 0xFF);
 
     // Actuator buffer of 6 bytes; motor map 1, 0, FF...: large is byte 0, small is byte 1.
     ctx.r[4] = 0;
@@ -626,19 +629,19 @@ TEST_F(RuntimeTest, PadBuffersAndRumble) {
     ctx.r[6] = 6;
     rt.enter_function(ctx, 0x8005E014);
     const u8 map[6] = {1, 0, 0xFF, 0xFF, 0xFF, 0xFF};
-    for (u32 i = 0; i < 6; ++i) rt.bus.write8(0x80060300 + i, map[i]);
+    for (u32 i = 0; i < 6; ++i) poke8(rt, 0x80060300 + i, map[i]);
     ctx.r[5] = 0x80060300;
     rt.enter_function(ctx, 0x8005E05C);
     EXPECT_EQ(rt.large_motor_index, 0);
     EXPECT_EQ(rt.small_motor_index, 1);
-    rt.bus.write8(0x80060200, 0x90);
-    rt.bus.write8(0x80060201, 0x01);
+    poke8(rt, 0x80060200, 0x90);
+    poke8(rt, 0x80060201, 0x01);
     u8 small = 1, large = 1;
     rt.get_rumble(small, large);
     EXPECT_EQ(small, 0xFF);
     EXPECT_EQ(large, 0x90);
 
-    for (u32 i = 0; i < 6; ++i) rt.bus.write8(0x80060300 + i, 0xFF);
+    for (u32 i = 0; i < 6; ++i) poke8(rt, 0x80060300 + i, 0xFF);
     rt.enter_function(ctx, 0x8005E05C);
     EXPECT_EQ(rt.large_motor_index, 0xFF);
     rt.get_rumble(small, large);
@@ -654,5 +657,5 @@ TEST_F(RuntimeTest, PadBuffersAndRumble) {
     const u64 updates = rt.pad_update_count;
     rt.write_pad_buffers();
     EXPECT_EQ(rt.pad_update_count, updates);
-    EXPECT_EQ(rt.bus.read8(0x1F800001), 0);
+    EXPECT_EQ(peek8(rt, 0x1F800001), 0);
 }
