@@ -4,21 +4,21 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/runtime.hpp"
 #include "tests/support/card_checker.hpp"
 #include "tests/support/runtime_access.hpp"
+#include "tests/support/stdout_capture.hpp"
 #include "tests/support/test_files.hpp"
 
 using namespace velko3::runtime;
-using velko3::test::check_card_image;
-using velko3::test::read_file;
-using velko3::test::ScratchDir;
+using namespace velko3::test;
 
 namespace {
 
-constexpr u32 kV0 = 2, kA0 = 4, kT1 = 9;
+constexpr u32 kV0 = 2;
 constexpr u32 kA = 0xA0, kB = 0xB0;
 constexpr u32 kPath = 0x80010000;
 constexpr u32 kRecord = 0x80011000;
@@ -42,33 +42,21 @@ protected:
         bios.log_enabled = false;
     }
     u32 call(u32 vector, u32 function, std::vector<u32> args = {}) {
-        args.resize(4, 0);
-        ctx.r[kT1] = function;
-        for (u32 i = 0; i < 4; ++i) ctx.r[kA0 + i] = args[i];
-        EXPECT_TRUE(bios.call_vector(ctx, rt, vector));
+        EXPECT_TRUE(call_bios(rt, ctx, vector, function, std::move(args)));
         return ctx.r[kV0];
     }
     std::string logged(const std::function<void()>& body) {
         bios.log_enabled = true;
-        std::fflush(stdout);
-        testing::internal::CaptureStdout();
-        body();
-        std::fflush(stdout);
+        const std::string out = stdout_of(body);
         bios.log_enabled = false;
-        return testing::internal::GetCapturedStdout();
-    }
-    void put_bytes(u32 address, const std::vector<u8>& bytes) {
-        for (std::size_t i = 0; i < bytes.size(); ++i) velko3::test::poke8(rt, address + static_cast<u32>(i), bytes[i]);
-    }
-    void put_string(u32 address, const std::string& text) {
-        put_bytes(address, std::vector<u8>(text.begin(), text.end()));
-        velko3::test::poke8(rt, address + static_cast<u32>(text.size()), 0);
-    }
-    std::vector<u8> get_bytes(u32 address, u32 length) {
-        std::vector<u8> out(length);
-        for (u32 i = 0; i < length; ++i) out[i] = velko3::test::peek8(rt, address + i);
         return out;
     }
+    void put_bytes(u32 address, const std::vector<u8>& bytes) { poke_bytes(rt, address, bytes); }
+    void put_string(u32 address, const std::string& text) {
+        poke_bytes(rt, address, std::vector<char>(text.begin(), text.end()));
+        poke8(rt, address + static_cast<u32>(text.size()), 0);
+    }
+    std::vector<u8> get_bytes(u32 address, u32 length) { return peek_bytes(rt, address, length); }
     u32 open(const std::string& path, u32 flags) {
         put_string(kPath, path);
         return call(kA, 0x00, {kPath, flags});
@@ -213,17 +201,12 @@ TEST_F(BiosCardTest, ConsoleWritesPrintAtMost512Bytes) {
     std::vector<u8> text(600, 'x');
     text[10] = 'y';
     put_bytes(kData, text);
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(write(1, 600), 600u);
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[PSX tty] " + std::string(text.begin(), text.begin() + 512));
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(write(1, 600), 600u); }),
+              "[PSX tty] " + std::string(text.begin(), text.begin() + 512));
     text[20] = 0;
     put_bytes(kData, text);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(write(2, 600), 600u);
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[PSX tty] " + std::string(text.begin(), text.begin() + 20));
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(write(2, 600), 600u); }),
+              "[PSX tty] " + std::string(text.begin(), text.begin() + 20));
 }
 
 TEST_F(BiosCardTest, FirstFileNextFileEraseAndFormat) {

@@ -5,10 +5,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/runtime.hpp"
 #include "tests/support/runtime_access.hpp"
+#include "tests/support/stdout_capture.hpp"
 
 using namespace velko3::runtime;
 using namespace velko3::test;
@@ -31,27 +33,16 @@ protected:
 
     // One vector call with t1 = function and the given a0..a3; returns v0.
     u32 call(u32 vector, u32 function, std::vector<u32> args = {}) {
-        args.resize(4, 0);
-        ctx.r[kT1] = function;
-        for (u32 i = 0; i < 4; ++i) ctx.r[kA0 + i] = args[i];
-        EXPECT_TRUE(bios.call_vector(ctx, rt, vector));
+        EXPECT_TRUE(call_bios(rt, ctx, vector, function, std::move(args)));
         return ctx.r[kV0];
     }
-    std::string output_of(const std::function<void()>& body) {
-        std::fflush(stdout);
-        testing::internal::CaptureStdout();
-        body();
-        std::fflush(stdout);
-        return testing::internal::GetCapturedStdout();
-    }
     void put_bytes(u32 address, const std::string& bytes) {
-        for (std::size_t i = 0; i < bytes.size(); ++i) poke8(rt, address + static_cast<u32>(i), static_cast<u8>(bytes[i]));
+        poke_bytes(rt, address, std::vector<char>(bytes.begin(), bytes.end()));
     }
     void put_string(u32 address, const std::string& text) { put_bytes(address, text + '\0'); }
     std::string get_bytes(u32 address, u32 length) {
-        std::string s;
-        for (u32 i = 0; i < length; ++i) s.push_back(static_cast<char>(peek8(rt, address + i)));
-        return s;
+        const std::vector<u8> bytes = peek_bytes(rt, address, length);
+        return {bytes.begin(), bytes.end()};
     }
     // An enabled event opened through the guest calls; returns its handle.
     u32 open_enabled_event(u32 event_class, u32 spec, u32 mode = 0x2000, u32 callback = 0) {
@@ -90,22 +81,22 @@ TEST_F(BiosTest, VectorsInEverySegmentAndNothingElse) {
 
 TEST_F(BiosTest, FunctionNumberIsTheLowByteOfT1) {
     put_string(kBuf, "hi");
-    EXPECT_EQ(output_of([&] { call(kA, 0xFFFFFF3E, {kBuf}); }), "[PSX puts] hi\n");
-    EXPECT_EQ(output_of([&] { call(kA, 0x13F, {kBuf, 1, 2, 3}); }), "[PSX printf] hi (a1=0x1, a2=0x2, a3=0x3)\n");
+    EXPECT_EQ(stdout_of([&] { call(kA, 0xFFFFFF3E, {kBuf}); }), "[PSX puts] hi\n");
+    EXPECT_EQ(stdout_of([&] { call(kA, 0x13F, {kBuf, 1, 2, 3}); }), "[PSX printf] hi (a1=0x1, a2=0x2, a3=0x3)\n");
 }
 
 TEST_F(BiosTest, DispatchAndInterpreterServeTheVectors) {
     put_string(kBuf, "x");
     ctx.r[kT1] = 0x3F;
     ctx.r[kA0] = kBuf;
-    EXPECT_EQ(output_of([&] { rt.dispatch(ctx, 0xA00000B0); }), "[PSX stdout] x");
+    EXPECT_EQ(stdout_of([&] { rt.dispatch(ctx, 0xA00000B0); }), "[PSX stdout] x");
     EXPECT_FALSE(ctx.halted);
 
     // The interpreter meets the vector as its pc and returns through ra like a function.
     ctx.pc = 0x800000A0;
     ctx.r[kT1] = 0x3E;
     ctx.r[kRa] = kReturnSentinel;
-    EXPECT_EQ(output_of([&] { rt.interpreter.run(ctx, rt, bios, ReturnPoint{kReturnSentinel, ctx.r[kRegSp]}, 0, &rt); }), "[PSX puts] x\n");
+    EXPECT_EQ(stdout_of([&] { rt.interpreter.run(ctx, rt, bios, ReturnPoint{kReturnSentinel, ctx.r[kRegSp]}, 0, &rt); }), "[PSX puts] x\n");
     EXPECT_EQ(ctx.pc, kReturnSentinel);
 
     // SYSCALL met by the interpreter: EnterCriticalSection, then back through ra.
@@ -204,42 +195,42 @@ TEST_F(BiosTest, RandSequenceSpansResetsNotRuntimes) {
 TEST_F(BiosTest, GuestTextIsPrintedAsData) {
     bios.log_enabled = false;  // the guest's own output does not depend on the switch
     put_string(kBuf, "100%s %n %x%%");
-    EXPECT_EQ(output_of([&] { call(kA, 0x3E, {kBuf}); }), "[PSX puts] 100%s %n %x%%\n");
-    EXPECT_EQ(output_of([&] { call(kA, 0x3F, {kBuf, 0xDEAD, 0, 0xFFFFFFFF}); }),
+    EXPECT_EQ(stdout_of([&] { call(kA, 0x3E, {kBuf}); }), "[PSX puts] 100%s %n %x%%\n");
+    EXPECT_EQ(stdout_of([&] { call(kA, 0x3F, {kBuf, 0xDEAD, 0, 0xFFFFFFFF}); }),
               "[PSX printf] 100%s %n %x%% (a1=0xDEAD, a2=0x0, a3=0xFFFFFFFF)\n");
-    EXPECT_EQ(output_of([&] { call(kB, 0x3F, {kBuf}); }), "[PSX stdout] 100%s %n %x%%");
+    EXPECT_EQ(stdout_of([&] { call(kB, 0x3F, {kBuf}); }), "[PSX stdout] 100%s %n %x%%");
 
     put_bytes(kBuf, std::string(300, 'q'));  // no terminating zero within 256 bytes
-    EXPECT_EQ(output_of([&] { call(kA, 0x3E, {kBuf}); }), "[PSX puts] " + std::string(256, 'q') + "\n");
-    EXPECT_EQ(output_of([&] { call(kA, 0x3E, {kUnmapped}); }), "[PSX puts] \n");
+    EXPECT_EQ(stdout_of([&] { call(kA, 0x3E, {kBuf}); }), "[PSX puts] " + std::string(256, 'q') + "\n");
+    EXPECT_EQ(stdout_of([&] { call(kA, 0x3E, {kUnmapped}); }), "[PSX puts] \n");
     EXPECT_EQ(BiosHle::read_guest_string(rt, kBuf).size(), 256u);
 
     ctx.r[kV0] = kJunk;
-    EXPECT_EQ(output_of([&] {
+    EXPECT_EQ(stdout_of([&] {
                   for (u32 c : {0x148u, 0x69u, 0x0Au}) call(kB, 0x3D, {c});
               }),
               "Hi\n");
     EXPECT_EQ(ctx.r[kV0], kJunk) << "putchar leaves v0";
     ctx.r[kV0] = kJunk;
-    EXPECT_EQ(output_of([&] { call(kB, 0x3F, {kUnmapped}); }), "[PSX stdout] ");
+    EXPECT_EQ(stdout_of([&] { call(kB, 0x3F, {kUnmapped}); }), "[PSX stdout] ");
     EXPECT_EQ(ctx.r[kV0], kJunk) << "B0 puts leaves v0";
-    output_of([&] { EXPECT_EQ(call(kA, 0x3E, {kUnmapped}), 0u); });
+    stdout_of([&] { EXPECT_EQ(call(kA, 0x3E, {kUnmapped}), 0u); });
 }
 
 TEST_F(BiosTest, ConsoleWritesNeedNoCard) {
     bios.log_enabled = false;
     put_bytes(kBuf, std::string(600, 'w'));
-    std::string out = output_of([&] { EXPECT_EQ(call(kA, 0x03, {1, kBuf, 600}), 600u); });
+    std::string out = stdout_of([&] { EXPECT_EQ(call(kA, 0x03, {1, kBuf, 600}), 600u); });
     EXPECT_EQ(out, "[PSX tty] " + std::string(512, 'w'));
 
     put_bytes(kBuf, std::string("ab\0cd", 5));
-    out = output_of([&] { EXPECT_EQ(call(kB, 0x35, {2, kBuf, 5}), 5u); });
+    out = stdout_of([&] { EXPECT_EQ(call(kB, 0x35, {2, kBuf, 5}), 5u); });
     EXPECT_EQ(out, "[PSX tty] ab");
-    out = output_of([&] { EXPECT_EQ(call(kA, 0x03, {1, kBuf, 1}), 1u); });
+    out = stdout_of([&] { EXPECT_EQ(call(kA, 0x03, {1, kBuf, 1}), 1u); });
     EXPECT_EQ(out, "[PSX tty] a");
 
     for (u32 fd : {0u, 3u, 0xFFFFFFFFu}) {
-        out = output_of([&] { EXPECT_EQ(call(kA, 0x03, {fd, kBuf, 5}), 0xFFFFFFFFu) << fd; });
+        out = stdout_of([&] { EXPECT_EQ(call(kA, 0x03, {fd, kBuf, 5}), 0xFFFFFFFFu) << fd; });
         EXPECT_EQ(out, "");
     }
 }
@@ -275,12 +266,12 @@ TEST_F(BiosTest, DiagnosticLinesFollowTheLogSwitch) {
         for (const Case& c : cases) {
             bios.reset();
             bios.log_enabled = on;
-            EXPECT_EQ(output_of([&] { call(c.vector, c.function, c.args); }), on ? c.line : "") << c.line;
+            EXPECT_EQ(stdout_of([&] { call(c.vector, c.function, c.args); }), on ? c.line : "") << c.line;
         }
     }
     bios.log_enabled = true;
     ctx.r[kA0] = 0x77;
-    EXPECT_EQ(output_of([&] { rt.handle_syscall(ctx, 0x80011234); }), "[BIOS] SYSCALL fn=0x77 at PC=0x80011234\n");
+    EXPECT_EQ(stdout_of([&] { rt.handle_syscall(ctx, 0x80011234); }), "[BIOS] SYSCALL fn=0x77 at PC=0x80011234\n");
 }
 
 TEST_F(BiosTest, ResultRegisterPerFunction) {
@@ -368,10 +359,10 @@ TEST_F(BiosTest, GuestGrownTablesStayBounded) {
     // 1,000 callback events delivered ten times before any VBlank: the queue keeps the first
     // kPendingCallbackLimit in order and counts the rest, with one log line.
     bios.log_enabled = true;
-    std::string log = output_of([&] {
+    std::string log = stdout_of([&] {
         for (u32 i = 0; i < 1000; ++i) open_enabled_event(0xF2000003, 2, 0x1000, 0x80040000 + 4 * i);
     });
-    log = output_of([&] {
+    log = stdout_of([&] {
         for (int round = 0; round < 10; ++round) call(kB, 0x07, {0xF2000003, 2});
     });
     EXPECT_EQ(log, "[BIOS] Event callback queue full (4096 pending); further deliveries dropped and counted\n");
@@ -547,10 +538,10 @@ TEST_F(BiosTest, FileAndCardCallsWithoutACard) {
     EXPECT_FALSE(bios.card_initialised);
 
     bios.log_enabled = true;
-    EXPECT_EQ(output_of([&] { call(kA, 0x00, {kBuf, 0x8201}); }), "[BIOS] open(\"bu00:SAVE\", 0x8201) -> -1\n");
-    EXPECT_EQ(output_of([&] { call(kA, 0xAB, {0}); }), "[BIOS] _card_info(chan=0x0) -> TIMOUT\n");
-    for (u32 fn : {0x41u, 0x42u, 0x45u, 0x4Du, 0x4Eu, 0x4Fu}) EXPECT_EQ(output_of([&] { call(kB, fn, {0, 0, kBuf}); }), "");
-    EXPECT_EQ(output_of([&] { call(kA, 0xAC, {0}); }), "");
+    EXPECT_EQ(stdout_of([&] { call(kA, 0x00, {kBuf, 0x8201}); }), "[BIOS] open(\"bu00:SAVE\", 0x8201) -> -1\n");
+    EXPECT_EQ(stdout_of([&] { call(kA, 0xAB, {0}); }), "[BIOS] _card_info(chan=0x0) -> TIMOUT\n");
+    for (u32 fn : {0x41u, 0x42u, 0x45u, 0x4Du, 0x4Eu, 0x4Fu}) EXPECT_EQ(stdout_of([&] { call(kB, fn, {0, 0, kBuf}); }), "");
+    EXPECT_EQ(stdout_of([&] { call(kA, 0xAC, {0}); }), "");
 }
 
 TEST_F(BiosTest, CardStatusFollowsPresenceAndLoading) {
@@ -583,11 +574,11 @@ TEST_F(BiosTest, CardStatusFollowsPresenceAndLoading) {
     for (const Step& s : steps) {
         bios.card_initialised = s.initialised;
         bios.log_enabled = true;
-        EXPECT_EQ(output_of([&] { EXPECT_EQ(call(kA, 0xAB, {s.channel}), 1u); }), s.line);
+        EXPECT_EQ(stdout_of([&] { EXPECT_EQ(call(kA, 0xAB, {s.channel}), 1u); }), s.line);
         bios.log_enabled = false;
         EXPECT_EQ(delivered(info), s.spec) << s.line;
         EXPECT_EQ(delivered(status), 0u);
-        EXPECT_EQ(output_of([&] { EXPECT_EQ(call(kB, 0x4D, {s.channel}), 1u); }), "");
+        EXPECT_EQ(stdout_of([&] { EXPECT_EQ(call(kB, 0x4D, {s.channel}), 1u); }), "");
         EXPECT_EQ(delivered(status), s.spec) << "B0 0x4D: " << s.line;
         EXPECT_EQ(delivered(info), 0u);
     }

@@ -4,6 +4,7 @@
 
 #include "runtime/runtime.hpp"
 #include "tests/support/runtime_access.hpp"
+#include "tests/support/stdout_capture.hpp"
 #include "tests/recompiler/mips_asm.hpp"
 
 using namespace velko3::runtime;
@@ -29,10 +30,7 @@ protected:
         for (std::size_t i = 0; i < words.size(); ++i) poke32(rt, address + 4 * static_cast<u32>(i), words[i]);
     }
     std::string run_captured(u32 target) {
-        testing::internal::CaptureStdout();
-        rt.dispatch(ctx, target);
-        std::fflush(stdout);
-        return testing::internal::GetCapturedStdout();
+        return stdout_of([&] { rt.dispatch(ctx, target); });
     }
 };
 

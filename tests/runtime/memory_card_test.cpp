@@ -11,12 +11,14 @@
 
 #include "tests/support/card_checker.hpp"
 #include "runtime/memory_card.hpp"
+#include "tests/support/stdout_capture.hpp"
 #include "tests/support/test_files.hpp"
 
 using namespace velko3::runtime;
 using velko3::test::check_card_image;
 using velko3::test::read_file;
 using velko3::test::ScratchDir;
+using velko3::test::stdout_of;
 using velko3::test::write_file;
 namespace fs = std::filesystem;
 
@@ -32,14 +34,6 @@ u32 link_of(const MemoryCard& card, u32 block) { return read_u16_le(card.image.d
 void set_link(MemoryCard& card, u32 block, u16 link) {
     card.image[block * 128 + 8] = static_cast<u8>(link);
     card.image[block * 128 + 9] = static_cast<u8>(link >> 8);
-}
-
-std::string captured_stdout(const std::function<void()>& body) {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    body();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
 }
 
 std::vector<u8> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
@@ -95,7 +89,7 @@ TEST(MemoryCard, LoadTakesOnlyWholeCardImages) {
         MemoryCard card;
         std::string out;
         bool loaded = false;
-        out = captured_stdout([&] { loaded = card.load(file); });
+        out = stdout_of([&] { loaded = card.load(file); });
         EXPECT_TRUE(loaded) << c.name;
         EXPECT_EQ(card.path, file);
         if (c.kept) {
@@ -114,7 +108,7 @@ TEST(MemoryCard, LoadTakesOnlyWholeCardImages) {
     // A second bad file takes the next number; the first copy stays.
     const fs::path file = dir / "text.mcr";
     write_file(file, bytes_of("again"));
-    captured_stdout([&] { EXPECT_TRUE(MemoryCard().load(file)); });
+    stdout_of([&] { EXPECT_TRUE(MemoryCard().load(file)); });
     EXPECT_EQ(read_file(dir / "text.mcr.bad1"), bytes_of("my notes, not a card"));
     EXPECT_EQ(read_file(dir / "text.mcr.bad2"), bytes_of("again"));
 }

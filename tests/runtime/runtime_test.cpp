@@ -6,6 +6,7 @@
 #include "formats/psx_exe.hpp"
 #include "runtime/runtime.hpp"
 #include "tests/support/runtime_access.hpp"
+#include "tests/support/stdout_capture.hpp"
 #include "tests/recompiler/mips_asm.hpp"
 
 using namespace velko3::runtime;
@@ -20,13 +21,6 @@ protected:
     Runtime& rt = *owner;
     CpuContext ctx;
     void SetUp() override { ctx.reset(); }
-
-    std::string capture(const std::function<void()>& body) {
-        testing::internal::CaptureStdout();
-        body();
-        std::fflush(stdout);
-        return testing::internal::GetCapturedStdout();
-    }
 };
 
 int g_calls = 0;
@@ -158,7 +152,7 @@ TEST_F(RuntimeTest, CallLimitCountsEntriesAndDispatches) {
     rt.set_max_calls(3);
     g_calls = 0;
     // dispatch (1) -> entry (2); dispatch (3) -> entry (4) halts
-    std::string out = capture([&] {
+    std::string out = stdout_of([&] {
         rt.dispatch(ctx, 0x80020000);
         rt.dispatch(ctx, 0x80020000);
     });
@@ -171,7 +165,7 @@ TEST_F(RuntimeTest, CallLimitCountsEntriesAndDispatches) {
 
     ctx.halted = false;
     rt.call_count = 3;
-    out = capture([&] { rt.dispatch(ctx, 0x80020000); });
+    out = stdout_of([&] { rt.dispatch(ctx, 0x80020000); });
     EXPECT_EQ(out, "[RUNTIME] Reached max dispatch calls (3), halting cleanly.\n");
     EXPECT_EQ(ctx.stop_reason, StopReason::call_limit);
     EXPECT_EQ(rt.dispatch_depth, 0u);
@@ -180,7 +174,7 @@ TEST_F(RuntimeTest, CallLimitCountsEntriesAndDispatches) {
 TEST_F(RuntimeTest, LoopWatchdog) {
     rt.set_max_calls(1);
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(rt.check_loop_tick(ctx, 0x80010010));
-    const std::string out = capture([&] { EXPECT_FALSE(rt.check_loop_tick(ctx, 0x80010010)); });
+    const std::string out = stdout_of([&] { EXPECT_FALSE(rt.check_loop_tick(ctx, 0x80010010)); });
     EXPECT_EQ(out, "[RUNTIME] Loop watchdog reached at 0x80010010 (ticks=1001), halting cleanly.\n");
     EXPECT_TRUE(ctx.halted);
     EXPECT_EQ(ctx.stop_reason, StopReason::loop_watchdog);
@@ -198,7 +192,7 @@ TEST_F(RuntimeTest, LoopWatchdog) {
 TEST_F(RuntimeTest, RecursionGuardAndDepthLines) {
     rt.register_function(0x80030000, recurse_by_dispatch);
     g_calls = 0;
-    const std::string out = capture([&] { rt.dispatch(ctx, 0x80030000); });
+    const std::string out = stdout_of([&] { rt.dispatch(ctx, 0x80030000); });
     EXPECT_TRUE(ctx.halted);
     EXPECT_EQ(g_calls, 200);
     EXPECT_EQ(rt.dispatch_depth, 0u);
@@ -220,7 +214,7 @@ TEST_F(RuntimeTest, HostStackGuardStopsANativeRecursion) {
     rt.register_function(0x80040000, recurse_natively);
     rt.set_host_stack_size(kStack);
     g_calls = 0;
-    const std::string out = capture([&] { rt.dispatch(ctx, 0x80040000); });
+    const std::string out = stdout_of([&] { rt.dispatch(ctx, 0x80040000); });
     EXPECT_TRUE(ctx.halted);
     EXPECT_EQ(ctx.stop_reason, StopReason::recursion_guard);
     EXPECT_GT(g_calls, 100);
@@ -251,7 +245,7 @@ TEST_F(RuntimeTest, UnmappedTargetsHalt) {
         ctx.halted = false;
         ctx.r[31] = 0x80011234;
         rt.interpreter_fallback = c.fallback;
-        const std::string out = capture([&] { rt.dispatch(ctx, c.target); });
+        const std::string out = stdout_of([&] { rt.dispatch(ctx, c.target); });
         char expected[96];
         std::snprintf(expected, sizeof expected, "[RUNTIME] Unmapped dispatch target 0x%08X (ra=0x80011234)\n", c.target);
         EXPECT_EQ(out, expected);
@@ -347,7 +341,7 @@ TEST_F(RuntimeTest, RfeBreakAndDump) {
     ctx.cop0[12] = 0x3C;
     rt.cop0_rfe(ctx);
     EXPECT_EQ(ctx.cop0[12], 0x3Fu);
-    const std::string out = capture([&] { rt.handle_break(ctx, 0x80012344); });
+    const std::string out = stdout_of([&] { rt.handle_break(ctx, 0x80012344); });
     EXPECT_EQ(out, "[RUNTIME] BREAK at 0x80012344\n");
     EXPECT_TRUE(ctx.halted);
     EXPECT_EQ(ctx.stop_reason, StopReason::break_instruction);
@@ -374,20 +368,20 @@ TEST_F(RuntimeTest, TracesAndTheirCaps) {
     ctx.r[5] = 2;
     ctx.r[29] = 3;
     ctx.r[31] = 4;
-    std::string out = capture([&] { rt.enter_function(ctx, 0x80020000); });
+    std::string out = stdout_of([&] { rt.enter_function(ctx, 0x80020000); });
     EXPECT_EQ(out, "[FN #1] 0x80020000 (a0=0x00000001, a1=0x00000002, sp=0x00000003, ra=0x00000004)\n");
     rt.register_function(0x80040000, count_call);
-    out = capture([&] { rt.dispatch(ctx, 0x00040000); });
+    out = stdout_of([&] { rt.dispatch(ctx, 0x00040000); });
     EXPECT_EQ(out, "[CALL #2] -> 0x80040000 (a0=0x00000001, a1=0x00000002, sp=0x00000003)\n");
     rt.call_count = 199;
-    out = capture([&] {
+    out = stdout_of([&] {
         rt.dispatch(ctx, 0x80040000);   // 200: traced
         rt.dispatch(ctx, 0x80040000);   // 201: not
         rt.enter_function(ctx, 0x1);    // 202: traced
     });
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
     rt.call_count = 250;
-    out = capture([&] { rt.enter_function(ctx, 0x1); });
+    out = stdout_of([&] { rt.enter_function(ctx, 0x1); });
     EXPECT_EQ(out, "");
 }
 
