@@ -32,8 +32,11 @@ struct Instruction {
     u32 jump_field = 0;
     u32 gte_command = 0;
 
-    u32 branch_target() const { return address + 4u + static_cast<u32>(static_cast<s32>(simm) * 4); }
-    u32 jump_target() const { return ((address + 4u) & 0xF0000000u) | (jump_field << 2); }
+    // Where a relative branch or a j/jal at `at` goes, for callers that keep the fields apart.
+    static constexpr u32 branch_target(u32 at, s32 offset) { return at + 4u + static_cast<u32>(offset * 4); }
+    static constexpr u32 jump_target(u32 at, u32 field) { return ((at + 4u) & 0xF0000000u) | (field << 2); }
+    u32 branch_target() const { return branch_target(address, simm); }
+    u32 jump_target() const { return jump_target(address, jump_field); }
 
     bool is_conditional_branch() const {
         switch (op) {

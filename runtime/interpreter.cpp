@@ -1,9 +1,15 @@
 #include "runtime/interpreter.hpp"
 
+#include <cstring>
+
 #include "common/log.hpp"
 #include "formats/instruction.hpp"
 #include "formats/mips_semantics.hpp"
 #include "runtime/runtime.hpp"
+
+// The hot loop is one function: fetching, the step and the instruction's case are inlined into
+// it, and each branch is its own case with its condition known at compile time.
+#define VELKO3_INTERP_INLINE [[gnu::always_inline]] inline
 
 namespace velko3::runtime {
 namespace {
@@ -12,101 +18,131 @@ using formats::Instruction;
 using formats::Opcode;
 
 constexpr u64 kTickInterval = 256;
+constexpr u32 kPageShift = 12;
+constexpr u32 kPageWords = 1u << (kPageShift - 2);
+constexpr u32 kPageCount = kRamSize >> kPageShift;
+// The BIOS vectors live below this RAM address; steps there take the path that serves them.
+constexpr u32 kVectorArea = 0x100;
 
-// The condition and target, from the register values before the delay slot.
-bool branch_taken(const Instruction& in, const CpuContext& ctx) {
-    return mips::branch_taken(mips::branch_condition(in.op), ctx.r[in.rs], ctx.r[in.rt]);
+// An instruction with the one immediate its operation uses made ready: the shift amount, the
+// zero- or sign-extended immediate, lui's shifted value, the jump field or the GTE command.
+// Nothing in it depends on the address it was fetched from, so a RAM word and its mirrors share
+// one entry.
+struct Decoded {
+    u32 word = 0;
+    Opcode op = Opcode::nop;
+    u8 rs = 0;
+    u8 rt = 0;
+    u8 rd = 0;
+    u32 operand = 0;
+};
+
+u32 operand_of(const Instruction& in) {
+    switch (in.op) {
+    case Opcode::sll: case Opcode::srl: case Opcode::sra: return in.shamt;
+    case Opcode::andi: case Opcode::ori: case Opcode::xori: return in.imm;
+    case Opcode::lui: return u32{in.imm} << 16;
+    case Opcode::j: case Opcode::jal: return in.jump_field;
+    case Opcode::cop2: return in.gte_command;
+    default: return static_cast<u32>(static_cast<s32>(in.simm));
+    }
 }
+
+Decoded decode(u32 word) {
+    const Instruction in = formats::decode_instruction(word, 0);
+    return Decoded{word, in.op, in.rs, in.rt, in.rd, operand_of(in)};
+}
+
+struct DecodedPage {
+    Decoded entries[kPageWords];
+};
+
+}  // namespace
+
+struct DecodedCache {
+    std::unique_ptr<DecodedPage> pages[kPageCount];
+
+    // Every entry starts as the decoding of word 0, so a fresh page is already consistent.
+    DecodedPage& new_page(u32 index) {
+        static const Decoded zero = decode(0);
+        pages[index] = std::make_unique<DecodedPage>();
+        for (Decoded& d : pages[index]->entries) d = zero;
+        return *pages[index];
+    }
+
+    // Outside RAM's first mirror an instruction is read through the bus and decoded at every fetch.
+    [[gnu::noinline]] static const Decoded& fetch_uncached(Bus& bus, u32 address, Decoded& scratch) {
+        scratch = decode(bus.read32(address));
+        return scratch;
+    }
+
+    // The decoded instruction at `address`, checked against the word RAM holds now.
+    VELKO3_INTERP_INLINE const Decoded& fetch(Bus& bus, u32 address, Decoded& scratch) {
+        const u32 a = mask_address(address);
+        if (a >= kRamSize) return fetch_uncached(bus, address, scratch);
+        const u32 page_index = a >> kPageShift;
+        DecodedPage& page = pages[page_index] ? *pages[page_index] : new_page(page_index);
+        Decoded& d = page.entries[(a >> 2) & (kPageWords - 1)];
+        u32 word;
+        std::memcpy(&word, bus.ram.data() + (a & ~3u), sizeof word);
+        if (d.word != word) d = decode(word);
+        return d;
+    }
+};
+
+namespace {
+
+// Everything one step works with.
+struct Machine {
+    CpuContext& ctx;
+    Runtime& rt;
+    BiosHle& bios;
+    Runtime* native;
+    DecodedCache& cache;
+};
 
 void set_hi_lo(CpuContext& ctx, mips::HiLo result) {
     ctx.hi = result.hi;
     ctx.lo = result.lo;
 }
 
-u32 branch_destination(const Instruction& in, const CpuContext& ctx) {
-    switch (in.op) {
-    case Opcode::j: case Opcode::jal: return in.jump_target();
-    case Opcode::jr: case Opcode::jalr: return ctx.r[in.rs];
-    default: return in.branch_target();
-    }
-}
+template <Opcode kOp>
+VELKO3_INTERP_INLINE void step_branch(Machine& m, const Decoded& d, u32 pc);
 
-}  // namespace
-
-bool has_returned(const CpuContext& ctx, ReturnPoint to) {
-    return ctx.pc == to.address && (ctx.r[kRegSp] == to.sp || to.address == kReturnSentinel);
-}
-
-u64 Interpreter::run(CpuContext& ctx, Runtime& rt, BiosHle& bios, ReturnPoint to, u64 step_limit, Runtime* native) {
-    u64 steps = 0;
-    while (!ctx.halted && !has_returned(ctx, to)) {
-        if (step_limit != 0 && steps >= step_limit) break;
-        step(ctx, rt, bios, native);
-        ++steps;
-        if (native && steps % kTickInterval == 0) native->interpreter_tick(ctx);
-    }
-    return steps;
-}
-
-void Interpreter::step(CpuContext& ctx, Runtime& rt, BiosHle& bios, Runtime* native) {
-    if (ctx.halted) return;
-    // A BIOS call counts against the call limit as a dispatch of the vector does in generated
-    // code; a guest looping on BIOS calls in interpreted code is stopped the same way.
-    if (native && BiosHle::is_vector(ctx.pc) && !native->count_dispatch(ctx)) return;
-    if (bios.call_vector(ctx, rt, ctx.pc)) {
-        ctx.pc = ctx.r[kRegRa];
-        return;
-    }
-    // The continuation is kept here, not in ctx.pc: a native call below may run a nested
-    // interpreter that moves ctx.pc.
-    const u32 pc = ctx.pc;
-    const Instruction in = formats::decode_instruction(rt.bus.read32(pc), pc);
-    ++ctx.loop_ticks;
-    if (!in.has_delay_slot()) {
-        execute(ctx, rt, bios, in.word, pc);
-        ctx.pc = pc + 4;
-        return;
-    }
-
-    const bool taken = branch_taken(in, ctx);
-    const u32 target = branch_destination(in, ctx);
-    if (mips::links_ra(in.op)) ctx.r[kRegRa] = pc + 8;
-    if (in.op == Opcode::jalr && in.rd != 0) ctx.r[in.rd] = pc + 8;
-
-    execute(ctx, rt, bios, rt.bus.read32(pc + 4), pc + 4);
-    ++ctx.loop_ticks;
-
-    if (!taken) {
-        ctx.pc = pc + 8;
-    } else if ((in.op == Opcode::jal || in.op == Opcode::jalr) && native && native->has_function(target)) {
-        native->dispatch(ctx, target);
-        ctx.pc = pc + 8;
-    } else {
-        ctx.pc = target;
-    }
-}
-
-void Interpreter::execute(CpuContext& ctx, Runtime& rt, BiosHle& bios, u32 word, u32 address) {
-    const Instruction in = formats::decode_instruction(word, address);
+// One instruction at `address`. In a step (kInSlot false) a branch or jump runs with its delay
+// slot and sets pc, and every other instruction leaves pc to the caller; in a delay slot a
+// branch or jump is invalid. Returns true when the caller moves pc on.
+template <bool kInSlot>
+VELKO3_INTERP_INLINE bool execute_decoded(Machine& m, const Decoded& d, u32 address) {
+    CpuContext& ctx = m.ctx;
     auto& r = ctx.r;
-    const u32 rs = r[in.rs];
-    const u32 rt_value = r[in.rt];
-    const u32 simm = static_cast<u32>(static_cast<s32>(in.simm));
-    const u32 zimm = in.imm;
-    const u32 ea = rs + simm;
-    u32& rd = r[in.rd];
-    u32& rt_reg = r[in.rt];
-    Bus& bus = rt.bus;
+    const u32 rs = r[d.rs];
+    const u32 rt_value = r[d.rt];
+    const u32 imm = d.operand;
+    const u32 ea = rs + imm;
+    u32& rd = r[d.rd];
+    u32& rt_reg = r[d.rt];
+    Bus& bus = m.rt.bus;
 
-    switch (in.op) {
+#define VELKO3_BRANCH_CASE(name)                        \
+    case Opcode::name:                                  \
+        if constexpr (kInSlot) {                        \
+            m.rt.handle_invalid_instruction(ctx, d.word, address); \
+            break;                                      \
+        } else {                                        \
+            step_branch<Opcode::name>(m, d, address);   \
+            return false;                               \
+        }
+
+    switch (d.op) {
     case Opcode::nop: break;
-    case Opcode::sll: rd = rt_value << in.shamt; break;
-    case Opcode::srl: rd = rt_value >> in.shamt; break;
-    case Opcode::sra: rd = static_cast<u32>(static_cast<s32>(rt_value) >> in.shamt); break;
+    case Opcode::sll: rd = rt_value << imm; break;
+    case Opcode::srl: rd = rt_value >> imm; break;
+    case Opcode::sra: rd = static_cast<u32>(static_cast<s32>(rt_value) >> imm); break;
     case Opcode::sllv: rd = rt_value << (rs & 31); break;
     case Opcode::srlv: rd = rt_value >> (rs & 31); break;
     case Opcode::srav: rd = static_cast<u32>(static_cast<s32>(rt_value) >> (rs & 31)); break;
-    case Opcode::syscall: bios.syscall(ctx, rt, address); break;
+    case Opcode::syscall: m.bios.syscall(ctx, m.rt, address); break;
     case Opcode::break_: ctx.stop(StopReason::break_instruction); break;
     case Opcode::mfhi: rd = ctx.hi; break;
     case Opcode::mflo: rd = ctx.lo; break;
@@ -124,40 +160,154 @@ void Interpreter::execute(CpuContext& ctx, Runtime& rt, BiosHle& bios, u32 word,
     case Opcode::nor: rd = ~(rs | rt_value); break;
     case Opcode::slt: rd = static_cast<s32>(rs) < static_cast<s32>(rt_value) ? 1 : 0; break;
     case Opcode::sltu: rd = rs < rt_value ? 1 : 0; break;
-    case Opcode::addi: case Opcode::addiu: rt_reg = rs + simm; break;
-    case Opcode::slti: rt_reg = static_cast<s32>(rs) < static_cast<s32>(simm) ? 1 : 0; break;
-    case Opcode::sltiu: rt_reg = rs < simm ? 1 : 0; break;
-    case Opcode::andi: rt_reg = rs & zimm; break;
-    case Opcode::ori: rt_reg = rs | zimm; break;
-    case Opcode::xori: rt_reg = rs ^ zimm; break;
-    case Opcode::lui: rt_reg = zimm << 16; break;
+    case Opcode::addi: case Opcode::addiu: rt_reg = rs + imm; break;
+    case Opcode::slti: rt_reg = static_cast<s32>(rs) < static_cast<s32>(imm) ? 1 : 0; break;
+    case Opcode::sltiu: rt_reg = rs < imm ? 1 : 0; break;
+    case Opcode::andi: rt_reg = rs & imm; break;
+    case Opcode::ori: rt_reg = rs | imm; break;
+    case Opcode::xori: rt_reg = rs ^ imm; break;
+    case Opcode::lui: rt_reg = imm; break;
     case Opcode::lb: rt_reg = static_cast<u32>(static_cast<s32>(static_cast<s8>(bus.read8(ea)))); break;
     case Opcode::lbu: rt_reg = bus.read8(ea); break;
     case Opcode::lh: rt_reg = static_cast<u32>(static_cast<s32>(static_cast<s16>(bus.read16(ea)))); break;
     case Opcode::lhu: rt_reg = bus.read16(ea); break;
     case Opcode::lw: rt_reg = bus.read32(ea); break;
-    case Opcode::lwl: rt_reg = rt.mips_lwl(ctx, ea, rt_value); break;
-    case Opcode::lwr: rt_reg = rt.mips_lwr(ctx, ea, rt_value); break;
+    case Opcode::lwl: rt_reg = m.rt.mips_lwl(ctx, ea, rt_value); break;
+    case Opcode::lwr: rt_reg = m.rt.mips_lwr(ctx, ea, rt_value); break;
     case Opcode::sb: bus.write8(ea, static_cast<u8>(rt_value)); break;
     case Opcode::sh: bus.write16(ea, static_cast<u16>(rt_value)); break;
     case Opcode::sw: bus.write32(ea, rt_value); break;
-    case Opcode::swl: rt.mips_swl(ctx, ea, rt_value); break;
-    case Opcode::swr: rt.mips_swr(ctx, ea, rt_value); break;
-    case Opcode::lwc2: ctx.gte.write_data(in.rt, bus.read32(ea)); break;
-    case Opcode::swc2: bus.write32(ea, ctx.gte.read_data(in.rt)); break;
-    case Opcode::mfc0: rt_reg = ctx.cop0[in.rd]; break;
-    case Opcode::mtc0: ctx.cop0[in.rd] = rt_value; break;
-    case Opcode::rfe: rt.cop0_rfe(ctx); break;
-    case Opcode::mfc2: rt_reg = ctx.gte.read_data(in.rd); break;
-    case Opcode::cfc2: rt_reg = ctx.gte.read_ctrl(in.rd); break;
-    case Opcode::mtc2: ctx.gte.write_data(in.rd, rt_value); break;
-    case Opcode::ctc2: ctx.gte.write_ctrl(in.rd, rt_value); break;
-    case Opcode::cop2: ctx.gte.execute(in.gte_command); break;
+    case Opcode::swl: m.rt.mips_swl(ctx, ea, rt_value); break;
+    case Opcode::swr: m.rt.mips_swr(ctx, ea, rt_value); break;
+    case Opcode::lwc2: ctx.gte.write_data(d.rt, bus.read32(ea)); break;
+    case Opcode::swc2: bus.write32(ea, ctx.gte.read_data(d.rt)); break;
+    case Opcode::mfc0: rt_reg = ctx.cop0[d.rd]; break;
+    case Opcode::mtc0: ctx.cop0[d.rd] = rt_value; break;
+    case Opcode::rfe: m.rt.cop0_rfe(ctx); break;
+    case Opcode::mfc2: rt_reg = ctx.gte.read_data(d.rd); break;
+    case Opcode::cfc2: rt_reg = ctx.gte.read_ctrl(d.rd); break;
+    case Opcode::mtc2: ctx.gte.write_data(d.rd, rt_value); break;
+    case Opcode::ctc2: ctx.gte.write_ctrl(d.rd, rt_value); break;
+    case Opcode::cop2: ctx.gte.execute(imm); break;
+    VELKO3_BRANCH_CASE(jr)
+    VELKO3_BRANCH_CASE(jalr)
+    VELKO3_BRANCH_CASE(bltz)
+    VELKO3_BRANCH_CASE(bgez)
+    VELKO3_BRANCH_CASE(bltzal)
+    VELKO3_BRANCH_CASE(bgezal)
+    VELKO3_BRANCH_CASE(j)
+    VELKO3_BRANCH_CASE(jal)
+    VELKO3_BRANCH_CASE(beq)
+    VELKO3_BRANCH_CASE(bne)
+    VELKO3_BRANCH_CASE(blez)
+    VELKO3_BRANCH_CASE(bgtz)
     default:
-        rt.handle_invalid_instruction(ctx, word, address);
+        m.rt.handle_invalid_instruction(ctx, d.word, address);
         break;
     }
+#undef VELKO3_BRANCH_CASE
     r[0] = 0;
+    return true;
+}
+
+// A branch or jump with its delay slot. The condition, the target and the link come from the
+// register values before the slot runs.
+template <Opcode kOp>
+VELKO3_INTERP_INLINE void step_branch(Machine& m, const Decoded& d, u32 pc) {
+    CpuContext& ctx = m.ctx;
+    const u32 rs = ctx.r[d.rs];
+    const bool taken = mips::branch_taken(mips::branch_condition(kOp), rs, ctx.r[d.rt]);
+    u32 target;
+    if constexpr (kOp == Opcode::j || kOp == Opcode::jal) {
+        target = Instruction::jump_target(pc, d.operand);
+    } else if constexpr (kOp == Opcode::jr || kOp == Opcode::jalr) {
+        target = rs;
+    } else {
+        target = Instruction::branch_target(pc, static_cast<s32>(d.operand));
+    }
+    if constexpr (mips::links_ra(kOp)) ctx.r[kRegRa] = pc + 8;
+    if constexpr (kOp == Opcode::jalr) {
+        if (d.rd != 0) ctx.r[d.rd] = pc + 8;
+    }
+
+    Decoded scratch;
+    execute_decoded<true>(m, m.cache.fetch(m.rt.bus, pc + 4, scratch), pc + 4);
+    ++ctx.loop_ticks;
+
+    if (!taken) {
+        ctx.pc = pc + 8;
+        return;
+    }
+    if constexpr (kOp == Opcode::jal || kOp == Opcode::jalr) {
+        if (m.native && m.native->has_function(target)) {
+            m.native->dispatch(ctx, target);
+            ctx.pc = pc + 8;
+            return;
+        }
+    }
+    ctx.pc = target;
+}
+
+VELKO3_INTERP_INLINE void step_at(Machine& m) {
+    CpuContext& ctx = m.ctx;
+    // The continuation is kept here, not in ctx.pc: a native call below may run a nested
+    // interpreter that moves ctx.pc.
+    const u32 pc = ctx.pc;
+    if (mask_address(pc) < kVectorArea) {
+        // A BIOS call counts against the call limit as a dispatch of the vector does in
+        // generated code; a guest looping on BIOS calls in interpreted code is stopped the same way.
+        if (m.native && BiosHle::is_vector(pc) && !m.native->count_dispatch(ctx)) return;
+        if (m.bios.call_vector(ctx, m.rt, pc)) {
+            ctx.pc = ctx.r[kRegRa];
+            return;
+        }
+    }
+    Decoded scratch;
+    const Decoded& d = m.cache.fetch(m.rt.bus, pc, scratch);
+    ++ctx.loop_ticks;
+    if (execute_decoded<false>(m, d, pc)) ctx.pc = pc + 4;
+}
+
+}  // namespace
+
+bool has_returned(const CpuContext& ctx, ReturnPoint to) {
+    return ctx.pc == to.address && (ctx.r[kRegSp] == to.sp || to.address == kReturnSentinel);
+}
+
+Interpreter::Interpreter() : cache_(std::make_unique<DecodedCache>()) {}
+Interpreter::~Interpreter() = default;
+
+u64 Interpreter::run(CpuContext& ctx, Runtime& rt, BiosHle& bios, ReturnPoint to, u64 step_limit, Runtime* native) {
+    Machine m{ctx, rt, bios, native, *cache_};
+    u64 steps = 0;
+    for (;;) {
+        // Steps up to the next periodic advance or the step limit, whichever comes first.
+        u64 burst = native ? kTickInterval - steps % kTickInterval : ~u64{0};
+        if (step_limit != 0) {
+            if (steps >= step_limit) break;
+            if (step_limit - steps < burst) burst = step_limit - steps;
+        }
+        u64 done = 0;
+        while (done < burst && !ctx.halted && !has_returned(ctx, to)) {
+            step_at(m);
+            ++done;
+        }
+        steps += done;
+        if (done < burst) break;
+        if (native && steps % kTickInterval == 0) native->interpreter_tick(ctx);
+    }
+    return steps;
+}
+
+void Interpreter::step(CpuContext& ctx, Runtime& rt, BiosHle& bios, Runtime* native) {
+    if (ctx.halted) return;
+    Machine m{ctx, rt, bios, native, *cache_};
+    step_at(m);
+}
+
+void Interpreter::execute(CpuContext& ctx, Runtime& rt, BiosHle& bios, u32 word, u32 address) {
+    Machine m{ctx, rt, bios, nullptr, *cache_};
+    execute_decoded<true>(m, decode(word), address);
 }
 
 }  // namespace velko3::runtime

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "runtime/runtime.hpp"
@@ -331,4 +332,69 @@ TEST_F(InterpreterTest, AReturnFromADeeperFrameDoesNotEndTheRun) {
     rt.interpreter.run(ctx, rt, rt.bios, ReturnPoint{kReturnSentinel, ctx.r[sp]}, 0, &rt);
     EXPECT_EQ(ctx.pc, kReturnSentinel);
     EXPECT_FALSE(ctx.halted);
+}
+
+// Interpreted code is decoded once and kept; code that changes under it, by any path into RAM,
+// runs as the new code at its next fetch. The function at kPatched runs once (returning 1), its
+// delay slot is overwritten with "v0 = 2", and it runs again.
+TEST_F(InterpreterTest, OverwrittenCodeRunsAsTheNewCode) {
+    constexpr u32 kPatched = kCode + 0x400;
+    constexpr u32 kData = 0x80060000;
+    constexpr u32 kNewSlot = addiu(v0, zero, 2);
+    constexpr u32 kSpuTransferAddress = 0x1F801DA6;
+    constexpr u32 kSpuDma = 0x1F8010C0;  // madr, bcr, chcr
+    constexpr u32 kCopier = kCode + 0x800;
+
+    // The guest's own store, in the middle of one interpreted run, moments after the old code ran.
+    place(kPatched, {jr(ra), addiu(v0, zero, 1)});
+    ctx.r[t0] = kPatched;
+    ctx.r[t1] = kNewSlot;
+    place(kCode, {addu(s0, ra, zero), jal(kPatched), nop, addu(s1, v0, zero), sw(t1, 4, t0), jal(kPatched), nop,
+                  jr(s0), nop});
+    rt.dispatch(ctx, kCode);
+    EXPECT_EQ(ctx.r[s1], 1u);
+    EXPECT_EQ(ctx.r[v0], 2u) << "a store by the running code";
+
+    // Paths that write RAM without a guest store, between two runs.
+    struct Case {
+        const char* path;
+        std::function<void()> overwrite;
+    };
+    const Case cases[] = {
+        {"a BIOS memcpy",
+         [&] {
+             rt.bus.write32(kData, kNewSlot);
+             ctx.r[a0] = kPatched + 4;
+             ctx.r[a1] = kData;
+             ctx.r[a2] = 4;
+             ctx.r[t1] = 0x2A;
+             place(kCopier, {addiu(t0, zero, 0xA0), jr(t0), nop});
+             rt.dispatch(ctx, kCopier);
+         }},
+        {"DMA from the sound RAM",
+         [&] {
+             rt.bus.write32(kData, kNewSlot);
+             rt.bus.write16(kSpuTransferAddress, 0x0100);
+             rt.bus.write32(kSpuDma, kData);
+             rt.bus.write32(kSpuDma + 4, 1);
+             rt.bus.write32(kSpuDma + 8, 0x11000001);  // to the device
+             rt.bus.write16(kSpuTransferAddress, 0x0100);
+             rt.bus.write32(kSpuDma, kPatched + 4);
+             rt.bus.write32(kSpuDma + 8, 0x11000000);  // back into RAM
+         }},
+        {"reloading the executable",
+         [&] { rt.load_executable(make_exe({jr(ra), kNewSlot}, kPatched), ctx); }},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        place(kPatched, {jr(ra), addiu(v0, zero, 1)});
+        rt.dispatch(ctx, kPatched);
+        EXPECT_EQ(ctx.r[v0], 1u) << c.path;
+        c.overwrite();
+        ASSERT_EQ(rt.bus.read32(kPatched + 4), kNewSlot) << c.path;
+        ctx.r[ra] = kReturnSentinel;
+        rt.dispatch(ctx, kPatched);
+        EXPECT_FALSE(ctx.halted) << c.path;
+        EXPECT_EQ(ctx.r[v0], 2u) << c.path;
+    }
 }
