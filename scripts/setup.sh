@@ -10,6 +10,7 @@ packages=(
   xorriso clang libclang-rt-14-dev
   csmith libcsmith-dev qemu-user creduce
   glslang-tools
+  python3 imagemagick
 )
 
 missing=()

@@ -514,6 +514,8 @@ def case_hd(args):
     warning and software captures only when it does not."""
     run = Run(args, "hd", ["--qa-levels", "10", "--qa-hd", "--qa-play-frames", "100", "--qa-no-pause"])
     check_clean_exit(run)
+    # One level and no card: exactly these four lines.
+    check_sequence(run, ["start", "boot_ok", "level_result", "finish"])
     start = run.events[0] if run.events else {}
     r = result(run, 10)
     ready = "[QA] Headless Direct3D 11 HD ready (720x540, " in run.stdout
