@@ -145,6 +145,7 @@ struct HdRendererState {
     bool hd_drawn = false;
     bool force_redraw = true;
     u64 classic_wait_mark = 0;
+    u32 classic_wait_frames = 0;
     bool classic_wait = false;
     float disp_rect[4] = {-1, -1, -1, -1};
     std::string gpu_name;
@@ -573,15 +574,16 @@ void HdRenderer::render_frame(runtime::Gpu& gpu, bool hd, bool widescreen, bool 
     const bool mode_changed = hd != s.last_hd || widescreen != s.last_widescreen || full_vram != s.last_full_vram;
 
     // Leaving a drawn HD view: VRAM lacks what the HD view drew, so show nothing until the
-    // game has drawn two whole frames in software.
+    // game has drawn two whole frames in software (or a single-buffered one has had time to).
     if (hd || full_vram) s.classic_wait = false;
     if (!hd && s.last_hd && !full_vram && s.hd_drawn) {
         s.classic_wait = true;
         s.classic_wait_mark = gpu.flip_count;
+        s.classic_wait_frames = 0;
         gpu.mark_vram_dirty();
     }
     if (s.classic_wait) {
-        if (gpu.flip_count < s.classic_wait_mark + 2) {
+        if (gpu.flip_count < s.classic_wait_mark + 2 && ++s.classic_wait_frames < kClassicWaitMaxFrames) {
             s.last_hd = hd;
             s.last_widescreen = widescreen;
             s.last_full_vram = full_vram;

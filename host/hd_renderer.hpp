@@ -20,6 +20,11 @@ struct HdRendererState;
 
 class HdRenderer {
 public:
+    // Leaving the HD view waits for two display flips before the classic view shows; a game
+    // that never moves its display start would leave the last HD picture up for good, so the
+    // wait also ends after this many frames (half a second at 60 Hz).
+    static constexpr u32 kClassicWaitMaxFrames = 30;
+
     std::unique_ptr<HdRendererState> state;
     s32 width = 0;
     s32 height = 0;

@@ -579,6 +579,17 @@ TEST_F(HdRendererTest, WindowedRendererShowsTheClassicViewAndWaitsAfterLeavingHd
     ASSERT_TRUE(read_bmp(classic, captured));
     EXPECT_LE(largest_difference(captured, classic_model(scene.gpu, 640, 480, false, &captured), &where), 2) << where;
 
+    // A game that never flips gets the classic view once the wait's frame limit has passed.
+    renderer.render_frame(scene.gpu, true, false, false, nullptr);
+    const auto unflipped = dir.path / "unflipped.bmp";
+    for (u32 frame = 1; frame < HdRenderer::kClassicWaitMaxFrames; ++frame) {
+        renderer.render_frame(scene.gpu, false, false, false, &unflipped);
+        ASSERT_FALSE(std::filesystem::exists(unflipped)) << "frame " << frame;
+    }
+    renderer.render_frame(scene.gpu, false, false, false, &unflipped);
+    ASSERT_TRUE(read_bmp(unflipped, captured));
+    EXPECT_LE(largest_difference(captured, classic_model(scene.gpu, 640, 480, false, &captured), &where), 2) << where;
+
     // The whole-VRAM view letterboxes to 2:1 and shows at once.
     const auto vram = dir.path / "vram.bmp";
     renderer.render_frame(scene.gpu, false, false, true, &vram);
