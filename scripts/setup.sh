@@ -11,6 +11,7 @@ packages=(
   csmith libcsmith-dev qemu-user creduce
   glslang-tools
   python3 imagemagick
+  xdotool x11-utils fonts-wine
 )
 
 missing=()

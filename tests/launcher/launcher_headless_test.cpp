@@ -1,0 +1,411 @@
+// The launcher's command line, its child processes, and the --prepare and --play modes run as
+// the real program against stand-in children and the real recompiler.
+#include "tests/launcher/launcher_test_kit.hpp"
+
+#include <shellapi.h>
+
+#include "launcher/child_process.hpp"
+#include "launcher/command_quote.hpp"
+#include "launcher/launcher_args.hpp"
+
+namespace velko3::test {
+namespace {
+
+using launcher::quote_argument;
+
+struct RawRun {
+    int code = -1;
+    std::string out;
+};
+
+// Runs a command line with its standard output in a file, so the exact bytes can be checked.
+RawRun run_raw(const std::wstring& command_line, const fs::path& folder, const fs::path& out_file) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out = CreateFileW(out_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring line = command_line;
+    PROCESS_INFORMATION process{};
+    RawRun result;
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        result.code = static_cast<int>(code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    CloseHandle(out);
+    result.out = read_text(out_file);
+    return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    if (start < text.size()) lines.push_back(text.substr(start) + "<no line end>");
+    return lines;
+}
+
+// Runs the tree's launcher (a copy in its build folder) from an unrelated folder.
+RawRun run_launcher(const ProjectTree& tree, const std::wstring& arguments) {
+    const fs::path launcher = tree.build() / L"Velko3Launcher.exe";
+    if (!fs::exists(launcher)) copy_program(launcher_exe(), launcher);
+    const fs::path elsewhere = tree.scratch.path / L"elsewhere";
+    fs::create_directories(elsewhere);
+    return run_raw(quote_argument(launcher.wstring()) + L" " + arguments, elsewhere, tree.scratch.path / L"out.txt");
+}
+
+std::wstring prepare_args(const fs::path& disc, const fs::path& data) {
+    return L"--prepare --game " + quote_argument(disc.wstring()) + L" --data " + quote_argument(data.wstring());
+}
+
+const std::vector<std::string> kRecompilerBuildLines = {"-- Configuring done", "-- Generating done",
+                                                        "[1/2] Building velko3_recomp", "[2/2] Linking"};
+const std::vector<std::string> kGameBuildLines = {"-- Configuring done", "-- Generating done",
+                                                  "[1/2] Building velko3_game", "[2/2] Linking"};
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(LauncherArgs, RulesInOrder) {
+    struct Case {
+        std::vector<std::wstring> args;
+        bool prepare, play;
+        std::string disc;
+        std::wstring data;
+    };
+    const std::vector<Case> cases = {
+        {{L"--prepare", L"--play"}, true, true, "", L""},
+        {{L"--play", L"--prepare"}, true, true, "", L""},
+        {{L"--game"}, false, false, "", L""},
+        {{L"a.bin", L"--game="}, false, false, "", L""},
+        {{L"first.bin", L"--game", L"second.bin"}, false, false, "second.bin", L""},
+        {{L"--game", L"first.bin", L"bare.bin"}, false, false, "first.bin", L""},
+        {{L"--game=x.cue", L"--game=y.cue"}, false, false, "y.cue", L""},
+        {{L"-x", L"", L"disc \u00fc.bin", L"other.bin"}, false, false, "disc \xc3\xbc.bin", L""},
+        {{L"--data", L"C:\\d \u00e9\\"}, false, false, "", L"C:\\d \u00e9\\"},
+        {{L"--data=C:\\one", L"--data", L"C:\\two"}, false, false, "", L"C:\\two"},
+        {{L"--data"}, false, false, "", L""},
+        {{L"--unknown", L"--games", L"x"}, false, false, "x", L""},
+    };
+    for (const Case& c : cases) {
+        const launcher::LauncherArgs parsed = launcher::parse_launcher_args(c.args);
+        const std::string name = c.args.empty() ? "" : utf8(fs::path(c.args[0]));
+        EXPECT_EQ(parsed.prepare, c.prepare) << name;
+        EXPECT_EQ(parsed.play, c.play) << name;
+        EXPECT_EQ(parsed.disc_image, c.disc) << name;
+        EXPECT_EQ(parsed.data_folder, c.data) << name;
+    }
+}
+
+TEST(LauncherArgs, DataFolderFromEnvironment) {
+    {
+        EnvSwitch data(L"RECOMPLAUNCHER_DATA", L"C:\\from env \u00e9");
+        EXPECT_EQ(launcher::data_folder_from_environment(), L"C:\\from env \u00e9");
+    }
+    EXPECT_EQ(launcher::data_folder_from_environment(), L"");
+    EnvSwitch too_long(L"RECOMPLAUNCHER_DATA", std::wstring(600, L'x'));
+    EXPECT_EQ(launcher::data_folder_from_environment(), L"");
+}
+
+TEST(QuoteArgument, WindowsSplitterReadsBackEveryArgument) {
+    const std::vector<std::wstring> arguments = {
+        L"plain", L"", L"with blanks", L"C:\\folder\\", L"C:\\a b\\", L"quote\"inside", L"\"", L"\\\"",
+        L"ends with two\\\\", L"tab\there", L"\\\\server\\share\\", L"\u00fcnicode \u2014 dash\\"};
+    for (const std::wstring& argument : arguments) {
+        const std::wstring line = L"program.exe " + quote_argument(argument) + L" next";
+        int count = 0;
+        LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
+        ASSERT_NE(argv, nullptr);
+        ASSERT_EQ(count, 3) << utf8(fs::path(line));
+        EXPECT_EQ(std::wstring(argv[1]), argument);
+        EXPECT_EQ(std::wstring(argv[2]), L"next");
+        LocalFree(argv);
+    }
+}
+
+struct ChildOutput : testing::Test {
+    ScratchDir scratch{"child_output"};
+    fs::path writer = scratch.path / L"writer.exe";
+    void SetUp() override { copy_program(stand_in_exe(), writer); }
+    int run(const std::wstring& args, std::vector<std::string>& lines) {
+        return launcher::run_captured(quote_argument(writer.wstring()) + L" " + args, scratch.path,
+                                      [&](const std::string& line) { lines.push_back(line); });
+    }
+};
+
+TEST_F(ChildOutput, TenMegabytesOfLinesInOrderWithTheExitCode) {
+    const long count = 160000;
+    const std::size_t length = 65;  // 66 bytes a line: over 10 MB in all
+    std::vector<std::string> lines;
+    EXPECT_EQ(run(L"lines " + std::to_wstring(count) + L" " + std::to_wstring(length), lines), 9);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(count));
+    for (long i = 0; i < count; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof(number), "%08ld ", i);
+        std::string expected(number);
+        expected.resize(length, static_cast<char>('a' + i % 26));
+        if (lines[static_cast<std::size_t>(i)] != expected) {
+            FAIL() << "line " << i << " is '" << lines[static_cast<std::size_t>(i)] << "'";
+        }
+    }
+}
+
+TEST_F(ChildOutput, LineEndsStandardErrorAndLongLines) {
+    std::vector<std::string> lines;
+    EXPECT_EQ(run(L"mixed", lines), 3);
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "from stderr", "split across writes", std::string(5000, 'L'),
+                                               "last without end"}));
+}
+
+TEST_F(ChildOutput, ExitCodesAndChildrenThatCannotStart) {
+    std::vector<std::string> lines;
+    EXPECT_EQ(run(L"exit 0", lines), 0);
+    EXPECT_EQ(run(L"exit 255", lines), 255);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(launcher::run_captured(L"\"" + (scratch.path / L"missing.exe").wstring() + L"\"", scratch.path, {}), -1);
+    write_text(scratch.path / L"not a program.exe", "text");
+    EXPECT_EQ(launcher::run_captured(quote_argument((scratch.path / L"not a program.exe").wstring()), scratch.path, {}),
+              -1);
+}
+
+TEST(Prepare, WholePipelineThenAlreadyBuilt) {
+    ProjectTree tree("prepare_whole");
+    const fs::path disc = tree.add_disc();
+    const fs::path data = tree.scratch.path / L"data \u00e9 folder";
+    const RawRun first = run_launcher(tree, prepare_args(disc, data));
+    EXPECT_EQ(first.code, 0);
+    EXPECT_EQ(first.out.find('\r'), std::string::npos) << "protocol lines end in LF alone";
+    EXPECT_EQ(lines_of(first.out),
+              joined({{"progress 0.15 Building static recompiler tool..."},
+                      kRecompilerBuildLines,
+                      {"progress 0.30 Verifying Velko 3 (USA v1.1) disc image...", "[VERIFY] Reading disc image",
+                       "[VERIFY OK] Velko: Lanternfall (USA v1.1)",
+                       "progress 0.50 Recompiling PS1 MIPS code to C++20...", "Recompiling 3 functions",
+                       "progress 0.72 Compiling native Direct3D 11 HD game (~25s)..."},
+                      kGameBuildLines,
+                      {"progress 0.95 Finalizing native build...", "progress 1 Build complete!"}}));
+    EXPECT_EQ(read_text(data / L"build_version.txt"), "v0.1.0-alpha\n");
+    EXPECT_TRUE(fs::exists(data / L"velko3_game.exe"));
+
+    // Every child got its paths as single arguments, byte for byte, in the root.
+    const std::vector<StandInRun> runs = tree.runs();
+    ASSERT_EQ(roles_of(runs), (std::vector<std::string>{"powershell -NoProfile", "velko3_recomp verify",
+                                                         "velko3_recomp recompile", "powershell -NoProfile"}));
+    const std::string script = utf8(tree.root / L"build.ps1");
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script}));
+    EXPECT_EQ(runs[1].args, (std::vector<std::string>{"verify", utf8(disc)}));
+    EXPECT_EQ(runs[2].args, (std::vector<std::string>{"recompile", utf8(disc), utf8(tree.root / L"generated")}));
+    EXPECT_EQ(runs[3].args,
+              (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script, "-BuildGame"}));
+    EXPECT_EQ(runs[1].exe, utf8(tree.build() / L"velko3_recomp.exe"));
+
+    // The second run finds the install and looks at nothing else, not even the disc image.
+    const RawRun second = run_launcher(tree, L"--prepare --data " + quote_argument(data.wstring()));
+    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(second.out, "progress 1 Already built\n");
+    EXPECT_EQ(tree.runs().size(), runs.size());
+}
+
+TEST(Prepare, StampVariants) {
+    struct Case {
+        const char* stamp;
+        bool already_built;
+    };
+    const std::vector<Case> cases = {{"v0.1.0-alpha\r\n", true}, {"  v0.1.0-alpha \t", true}, {"v0.0.9\n", false}};
+    for (const Case& c : cases) {
+        ProjectTree tree("prepare_stamp");
+        tree.add_game(tree.root);
+        write_text(tree.root / L"build_version.txt", c.stamp);
+        // No disc image and no data folder: the install folder is the root.
+        const RawRun run = run_launcher(tree, L"--prepare");
+        if (c.already_built) {
+            EXPECT_EQ(run.code, 0) << c.stamp;
+            EXPECT_EQ(run.out, "progress 1 Already built\n");
+            EXPECT_TRUE(fs::exists(tree.root / L"build_version.txt"));
+        } else {
+            EXPECT_EQ(run.code, 2) << c.stamp;
+            EXPECT_EQ(run.out, "wrong-input game Could not open the selected Velko 3 disc image.\n");
+            EXPECT_FALSE(fs::exists(tree.root / L"build_version.txt")) << "a stale stamp is deleted";
+        }
+    }
+}
+
+// One failing step of --prepare: the switches of the stand-ins and the tree, the exit code and
+// the lines that end the output.
+struct PrepareFailure {
+    const char* name;
+    const char* fail;
+    bool recompiler_present;
+    bool script_present;
+    int code;
+    std::vector<std::string> last_lines;
+};
+
+const char* const kMissingTools = "Missing: Visual Studio 2022 C++ Build Tools (Desktop development with C++).";
+const char* const kWinget =
+    "Install them with: winget install Microsoft.VisualStudio.2022.BuildTools --override \"--add "
+    "Microsoft.VisualStudio.Workload.VCTools --includeRecommended --passive\"";
+
+TEST(Prepare, EachFailingStepEndsWithItsLinesAndExitCode) {
+    const std::vector<PrepareFailure> cases = {
+        {"recompiler build fails", "build-recomp", false, true, 1,
+         {"progress 0.15 Building static recompiler tool...", "-- Configuring done", "-- Generating done",
+          "[1/2] Building velko3_recomp", "error: the recompiler did not compile", kMissingTools, kWinget}},
+        {"recompiler build leaves nothing", "build-recomp-nothing", false, true, 1,
+         {"[1/2] Building velko3_recomp", "[2/2] Linking", kMissingTools, kWinget}},
+        {"no build script", "", false, false, 1,
+         {"progress 0.15 Building static recompiler tool...", "The argument to the -File parameter does not exist.",
+          kMissingTools, kWinget}},
+        {"verification fails", "verify", true, true, 2,
+         {"progress 0.30 Verifying Velko 3 (USA v1.1) disc image...", "[VERIFY] Reading disc image",
+          "[VERIFY FAILED] The stand-in refuses this disc.",
+          "[VERIFY FAILED] A second line that must not become the status.",
+          "wrong-input game Please select Velko: Lanternfall (USA, v1.1 / Rev 1) .bin or .cue (KVRT-51208)."}},
+        {"recompilation fails", "recompile", true, true, 3,
+         {"progress 0.50 Recompiling PS1 MIPS code to C++20...", "Recompiling 3 functions",
+          "Static recompilation failed while processing KVRT_512.08."}},
+        {"recompilation leaves no manifest", "recompile-nothing", true, true, 3,
+         {"Recompiling 3 functions", "Static recompilation failed while processing KVRT_512.08."}},
+        {"game build fails", "build-game", true, true, 4,
+         {"[1/2] Building velko3_game", "error: the game did not compile", kMissingTools,
+          "Install them and press Set Up again: https://visualstudio.microsoft.com/visual-cpp-build-tools/"}},
+        {"game build leaves no game", "build-game-nothing", true, true, 4,
+         {"[2/2] Linking", kMissingTools,
+          "Install them and press Set Up again: https://visualstudio.microsoft.com/visual-cpp-build-tools/"}},
+    };
+    EXPECT_EQ(std::string(kWinget).size(), 162u);
+    for (const PrepareFailure& c : cases) {
+        ProjectTree tree("prepare_fail");
+        if (c.recompiler_present) tree.add_recompiler();
+        if (!c.script_present) fs::remove(tree.root / L"build.ps1");
+        // Left from an earlier install: a failed run must not leave a stamp behind.
+        write_text(tree.root / L"build_version.txt", "v0.0.1\n");
+        EnvSwitch fail(L"VELKO3_STANDIN_FAIL", launcher::utf8_to_wide(c.fail));
+        const RawRun run = run_launcher(tree, L"--prepare " + quote_argument(tree.add_disc().wstring()));
+        EXPECT_EQ(run.code, c.code) << c.name;
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_GE(lines.size(), c.last_lines.size()) << c.name << "\n" << run.out;
+        EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.last_lines.size()), lines.end()),
+                  c.last_lines)
+            << c.name << "\n" << run.out;
+        EXPECT_FALSE(fs::exists(tree.root / L"build_version.txt")) << c.name;
+        EXPECT_EQ(c.recompiler_present, run.out.find("progress 0.15") == std::string::npos) << c.name;
+    }
+}
+
+TEST(Prepare, WrongInputBeforeAnyChild) {
+    ProjectTree tree("prepare_input");
+    tree.add_recompiler();
+    for (const std::wstring& args : {std::wstring(L"--prepare"), std::wstring(L"--prepare --game="),
+                                     L"--prepare " + quote_argument((tree.scratch.path / L"none.bin").wstring())}) {
+        const RawRun run = run_launcher(tree, args);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.out, "wrong-input game Could not open the selected Velko 3 disc image.\n");
+    }
+    EXPECT_TRUE(tree.runs().empty());
+}
+
+TEST(Prepare, RealRecompilerRefusesTheSampleDisc) {
+    ProjectTree tree("prepare_real");
+    EnvSwitch recompiler(L"VELKO3_STANDIN_RECOMP", real_recompiler_exe().wstring());
+    const RawRun run = run_launcher(tree, L"--prepare " + quote_argument(tree.add_disc().wstring()));
+    EXPECT_EQ(run.code, 2);
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines.back(),
+              "wrong-input game Please select Velko: Lanternfall (USA, v1.1 / Rev 1) .bin or .cue (KVRT-51208).");
+    EXPECT_NE(run.out.find("progress 0.30 Verifying Velko 3 (USA v1.1) disc image...\n"), std::string::npos);
+    EXPECT_NE(run.out.find("\n[VERIFY FAILED] "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\r'), std::string::npos);
+}
+
+TEST(Prepare, InstallFolderThatCannotBeWritten) {
+    ProjectTree tree("prepare_locked");
+    tree.add_recompiler();
+    const fs::path data = tree.scratch.path / L"data";
+    tree.add_game(data);
+    // An installed game held open without sharing cannot be replaced.
+    const HANDLE locked = CreateFileW((data / L"velko3_game.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    const RawRun run = run_launcher(tree, prepare_args(tree.add_disc(), data));
+    CloseHandle(locked);
+    EXPECT_EQ(run.code, 5);
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "progress 0.95 Finalizing native build...");
+    EXPECT_EQ(lines.back(), "Failed to copy velko3_game.exe into portable data folder.");
+    EXPECT_FALSE(fs::exists(data / L"build_version.txt"));
+
+    // A data folder that is a file cannot be made either.
+    write_text(tree.scratch.path / L"a file", "x");
+    const RawRun file = run_launcher(tree, prepare_args(tree.add_disc(), tree.scratch.path / L"a file"));
+    EXPECT_EQ(file.code, 5);
+}
+
+TEST(Play, GameChoiceAndArgumentsByteForByte) {
+    // Blanks, a quote and a trailing backslash: the game must see each as one argument.
+    const std::wstring disc = L"C:\\disc \"quoted\" \u00fc\\";
+    struct Case {
+        const char* name;
+        bool game_in_data, game_in_root, game_in_build;
+        const wchar_t* disc;
+        bool with_data;
+        int code;
+        const char* chosen;  // "data", "root", "build" or none
+    };
+    const std::vector<Case> cases = {
+        {"data folder game", true, true, true, disc.c_str(), true, 7, "data"},
+        {"root game when the data folder has none", false, true, true, disc.c_str(), true, 7, "root"},
+        {"build game last", false, false, true, disc.c_str(), true, 7, "build"},
+        {"without disc image or data folder", false, true, false, nullptr, false, 7, "root"},
+        {"no game anywhere", false, false, false, disc.c_str(), true, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        ProjectTree tree("play");
+        const fs::path data = tree.scratch.path / L"data dir\\";
+        fs::create_directories(data);
+        if (c.game_in_data) tree.add_game(data);
+        if (c.game_in_root) tree.add_game(tree.root);
+        if (c.game_in_build) tree.add_game(tree.build());
+        EnvSwitch exit_code(L"VELKO3_STANDIN_GAME_EXIT", L"7");
+        std::wstring args = L"--play";
+        if (c.disc != nullptr) args += L" --game " + quote_argument(c.disc);
+        if (c.with_data) args += L" --data " + quote_argument(data.wstring());
+        const RawRun run = run_launcher(tree, args);
+        EXPECT_EQ(run.code, c.code) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+        const std::vector<StandInRun> runs = tree.runs();
+        if (c.chosen == nullptr) {
+            EXPECT_TRUE(runs.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(runs.size(), 1u) << c.name;
+        const std::string chosen = c.chosen;
+        const fs::path folder = chosen == "data" ? data : chosen == "root" ? tree.root : tree.build();
+        EXPECT_EQ(runs[0].exe, utf8(folder / L"velko3_game.exe")) << c.name;
+        std::vector<std::string> expected;
+        if (c.disc != nullptr) expected.push_back(launcher::wide_to_utf8(c.disc));
+        expected.push_back("--window");
+        if (c.with_data) {
+            expected.push_back("--data");
+            expected.push_back(utf8(data));
+        }
+        EXPECT_EQ(runs[0].args, expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace velko3::test

@@ -1,0 +1,103 @@
+// The launcher's portable pieces: output lines of a child, argument quoting, click regions and
+// the install stamp.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/click_regions.hpp"
+#include "launcher/command_quote.hpp"
+#include "launcher/install_stamp.hpp"
+#include "launcher/line_splitter.hpp"
+
+namespace velko3::launcher {
+namespace {
+
+std::vector<std::string> split(const std::vector<std::string>& reads) {
+    std::vector<std::string> lines;
+    LineSplitter splitter([&](const std::string& line) { lines.push_back(line); });
+    for (const std::string& read : reads) splitter.feed(read);
+    splitter.finish();
+    return lines;
+}
+
+TEST(LineSplitter, LineEndsAndEmptyLines) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"crlf then a last line without end", {"one\r\ntwo"}, {"one", "two"}},
+        {"a line that is only CR LF gives nothing", {"a\n\r\n\nb\n"}, {"a", "b"}},
+        {"one carriage return is dropped, not two", {"x\r\r\n"}, {"x\r"}},
+        {"a trailing carriage return at the end of output", {"end\r"}, {"end"}},
+        {"split in the middle of a line", {"hel", "lo wor", "ld\nnext", "\n"}, {"hello world", "next"}},
+        {"split between CR and LF", {"line\r", "\nafter\n"}, {"line", "after"}},
+        {"bytes pass unchanged", {"caf\xc3\xa9 \xff\x01\n"}, {"caf\xc3\xa9 \xff\x01"}},
+        {"nothing at all", {}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(split(c.reads), c.lines) << c.name;
+}
+
+TEST(LineSplitter, LongLineAcrossManyReadsArrivesWhole) {
+    const std::string long_line(200000, 'q');
+    std::vector<std::string> reads;
+    for (std::size_t i = 0; i < long_line.size(); i += 1023) reads.push_back(long_line.substr(i, 1023));
+    reads.push_back("\nshort\n");
+    EXPECT_EQ(split(reads), (std::vector<std::string>{long_line, "short"}));
+}
+
+TEST(LineSplitter, EmptyCallbackIsAllowed) {
+    LineSplitter splitter{LineCallback()};
+    splitter.feed("a\nb");
+    splitter.finish();
+}
+
+TEST(QuoteArgument, StandardQuoting) {
+    const std::vector<std::pair<std::wstring, std::wstring>> cases = {
+        {L"plain", L"\"plain\""},
+        {L"", L"\"\""},
+        {L"C:\\with space\\disc.bin", L"\"C:\\with space\\disc.bin\""},
+        {L"C:\\folder\\", L"\"C:\\folder\\\\\""},
+        {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+        {L"a\\\"b", L"\"a\\\\\\\"b\""},
+        {L"a\\\\b", L"\"a\\\\b\""},
+    };
+    for (const auto& [argument, quoted] : cases) EXPECT_EQ(quote_argument(argument), quoted);
+}
+
+TEST(ClickRegions, HitTestEdgesGapsAndOverlay) {
+    const std::vector<ClickRegion> page = page_click_regions(false);
+    ASSERT_EQ(page.size(), 12u);
+    for (std::size_t i = 0; i < page.size(); ++i) EXPECT_EQ(page[i].id, static_cast<int>(i + 1));
+    struct Case {
+        float x, y;
+        int id;
+    };
+    const std::vector<Case> on_page = {
+        {692, 128, kRegionBrowse},   {824, 164, kRegionBrowse},     {296, 240, kRegionNone},
+        {297.9f, 240, kRegionNone},  {298, 240, kRegionRendererClassic}, {700, 300, kRegionOpenLogs},
+        {100, 540, kRegionControls}, {700, 544, kRegionPlay},        {720, 130, kRegionBrowse},
+        {0, 0, kRegionNone},         {720, 120, kRegionNone},
+    };
+    for (const Case& c : on_page) EXPECT_EQ(hit_test_regions(page, c.x, c.y), c.id) << c.x << "," << c.y;
+
+    const std::vector<ClickRegion> overlay = page_click_regions(true);
+    EXPECT_EQ(hit_test_regions(overlay, 720, 120), kRegionOverlayClose);
+    EXPECT_EQ(hit_test_regions(overlay, 200, 240), kRegionNone) << "settings beneath the veil";
+    EXPECT_EQ(hit_test_regions(overlay, 700, 544), kRegionNone);
+}
+
+TEST(InstallStamp, MatchesOnlyTheVersionOnTheFirstLine) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"v0.1.0-alpha\n", true},          {"v0.1.0-alpha", true},       {"v0.1.0-alpha\r\n", true},
+        {"  \tv0.1.0-alpha \t\r\nmore\n", true}, {"v0.0.9\n", false},         {"", false},
+        {"\nv0.1.0-alpha\n", false},       {"v0.1.0-alpha2\n", false},   {"V0.1.0-ALPHA\n", false},
+    };
+    for (const auto& [text, matches] : cases) EXPECT_EQ(stamp_text_matches(text), matches) << text;
+    EXPECT_EQ(stamp_file_text(), "v0.1.0-alpha\n");
+}
+
+}  // namespace
+}  // namespace velko3::launcher

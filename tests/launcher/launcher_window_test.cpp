@@ -1,0 +1,332 @@
+// The launcher's window mode in this process: start-up choices, drops, the verify and build
+// workers with stand-in children, the log, and what the clicks change.
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "launcher/launcher_app.hpp"
+#include "tests/launcher/launcher_test_kit.hpp"
+
+namespace velko3::test {
+namespace {
+
+using launcher::RomState;
+using launcher::VelkoLauncherApp;
+
+void pump_until(const std::function<bool()>& done, int timeout_ms = 30000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        Sleep(5);
+    }
+    ASSERT_TRUE(done()) << "timed out";
+}
+
+// A drop of these files as the shell delivers it.
+HDROP make_drop(const std::vector<fs::path>& files) {
+    std::wstring names;
+    for (const fs::path& file : files) names += file.wstring() + L'\0';
+    names += L'\0';
+    const std::size_t bytes = sizeof(DROPFILES) + names.size() * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GHND, bytes);
+    auto* header = static_cast<DROPFILES*>(GlobalLock(memory));
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(header) + sizeof(DROPFILES), names.data(), names.size() * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    return static_cast<HDROP>(memory);
+}
+
+// A project tree that is the current folder (so the launcher takes it as its root) and one
+// launcher window on it.
+struct LauncherWindow : testing::Test {
+    std::unique_ptr<ProjectTree> tree;
+    std::unique_ptr<VelkoLauncherApp> app;
+    fs::path previous_folder = fs::current_path();
+
+    void make_tree(bool checkout) {
+        tree = std::make_unique<ProjectTree>("launcher_window", checkout);
+        if (!checkout) write_text(tree->root / L"CMakeLists.txt", "");  // only to be the root
+        fs::current_path(tree->root);
+    }
+    void open(const std::string& rom = "") {
+        app = std::make_unique<VelkoLauncherApp>();
+        ASSERT_TRUE(app->initialize(GetModuleHandleW(nullptr), rom))
+            << "factories " << (app->d2d_factory != nullptr) << (app->dwrite_factory != nullptr) << " window "
+            << (app->main_window != nullptr) << " error " << GetLastError();
+        wait_idle();
+    }
+    void wait_idle() {
+        pump_until([this] { return !app->busy; });
+        if (app->worker.joinable()) app->worker.join();
+        pump_until([] { return true; });
+    }
+    void TearDown() override {
+        if (app) {
+            wait_idle();
+            DestroyWindow(app->main_window);
+            app.reset();
+        }
+        fs::current_path(previous_folder);
+        tree.reset();
+    }
+    RomState rom_state() {
+        std::lock_guard<std::mutex> lock(app->state_mutex);
+        return app->rom_state;
+    }
+    std::string status() {
+        std::lock_guard<std::mutex> lock(app->state_mutex);
+        return app->status_text;
+    }
+    std::vector<std::string> log() {
+        std::lock_guard<std::mutex> lock(app->state_mutex);
+        return app->log_lines;
+    }
+    std::pair<std::string, float> progress() {
+        std::lock_guard<std::mutex> lock(app->state_mutex);
+        return {app->progress_text, app->progress_fraction};
+    }
+    host::RecompConfig saved_config() { return host::load_config(tree->root / L"config.ini"); }
+    void drop(const std::vector<fs::path>& files) {
+        SendMessageW(app->main_window, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop(files)), 0);
+    }
+};
+
+TEST_F(LauncherWindow, StartUpTakesCommandLineThenConfigThenRomFolder) {
+    make_tree(true);
+    const fs::path disc = tree->add_disc();
+    // A configured path that no longer exists gives way to the "rom" folder's disc image,
+    // whose extension is written in capitals; a text file there is passed over.
+    host::RecompConfig config;
+    config.rom_path = utf8(tree->scratch.path / L"gone.bin");
+    host::save_config(tree->root / L"config.ini", config);
+    write_text(tree->root / L"rom" / L"readme.txt", "x");
+    write_text(tree->root / L"rom" / L"GAME.ISO", "x");
+    open(utf8(tree->scratch.path / L"missing.cue"));
+    EXPECT_EQ(app->settings.rom_path, utf8(tree->root / L"rom" / L"GAME.ISO"));
+    EXPECT_EQ(saved_config().rom_path, app->settings.rom_path);
+    // No recompiler: taken unchecked.
+    EXPECT_EQ(rom_state(), RomState::accepted);
+    EXPECT_EQ(status(), "ROM selected (will verify SHA-256 on launch)");
+    EXPECT_EQ(log(), std::vector<std::string>{"Velko 3 PS1 Static Recompiler Launcher ready."});
+    wchar_t title[128] = {};
+    GetWindowTextW(app->main_window, title, 128);
+    EXPECT_EQ(std::wstring(title), L"Velko: Lanternfall \u2014 Static Recomp Launcher");
+    RECT client{};
+    GetClientRect(app->main_window, &client);
+    EXPECT_EQ(client.right - client.left, 880);
+    EXPECT_EQ(client.bottom - client.top, 600);
+    DestroyWindow(app->main_window);
+    app.reset();
+
+    // A disc image named on the command line that exists wins and is saved.
+    open(utf8(disc));
+    EXPECT_EQ(app->settings.rom_path, utf8(disc));
+    EXPECT_EQ(saved_config().rom_path, utf8(disc));
+}
+
+TEST_F(LauncherWindow, NothingToUseLogsTheHint) {
+    make_tree(true);
+    open();
+    EXPECT_EQ(rom_state(), RomState::none);
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         "Velko 3 PS1 Static Recompiler Launcher ready.",
+                         "Drop your Velko 3 (USA v1.1) .bin or .cue anywhere on this window, or click Browse ROM."}));
+}
+
+TEST_F(LauncherWindow, DropTakesTheFirstFileAndVerifiesIt) {
+    make_tree(true);
+    tree->add_recompiler();
+    open();
+    const fs::path first = tree->add_disc();
+    drop({first, tree->scratch.path / L"second.cue", tree->scratch.path / L"third.iso"});
+    wait_idle();
+    EXPECT_EQ(app->settings.rom_path, utf8(first));
+    EXPECT_EQ(saved_config().rom_path, utf8(first));
+    EXPECT_EQ(rom_state(), RomState::accepted);
+    EXPECT_EQ(status(), "Verified: Velko: Lanternfall (USA v1.1 / KVRT_512.08)");
+    const std::vector<std::string> lines = log();
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"[VERIFY] Reading disc image", "[VERIFY OK] Velko: Lanternfall (USA v1.1)"}));
+    const std::vector<StandInRun> runs = tree->runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"verify", utf8(first)}));
+}
+
+TEST_F(LauncherWindow, RejectedDiscImagesShowTheirReason) {
+    make_tree(true);
+    tree->add_recompiler();
+    open();
+    {
+        EnvSwitch fail(L"VELKO3_STANDIN_FAIL", L"verify");
+        app->select_rom(utf8(tree->add_disc()));
+        wait_idle();
+    }
+    EXPECT_EQ(rom_state(), RomState::rejected);
+    EXPECT_EQ(status(), "[VERIFY FAILED] The stand-in refuses this disc.");
+
+    // A recompiler that cannot be started rejects the image with the general reason.
+    write_text(tree->build() / L"velko3_recomp.exe", "not a program");
+    app->select_rom(utf8(tree->add_disc()));
+    wait_idle();
+    EXPECT_EQ(rom_state(), RomState::rejected);
+    EXPECT_EQ(status(), "Invalid ROM (requires Velko 3 USA v1.1 .bin/.cue)");
+}
+
+TEST_F(LauncherWindow, DropWhileBusyChangesNothing) {
+    make_tree(true);
+    open();
+    app->busy = true;
+    drop({tree->scratch.path / L"late.bin"});
+    EXPECT_EQ(app->settings.rom_path, "");
+    EXPECT_EQ(status(), "Drop your Velko 3 (USA v1.1) .bin/.cue file here");
+    app->busy = false;
+}
+
+TEST_F(LauncherWindow, LogKeepsTheLastEightyLines) {
+    make_tree(true);
+    open();
+    for (int i = 0; i < 80; ++i) app->append_log("line " + std::to_string(i));
+    const std::vector<std::string> lines = log();
+    ASSERT_EQ(lines.size(), 80u);
+    EXPECT_EQ(lines.front(), "line 0") << "the 81st line (counting the ready line) drops the first";
+    EXPECT_EQ(lines.back(), "line 79");
+}
+
+TEST_F(LauncherWindow, BuildAndPlayInAFreshCheckout) {
+    make_tree(true);
+    const fs::path disc = tree->add_disc();
+    open(utf8(disc));
+    // The switches chosen before the start reach the game through config.ini.
+    app->on_click(launcher::kRegionRendererClassic);
+    app->on_click(launcher::kRegionAspectClassic);
+    app->on_click(launcher::kRegionFullscreen);
+    EnvSwitch game_config(L"VELKO3_STANDIN_GAME_CONFIG", L"rom_path=" + disc.wstring() + L"\nhd_mode=1\nfullscreen=0");
+    app->on_click(launcher::kRegionPlay);
+    EXPECT_TRUE(app->busy);
+    wait_idle();
+
+    EXPECT_EQ(log(), (std::vector<std::string>{"Velko 3 PS1 Static Recompiler Launcher ready.",
+                                               "--- [1/4] Building velko3_recomp.exe ---",
+                                               "-- Configuring done",
+                                               "-- Generating done",
+                                               "[1/2] Building velko3_recomp",
+                                               "[2/2] Linking",
+                                               "--- Verifying ROM ---",
+                                               "[VERIFY] Reading disc image",
+                                               "[VERIFY OK] Velko: Lanternfall (USA v1.1)",
+                                               "--- [3/4] Statically recompiling KVRT_512.08 ---",
+                                               "Recompiling 3 functions",
+                                               "--- [4/4] Compiling velko3_game.exe ---",
+                                               "-- Configuring done",
+                                               "-- Generating done",
+                                               "[1/2] Building velko3_game",
+                                               "[2/2] Linking",
+                                               "Build complete! Native Velko 3 HD executable is ready.",
+                                               "Launching Velko 3 HD...",
+                                               "Velko 3 closed cleanly."}));
+    EXPECT_EQ(progress(), (std::pair<std::string, float>{"Ready to play!", 1.0f}));
+    EXPECT_EQ(status(), "Verified: Velko: Lanternfall (USA v1.1 / KVRT_512.08)");
+
+    const std::vector<StandInRun> runs = tree->runs();
+    ASSERT_EQ(runs.size(), 5u);
+    EXPECT_EQ(runs[4].role, "velko3_game");
+    EXPECT_EQ(runs[4].exe, utf8(tree->build() / L"velko3_game.exe"));
+    EXPECT_EQ(runs[4].args, (std::vector<std::string>{utf8(disc), "--window"}));
+    EXPECT_EQ(runs[4].config, (std::vector<std::string>{"# Velko 3 PS1 Static Recomp Configuration",
+                                                        "rom_path=" + utf8(disc), "hd_mode=0", "widescreen=0",
+                                                        "fullscreen=1"}));
+    // What the game left in config.ini is the launcher's again.
+    EXPECT_TRUE(app->settings.hd_mode);
+    EXPECT_TRUE(app->settings.widescreen);
+    EXPECT_FALSE(app->settings.fullscreen);
+
+    // Built now: play starts the game at once, without verifying an accepted image again.
+    app->on_click(launcher::kRegionPlay);
+    wait_idle();
+    const std::vector<StandInRun> again = tree->runs();
+    ASSERT_EQ(again.size(), 6u);
+    EXPECT_EQ(again[5].role, "velko3_game");
+}
+
+TEST_F(LauncherWindow, BuildFailuresEndTheWorkerWithTheirMessage) {
+    struct Case {
+        const char* fail;
+        bool rebuild;
+        std::string message;
+    };
+    // In this order each case finds what the one before it left: first nothing built, then a
+    // recompiler, then a recompiler that recompiles.
+    const std::vector<Case> checkout_cases = {
+        {"build-recomp", false, "Failed to build recompiler (is Visual Studio 2022 C++ Build Tools installed?)."},
+        {"verify", false, "ROM verification failed. Please select Velko 3 (USA v1.1 / Rev 1)."},
+        {"recompile", false, "Static recompilation failed. Check log output above."},
+        {"build-game", false, "Native compilation failed. Check log output above."},
+    };
+    const std::vector<Case> portable_cases = {
+        {"", true, "Rebuild is only available in a source checkout; this portable release is already pre-built!"},
+        {"", false, "velko3_game.exe not found in the application folder."},
+    };
+    for (const bool checkout : {true, false}) {
+        make_tree(checkout);
+        open(utf8(tree->add_disc()));
+        for (const Case& c : checkout ? checkout_cases : portable_cases) {
+            EnvSwitch fail(L"VELKO3_STANDIN_FAIL", launcher::utf8_to_wide(c.fail));
+            app->on_click(c.rebuild ? launcher::kRegionRebuild : launcher::kRegionPlay);
+            wait_idle();
+            EXPECT_EQ(log().back(), "[ERROR] " + c.message);
+            EXPECT_EQ(progress(), (std::pair<std::string, float>{c.message, 0.0f}));
+            if (std::string(c.fail) == "verify") {
+                EXPECT_EQ(rom_state(), RomState::rejected);
+                EXPECT_EQ(status(), "ROM verification failed (need Velko 3 USA v1.1)");
+            }
+        }
+        EXPECT_TRUE(std::none_of(tree->runs().begin(), tree->runs().end(),
+                                 [](const StandInRun& run) { return run.role == "velko3_game"; }));
+        DestroyWindow(app->main_window);
+        app.reset();
+        fs::current_path(previous_folder);
+        tree.reset();
+    }
+}
+
+TEST_F(LauncherWindow, SwitchesAndOverlayClicks) {
+    make_tree(true);
+    open();
+    struct Case {
+        int id;
+        bool hd, wide, full;
+    };
+    const std::vector<Case> cases = {
+        {launcher::kRegionRendererClassic, false, true, false}, {launcher::kRegionAspectClassic, false, false, false},
+        {launcher::kRegionFullscreen, false, false, true},      {launcher::kRegionRendererHd, true, false, true},
+        {launcher::kRegionAspectWide, true, true, true},        {launcher::kRegionWindowed, true, true, false},
+    };
+    for (const Case& c : cases) {
+        app->busy = c.id % 2 == 0;  // the switches work while a worker runs too
+        app->on_click(c.id);
+        const host::RecompConfig saved = saved_config();
+        EXPECT_EQ(saved.hd_mode, c.hd) << c.id;
+        EXPECT_EQ(saved.widescreen, c.wide) << c.id;
+        EXPECT_EQ(saved.fullscreen, c.full) << c.id;
+    }
+    app->busy = false;
+    app->on_click(launcher::kRegionControls);
+    EXPECT_TRUE(app->overlay_shown);
+    app->layout_click_regions();
+    EXPECT_EQ(app->hit_test(200, 240), 0) << "the settings beneath the veil are not hit";
+    EXPECT_EQ(app->hit_test(700, 120), launcher::kRegionOverlayClose);
+    app->on_click(launcher::kRegionOverlayClose);
+    EXPECT_FALSE(app->overlay_shown);
+}
+
+}  // namespace
+}  // namespace velko3::test
