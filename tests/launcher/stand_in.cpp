@@ -4,7 +4,8 @@
 //   script's build folder, with -BuildGame a game; it prints a few build lines.
 // - velko3_recomp.exe: "verify <disc>" and "recompile <disc> <folder>" (writes the manifest).
 // - velko3_game.exe: ends with VELKO3_STANDIN_GAME_EXIT, after VELKO3_STANDIN_GAME_WAIT exists.
-// - any other name: output patterns for the child-process tests ("lines", "mixed", "exit").
+// - any other name: output patterns for the child-process tests ("lines", "mixed", "exit"), and
+//   "close" / "press-ok" for the window tests.
 // Every run appends its name, its arguments (UTF-8, one a line) and the config.ini of its
 // working folder to the file VELKO3_STANDIN_LOG. VELKO3_STANDIN_FAIL names the steps that fail.
 #include <windows.h>
@@ -193,6 +194,14 @@ int writer(const std::vector<std::wstring>& args) {
         return 3;
     }
     if (args.size() == 2 && args[0] == L"exit") return _wtoi(args[1].c_str());
+    // "close <title>" asks the top-level window of that title to close, as its close box would;
+    // "press-ok <title>" presses OK in the dialog of that title. Exit code 2: no such window.
+    if (args.size() == 2 && (args[0] == L"close" || args[0] == L"press-ok")) {
+        const HWND window = FindWindowW(nullptr, args[1].c_str());
+        if (window == nullptr) return 2;
+        if (args[0] == L"close") return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+        return PostMessageW(window, WM_COMMAND, IDOK, 0) ? 0 : 1;
+    }
     return 100;
 }
 
