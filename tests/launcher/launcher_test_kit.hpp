@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,6 +34,20 @@ inline fs::path launcher_exe() { return host_path(VELKO3_LAUNCHER_EXE); }
 inline fs::path stand_in_exe() { return host_path(VELKO3_STAND_IN_EXE); }
 inline fs::path real_recompiler_exe() { return host_path(VELKO3_RECOMP_EXE); }
 inline fs::path sample_disc() { return host_path(VELKO3_SAMPLE_DISC); }
+
+// A crash ends the test program with a line naming it, instead of a dialog that asks whether
+// to debug and waits for an answer that never comes.
+inline LONG WINAPI report_crash(EXCEPTION_POINTERS* exception) {
+    std::fprintf(stderr, "FAIL: the test program crashed (exception 0x%08lx at %p)\n",
+                 static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode),
+                 exception->ExceptionRecord->ExceptionAddress);
+    std::fflush(stderr);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+inline const bool kCrashesAreReported = [] {
+    SetUnhandledExceptionFilter(report_crash);
+    return true;
+}();
 
 inline std::string utf8(const fs::path& path) { return launcher::wide_to_utf8(path.wstring()); }
 

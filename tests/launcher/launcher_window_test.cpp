@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "launcher/launcher_app.hpp"
@@ -17,7 +18,10 @@ namespace {
 using launcher::RomState;
 using launcher::VelkoLauncherApp;
 
-void pump_until(const std::function<bool()>& done, int timeout_ms = 30000) {
+// Generous: each stand-in child is a Wine start, which takes seconds on a busy machine.
+constexpr int kWorkerTimeoutMs = 120000;
+
+bool pump_until(const std::function<bool()>& done, int timeout_ms = kWorkerTimeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         MSG message;
@@ -27,7 +31,7 @@ void pump_until(const std::function<bool()>& done, int timeout_ms = 30000) {
         }
         Sleep(5);
     }
-    ASSERT_TRUE(done()) << "timed out";
+    return done();
 }
 
 // A drop of these files as the shell delivers it.
@@ -65,7 +69,12 @@ struct LauncherWindow : testing::Test {
         wait_idle();
     }
     void wait_idle() {
-        pump_until([this] { return !app->busy; });
+        if (!pump_until([this] { return !app->busy; })) {
+            // Joining a worker that never ends would hang the whole run: end it here instead.
+            std::fprintf(stderr, "FAIL: the launcher's worker still runs after %d s\n", kWorkerTimeoutMs / 1000);
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 1);
+        }
         if (app->worker.joinable()) app->worker.join();
         pump_until([] { return true; });
     }
@@ -257,28 +266,19 @@ TEST_F(LauncherWindow, BuildAndPlayInAFreshCheckout) {
     EXPECT_EQ(again[5].role, "velko3_game");
 }
 
-TEST_F(LauncherWindow, BuildFailuresEndTheWorkerWithTheirMessage) {
-    struct Case {
-        const char* fail;
-        bool rebuild;
-        std::string message;
-    };
-    // In this order each case finds what the one before it left: first nothing built, then a
-    // recompiler, then a recompiler that recompiles.
-    const std::vector<Case> checkout_cases = {
-        {"build-recomp", false, "Failed to build recompiler (is Visual Studio 2022 C++ Build Tools installed?)."},
-        {"verify", false, "ROM verification failed. Please select Velko 3 (USA v1.1 / Rev 1)."},
-        {"recompile", false, "Static recompilation failed. Check log output above."},
-        {"build-game", false, "Native compilation failed. Check log output above."},
-    };
-    const std::vector<Case> portable_cases = {
-        {"", true, "Rebuild is only available in a source checkout; this portable release is already pre-built!"},
-        {"", false, "velko3_game.exe not found in the application folder."},
-    };
-    for (const bool checkout : {true, false}) {
+// A failing step of Build & Play: the stand-ins' switch, which button, the message that ends
+// the worker.
+struct BuildFailure {
+    const char* fail;
+    bool rebuild;
+    std::string message;
+};
+
+struct LauncherBuildFailures : LauncherWindow {
+    void check(bool checkout, const std::vector<BuildFailure>& cases) {
         make_tree(checkout);
         open(utf8(tree->add_disc()));
-        for (const Case& c : checkout ? checkout_cases : portable_cases) {
+        for (const BuildFailure& c : cases) {
             EnvSwitch fail(L"VELKO3_STANDIN_FAIL", launcher::utf8_to_wide(c.fail));
             app->on_click(c.rebuild ? launcher::kRegionRebuild : launcher::kRegionPlay);
             wait_idle();
@@ -289,13 +289,30 @@ TEST_F(LauncherWindow, BuildFailuresEndTheWorkerWithTheirMessage) {
                 EXPECT_EQ(status(), "ROM verification failed (need Velko 3 USA v1.1)");
             }
         }
-        EXPECT_TRUE(std::none_of(tree->runs().begin(), tree->runs().end(),
-                                 [](const StandInRun& run) { return run.role == "velko3_game"; }));
-        DestroyWindow(app->main_window);
-        app.reset();
-        fs::current_path(previous_folder);
-        tree.reset();
+        const std::vector<StandInRun> runs = tree->runs();
+        EXPECT_TRUE(
+            std::none_of(runs.begin(), runs.end(), [](const StandInRun& run) { return run.role == "velko3_game"; }));
     }
+};
+
+TEST_F(LauncherBuildFailures, InACheckout) {
+    // In this order each case finds what the one before it left: first nothing built, then a
+    // recompiler, then a recompiler that recompiles.
+    check(true, {
+                    {"build-recomp", false,
+                     "Failed to build recompiler (is Visual Studio 2022 C++ Build Tools installed?)."},
+                    {"verify", false, "ROM verification failed. Please select Velko 3 (USA v1.1 / Rev 1)."},
+                    {"recompile", false, "Static recompilation failed. Check log output above."},
+                    {"build-game", false, "Native compilation failed. Check log output above."},
+                });
+}
+
+TEST_F(LauncherBuildFailures, InAPortableRelease) {
+    check(false, {
+                     {"", true,
+                      "Rebuild is only available in a source checkout; this portable release is already pre-built!"},
+                     {"", false, "velko3_game.exe not found in the application folder."},
+                 });
 }
 
 TEST_F(LauncherWindow, SwitchesAndOverlayClicks) {

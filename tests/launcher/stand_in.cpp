@@ -3,7 +3,8 @@
 // - powershell.exe: the build script. Without -BuildGame it places a recompiler in the
 //   script's build folder, with -BuildGame a game; it prints a few build lines.
 // - velko3_recomp.exe: "verify <disc>" and "recompile <disc> <folder>" (writes the manifest).
-// - velko3_game.exe: ends with VELKO3_STANDIN_GAME_EXIT, after VELKO3_STANDIN_GAME_WAIT exists.
+// - velko3_game.exe: ends with VELKO3_STANDIN_GAME_EXIT, after VELKO3_STANDIN_GAME_WAIT exists (three
+//   minutes at most).
 // - any other name: output patterns for the child-process tests ("lines", "mixed", "exit"), and
 //   "close" / "press-ok" for the window tests.
 // Every run appends its name, its arguments (UTF-8, one a line) and the config.ini of its
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -153,13 +155,54 @@ int recompiler(const std::vector<std::wstring>& args) {
 
 int game() {
     const std::wstring wait_for = env(L"VELKO3_STANDIN_GAME_WAIT");
-    for (int i = 0; !wait_for.empty() && !fs::exists(fs::path(wait_for)) && i < 600; ++i) Sleep(100);
+    for (int i = 0; !wait_for.empty() && !fs::exists(fs::path(wait_for)) && i < 1800; ++i) Sleep(100);
     const std::wstring log = env(L"VELKO3_STANDIN_LOG");
     if (!log.empty()) std::ofstream(fs::path(log), std::ios::binary | std::ios::app) << "ended velko3_game\n";
     const std::wstring config = env(L"VELKO3_STANDIN_GAME_CONFIG");
     if (!config.empty()) std::ofstream(fs::current_path() / "config.ini") << to_utf8(config) << "\n";
     const std::wstring code = env(L"VELKO3_STANDIN_GAME_EXIT");
     return code.empty() ? 0 : _wtoi(code.c_str());
+}
+
+// The program file of a process, or nothing when it cannot be read.
+std::wstring process_image(DWORD id) {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (process == nullptr) return {};
+    wchar_t name[2048];
+    DWORD size = 2048;
+    const bool ok = QueryFullProcessImageNameW(process, 0, name, &size) != 0;
+    CloseHandle(process);
+    return ok ? std::wstring(name, size) : std::wstring();
+}
+
+bool is_under(const std::wstring& file, const std::wstring& folder) {
+    if (folder.empty() || file.size() <= folder.size()) return false;
+    if (_wcsnicmp(file.c_str(), folder.c_str(), folder.size()) != 0) return false;
+    return folder.back() == L'\\' || file[folder.size()] == L'\\';
+}
+
+struct WindowSearch {
+    const std::wstring* title;
+    const std::wstring* folder;
+    HWND found;
+};
+
+BOOL CALLBACK match_window(HWND window, LPARAM search_address) {
+    auto* search = reinterpret_cast<WindowSearch*>(search_address);
+    wchar_t title[512];
+    const int length = GetWindowTextW(window, title, 512);
+    if (std::wstring(title, static_cast<std::size_t>(std::max(length, 0))) != *search->title) return TRUE;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (!is_under(process_image(owner), *search->folder)) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+HWND find_window_under(const std::wstring& title, const std::wstring& folder) {
+    WindowSearch search{&title, &folder, nullptr};
+    EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 // "lines <count> <length>": numbered lines of the given length; "mixed": the line-end cases,
@@ -194,10 +237,12 @@ int writer(const std::vector<std::wstring>& args) {
         return 3;
     }
     if (args.size() == 2 && args[0] == L"exit") return _wtoi(args[1].c_str());
-    // "close <title>" asks the top-level window of that title to close, as its close box would;
-    // "press-ok <title>" presses OK in the dialog of that title. Exit code 2: no such window.
-    if (args.size() == 2 && (args[0] == L"close" || args[0] == L"press-ok")) {
-        const HWND window = FindWindowW(nullptr, args[1].c_str());
+    // "close <title> <folder>" asks the top-level window of that title to close, as its close
+    // box would; "press-ok <title> <folder>" presses OK in the dialog of that title. Only windows
+    // of programs under <folder> count: tests running beside this one share the Wine session and
+    // may show windows of the same title. Exit code 2: no such window.
+    if (args.size() == 3 && (args[0] == L"close" || args[0] == L"press-ok")) {
+        const HWND window = find_window_under(args[1], args[2]);
         if (window == nullptr) return 2;
         if (args[0] == L"close") return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
         return PostMessageW(window, WM_COMMAND, IDOK, 0) ? 0 : 1;
