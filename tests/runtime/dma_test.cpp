@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "runtime/bus.hpp"
+#include "tests/support/stdout_capture.hpp"
 
 using namespace velko3::runtime;
+using velko3::test::stdout_of;
 
 namespace {
 
@@ -209,12 +212,13 @@ TEST_F(DmaTest, OrderingTableFeedsADrawing) {
 
 TEST_F(DmaTest, TraceLinePerTransfer) {
     bus.dma.log = true;
-    testing::internal::CaptureStdout();
-    gpu_blocks(0x80000104, 0x00020010, kStart | sync(1) | kToDevice);
-    bus.write32(kMadr6, 0x10);
-    bus.write32(kBcr6, 1);
-    bus.write32(kChcr6, kStart | kTrigger);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    const std::string out = stdout_of([&] {
+        gpu_blocks(0x80000104, 0x00020010, kStart | sync(1) | kToDevice);
+        bus.write32(kMadr6, 0x10);
+        bus.write32(kBcr6, 1);
+        bus.write32(kChcr6, kStart | kTrigger);
+    });
+    EXPECT_EQ(out,
               "[DMA2] mode=1 dir=RAM->DEV addr=0x00000104 bcr=0x00020010\n"
               "[DMA6] mode=0 dir=DEV->RAM addr=0x00000010 bcr=0x00000001\n");
     bus.reset();

@@ -17,6 +17,7 @@
 #include "runtime/bus.hpp"
 #include "runtime/gpu.hpp"
 #include "tests/support/runtime_access.hpp"
+#include "tests/support/stdout_capture.hpp"
 
 using namespace velko3::runtime;
 using namespace velko3::test;
@@ -795,9 +796,7 @@ TEST_F(GpuTest, DisplaySizedCopyCarriesRecordsToTheOtherBuffer) {
 
 TEST_F(GpuTest, UploadTraceWhenVerbose) {
     gpu.verbose = true;
-    testing::internal::CaptureStdout();
-    gp0({cmd(0xA0), xy(16, 300), 0});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[GPU] VRAM Upload (16,300) 1024x512\n");
+    EXPECT_EQ(stdout_of([&] { gp0({cmd(0xA0), xy(16, 300), 0}); }), "[GPU] VRAM Upload (16,300) 1024x512\n");
     gpu.reset();
     EXPECT_TRUE(gpu.verbose);
 }

@@ -363,7 +363,7 @@ TEST_F(InterpreterTest, OverwrittenCodeRunsAsTheNewCode) {
     const Case cases[] = {
         {"a BIOS memcpy",
          [&] {
-             rt.bus.write32(kData, kNewSlot);
+             poke32(rt, kData, kNewSlot);
              ctx.r[a0] = kPatched + 4;
              ctx.r[a1] = kData;
              ctx.r[a2] = 4;
@@ -373,14 +373,14 @@ TEST_F(InterpreterTest, OverwrittenCodeRunsAsTheNewCode) {
          }},
         {"DMA from the sound RAM",
          [&] {
-             rt.bus.write32(kData, kNewSlot);
-             rt.bus.write16(kSpuTransferAddress, 0x0100);
-             rt.bus.write32(kSpuDma, kData);
-             rt.bus.write32(kSpuDma + 4, 1);
-             rt.bus.write32(kSpuDma + 8, 0x11000001);  // to the device
-             rt.bus.write16(kSpuTransferAddress, 0x0100);
-             rt.bus.write32(kSpuDma, kPatched + 4);
-             rt.bus.write32(kSpuDma + 8, 0x11000000);  // back into RAM
+             poke32(rt, kData, kNewSlot);
+             poke16(rt, kSpuTransferAddress, 0x0100);
+             poke32(rt, kSpuDma, kData);
+             poke32(rt, kSpuDma + 4, 1);
+             poke32(rt, kSpuDma + 8, 0x11000001);  // to the device
+             poke16(rt, kSpuTransferAddress, 0x0100);
+             poke32(rt, kSpuDma, kPatched + 4);
+             poke32(rt, kSpuDma + 8, 0x11000000);  // back into RAM
          }},
         {"reloading the executable",
          [&] { rt.load_executable(make_exe({jr(ra), kNewSlot}, kPatched), ctx); }},
@@ -391,7 +391,7 @@ TEST_F(InterpreterTest, OverwrittenCodeRunsAsTheNewCode) {
         rt.dispatch(ctx, kPatched);
         EXPECT_EQ(ctx.r[v0], 1u) << c.path;
         c.overwrite();
-        ASSERT_EQ(rt.bus.read32(kPatched + 4), kNewSlot) << c.path;
+        ASSERT_EQ(peek32(rt, kPatched + 4), kNewSlot) << c.path;
         ctx.r[ra] = kReturnSentinel;
         rt.dispatch(ctx, kPatched);
         EXPECT_FALSE(ctx.halted) << c.path;

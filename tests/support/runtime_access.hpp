@@ -18,6 +18,7 @@ using runtime::Runtime;
 inline u8 peek8(Runtime& rt, u32 address) { return rt.bus.read8(address); }
 inline u32 peek32(Runtime& rt, u32 address) { return rt.bus.read32(address); }
 inline void poke8(Runtime& rt, u32 address, u8 value) { rt.bus.write8(address, value); }
+inline void poke16(Runtime& rt, u32 address, u16 value) { rt.bus.write16(address, value); }
 inline void poke32(Runtime& rt, u32 address, u32 value) { rt.bus.write32(address, value); }
 
 // Bytes of guest memory, as any byte-sized type (u8, char) the test keeps them in.
