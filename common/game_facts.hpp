@@ -46,6 +46,14 @@ inline constexpr u32 kPlayerPositionX = 0x80070408;    // then y and z in the ne
 inline constexpr u32 kPlayerPositionY = 0x8007040C;
 inline constexpr u32 kPlayerPositionZ = 0x80070410;
 
+// Values of the game state word that the QA runner tests.
+inline constexpr u32 kGameStateGameplay = 0;
+inline constexpr u32 kGameStateLevelIntro = 1;  // a level's opening dialog
+inline constexpr u32 kGameStateMenu = 4;        // a menu over the game: pause or atlas
+inline constexpr u32 kGameStateLoading = 5;
+inline constexpr u32 kGameStateCutscene = 6;
+inline constexpr u32 kGameStateTitle = 11;
+
 // The game's level loader LoadLevel(a0 = 0 level / 6 cutscene, a1 = id), which the QA warp calls
 // after clearing the four words below, and the function whose entry tells that the game sits in
 // its frame loop, ready to be warped.

@@ -13,6 +13,7 @@
 #include "host/game_options.hpp"
 #include "host/large_stack.hpp"
 #include "host/recomp_config.hpp"
+#include "qa/qa_runner.hpp"
 #include "runtime/runtime.hpp"
 
 namespace velko3::host {
@@ -204,9 +205,14 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
         std::fprintf(stderr, "Failed to create Win32 display window.\n");
         return 1;
     }
+    qa::QaRunner qa_runner;
     if (options.qa.enabled) {
-        std::fprintf(stderr, "Failed to initialize QA runner.\n");
-        return 1;
+        if (!qa_runner.init(options.qa)) {
+            std::fprintf(stderr, "Failed to initialize QA runner.\n");
+            return 1;
+        }
+        qa::g_qa_runner = &qa_runner;
+        rt->set_vblank_callback(qa::qa_vblank_hook(qa_runner));
     }
     if (options.diag_gpu) rt->bus.gpu.use_hd = true;
 
@@ -221,6 +227,13 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
         return 1;
     }
 
+    if (qa_runner.running) {
+        // A guest that stopped itself mid-run leaves the same record as a crash, with no
+        // exception code, so the level it died in is named.
+        if (qa::is_abnormal_stop(ctx.stop_reason)) qa_runner.record_crash(0, *rt, ctx);
+        qa_runner.finish(*rt, ctx);
+    }
+    qa::g_qa_runner = nullptr;
     print_summary(*rt, ctx);
     write_dumps(rt->bus.gpu, options);
     return 0;

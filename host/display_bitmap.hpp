@@ -1,0 +1,15 @@
+#pragma once
+// The GPU's displayed area as a 24-bit BMP: the picture every snapshot, crash screen and QA
+// capture takes of the software view.
+#include <filesystem>
+
+namespace velko3::runtime {
+class Gpu;
+}
+
+namespace velko3::host {
+
+// False for an empty display area or a file that cannot be written; missing folders are made.
+bool write_display_bmp(const runtime::Gpu& gpu, const std::filesystem::path& path);
+
+}  // namespace velko3::host
