@@ -93,7 +93,8 @@ run_case no_guest 1 "$work/cwd" --boot "$work/empty.iso"
 expect_line no_guest err "Error: KVRT_512.08 not found on disc."
 run_case window 1 "$work/cwd" "$guest"
 expect_line window err "Failed to create Win32 display window."
-run_case qa 1 "$work/cwd" --qa-levels smoke "$guest"
+run_case qa 1 "$work/cwd" --qa-script "$work/no_such_script.txt" "$guest"
+expect_line qa err "[QA ERROR] Failed to load QA script: $work/no_such_script.txt"
 expect_line qa err "Failed to initialize QA runner."
 
 # --help still takes the data folder first; the environment names it when --data is absent.

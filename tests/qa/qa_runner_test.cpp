@@ -42,9 +42,13 @@ struct Harness {
     CpuContext ctx;
     QaRunner runner;
 
-    explicit Harness(QaOptions o = {}) {
+    explicit Harness(QaOptions o = {}, const std::string& script = "") {
         o.enabled = true;
         o.out_dir = dir.path;
+        if (!script.empty()) {
+            o.script = dir / "script.txt";
+            std::ofstream(o.script) << script;
+        }
         EXPECT_TRUE(runner.init(o));
         set_game(11, 0, 0);
     }
@@ -356,16 +360,9 @@ TEST(QaRunner, LoadTimeoutRecordsTheLevel) {
 }
 
 struct ScriptHarness : Harness {
-    explicit ScriptHarness(const std::string& text) : Harness(options_for(text)) {
+    explicit ScriptHarness(const std::string& text) : Harness(QaOptions{}, text) {
         runner.phase = QaPhase::Script;  // as after the boot
         runner.stable_count = 45;
-    }
-    static QaOptions options_for(const std::string& text) {
-        static int n = 0;
-        QaOptions o;
-        o.script = std::filesystem::temp_directory_path() / ("velko3_qa_script_" + std::to_string(++n) + ".txt");
-        std::ofstream(o.script) << text;
-        return o;
     }
 };
 
