@@ -19,7 +19,8 @@ using formats::Opcode;
 
 constexpr u64 kTickInterval = 256;
 constexpr u32 kPageShift = 12;
-constexpr u32 kPageWords = 1u << (kPageShift - 2);
+constexpr u32 kPageBytes = 1u << kPageShift;
+constexpr u32 kPageWords = kPageBytes / 4;
 constexpr u32 kPageCount = kRamSize >> kPageShift;
 // The BIOS vectors live below this RAM address; steps there take the path that serves them.
 constexpr u32 kVectorArea = 0x100;
@@ -29,12 +30,12 @@ constexpr u32 kVectorArea = 0x100;
 // Nothing in it depends on the address it was fetched from, so a RAM word and its mirrors share
 // one entry.
 struct Decoded {
-    u32 word = 0;
-    Opcode op = Opcode::nop;
-    u8 rs = 0;
-    u8 rt = 0;
-    u8 rd = 0;
-    u32 operand = 0;
+    u32 word;
+    Opcode op;
+    u8 rs;
+    u8 rt;
+    u8 rd;
+    u32 operand;
 };
 
 u32 operand_of(const Instruction& in) {
@@ -57,6 +58,16 @@ struct DecodedPage {
     Decoded entries[kPageWords];
 };
 
+constexpr u32 kNoPage = ~0u;  // no guest address has this page number
+
+// The page of decoded entries and of RAM that the last fetch used, by its guest address, so
+// fetches that stay in it need no segment or page lookup.
+struct PageView {
+    u32 guest_page = kNoPage;
+    Decoded* entries = nullptr;
+    const u8* ram = nullptr;
+};
+
 }  // namespace
 
 struct DecodedCache {
@@ -76,17 +87,18 @@ struct DecodedCache {
         return scratch;
     }
 
-    // The decoded instruction at `address`, checked against the word RAM holds now.
-    VELKO3_INTERP_INLINE const Decoded& fetch(Bus& bus, u32 address, Decoded& scratch) {
+    // Points `view` at the page of RAM that `address` lies in; false outside RAM's first mirror.
+    // Page 0, which holds the BIOS vectors, is never kept in the view, so every step there
+    // passes the vector test.
+    [[gnu::noinline]] bool enter_page(Bus& bus, u32 address, PageView& view) {
         const u32 a = mask_address(address);
-        if (a >= kRamSize) return fetch_uncached(bus, address, scratch);
-        const u32 page_index = a >> kPageShift;
-        DecodedPage& page = pages[page_index] ? *pages[page_index] : new_page(page_index);
-        Decoded& d = page.entries[(a >> 2) & (kPageWords - 1)];
-        u32 word;
-        std::memcpy(&word, bus.ram.data() + (a & ~3u), sizeof word);
-        if (d.word != word) d = decode(word);
-        return d;
+        if (a >= kRamSize) return false;
+        const u32 index = a >> kPageShift;
+        DecodedPage& page = pages[index] ? *pages[index] : new_page(index);
+        view.entries = page.entries;
+        view.ram = bus.ram.data() + (a & ~(kPageBytes - 1));
+        view.guest_page = index == 0 ? kNoPage : address >> kPageShift;
+        return true;
     }
 };
 
@@ -99,7 +111,34 @@ struct Machine {
     BiosHle& bios;
     Runtime* native;
     DecodedCache& cache;
+    // ctx.loop_ticks, kept in a register: each step stores it instead of incrementing memory,
+    // so consecutive steps do not wait on each other's store.
+    u64 ticks;
+    PageView view{};
+
+    Machine(CpuContext& c, Runtime& r, BiosHle& b, Runtime* n, DecodedCache& dc)
+        : ctx(c), rt(r), bios(b), native(n), cache(dc), ticks(c.loop_ticks) {}
+
+    void tick() { ctx.loop_ticks = ++ticks; }
+    // What ran outside the interpreter may have run guest code that moved the tick count, and
+    // may have changed RAM's place: both are taken afresh.
+    void after_call_out() {
+        ticks = ctx.loop_ticks;
+        view.guest_page = kNoPage;
+    }
 };
+
+// The decoded instruction at `address`, checked against the word RAM holds now.
+VELKO3_INTERP_INLINE const Decoded& fetch(Machine& m, u32 address, Decoded& scratch) {
+    PageView& view = m.view;
+    if ((address >> kPageShift) != view.guest_page && !m.cache.enter_page(m.rt.bus, address, view))
+        return DecodedCache::fetch_uncached(m.rt.bus, address, scratch);
+    Decoded& d = view.entries[(address >> 2) & (kPageWords - 1)];
+    u32 word;
+    std::memcpy(&word, view.ram + (address & (kPageBytes - 4)), sizeof word);
+    if (d.word != word) d = decode(word);
+    return d;
+}
 
 void set_hi_lo(CpuContext& ctx, mips::HiLo result) {
     ctx.hi = result.hi;
@@ -107,13 +146,12 @@ void set_hi_lo(CpuContext& ctx, mips::HiLo result) {
 }
 
 template <Opcode kOp>
-VELKO3_INTERP_INLINE void step_branch(Machine& m, const Decoded& d, u32 pc);
+VELKO3_INTERP_INLINE u32 step_branch(Machine& m, const Decoded& d, u32 pc);
 
 // One instruction at `address`. In a step (kInSlot false) a branch or jump runs with its delay
-// slot and sets pc, and every other instruction leaves pc to the caller; in a delay slot a
-// branch or jump is invalid. Returns true when the caller moves pc on.
+// slot; in a delay slot a branch or jump is invalid. Returns where the step goes on.
 template <bool kInSlot>
-VELKO3_INTERP_INLINE bool execute_decoded(Machine& m, const Decoded& d, u32 address) {
+VELKO3_INTERP_INLINE u32 execute_decoded(Machine& m, const Decoded& d, u32 address) {
     CpuContext& ctx = m.ctx;
     auto& r = ctx.r;
     const u32 rs = r[d.rs];
@@ -130,8 +168,7 @@ VELKO3_INTERP_INLINE bool execute_decoded(Machine& m, const Decoded& d, u32 addr
             m.rt.handle_invalid_instruction(ctx, d.word, address); \
             break;                                      \
         } else {                                        \
-            step_branch<Opcode::name>(m, d, address);   \
-            return false;                               \
+            return step_branch<Opcode::name>(m, d, address); \
         }
 
     switch (d.op) {
@@ -142,7 +179,10 @@ VELKO3_INTERP_INLINE bool execute_decoded(Machine& m, const Decoded& d, u32 addr
     case Opcode::sllv: rd = rt_value << (rs & 31); break;
     case Opcode::srlv: rd = rt_value >> (rs & 31); break;
     case Opcode::srav: rd = static_cast<u32>(static_cast<s32>(rt_value) >> (rs & 31)); break;
-    case Opcode::syscall: m.bios.syscall(ctx, m.rt, address); break;
+    case Opcode::syscall:
+        m.bios.syscall(ctx, m.rt, address);
+        m.after_call_out();
+        break;
     case Opcode::break_: ctx.stop(StopReason::break_instruction); break;
     case Opcode::mfhi: rd = ctx.hi; break;
     case Opcode::mflo: rd = ctx.lo; break;
@@ -207,13 +247,13 @@ VELKO3_INTERP_INLINE bool execute_decoded(Machine& m, const Decoded& d, u32 addr
     }
 #undef VELKO3_BRANCH_CASE
     r[0] = 0;
-    return true;
+    return address + 4;
 }
 
 // A branch or jump with its delay slot. The condition, the target and the link come from the
 // register values before the slot runs.
 template <Opcode kOp>
-VELKO3_INTERP_INLINE void step_branch(Machine& m, const Decoded& d, u32 pc) {
+VELKO3_INTERP_INLINE u32 step_branch(Machine& m, const Decoded& d, u32 pc) {
     CpuContext& ctx = m.ctx;
     const u32 rs = ctx.r[d.rs];
     const bool taken = mips::branch_taken(mips::branch_condition(kOp), rs, ctx.r[d.rt]);
@@ -231,41 +271,40 @@ VELKO3_INTERP_INLINE void step_branch(Machine& m, const Decoded& d, u32 pc) {
     }
 
     Decoded scratch;
-    execute_decoded<true>(m, m.cache.fetch(m.rt.bus, pc + 4, scratch), pc + 4);
-    ++ctx.loop_ticks;
+    execute_decoded<true>(m, fetch(m, pc + 4, scratch), pc + 4);
+    m.tick();
 
-    if (!taken) {
-        ctx.pc = pc + 8;
-        return;
-    }
+    if (!taken) return pc + 8;
     if constexpr (kOp == Opcode::jal || kOp == Opcode::jalr) {
         if (m.native && m.native->has_function(target)) {
             m.native->dispatch(ctx, target);
-            ctx.pc = pc + 8;
-            return;
+            m.after_call_out();
+            return pc + 8;
         }
     }
-    ctx.pc = target;
+    return target;
 }
 
-VELKO3_INTERP_INLINE void step_at(Machine& m) {
+// One step from `pc`, which is ctx.pc; returns the new ctx.pc. The continuation is kept here,
+// not in ctx.pc: a native call in the step may run a nested interpreter that moves ctx.pc.
+VELKO3_INTERP_INLINE u32 step_at(Machine& m, u32 pc) {
     CpuContext& ctx = m.ctx;
-    // The continuation is kept here, not in ctx.pc: a native call below may run a nested
-    // interpreter that moves ctx.pc.
-    const u32 pc = ctx.pc;
-    if (mask_address(pc) < kVectorArea) {
+    if ((pc >> kPageShift) != m.view.guest_page && mask_address(pc) < kVectorArea) {
         // A BIOS call counts against the call limit as a dispatch of the vector does in
         // generated code; a guest looping on BIOS calls in interpreted code is stopped the same way.
-        if (m.native && BiosHle::is_vector(pc) && !m.native->count_dispatch(ctx)) return;
+        if (m.native && BiosHle::is_vector(pc) && !m.native->count_dispatch(ctx)) return pc;
         if (m.bios.call_vector(ctx, m.rt, pc)) {
+            m.after_call_out();
             ctx.pc = ctx.r[kRegRa];
-            return;
+            return ctx.pc;
         }
     }
     Decoded scratch;
-    const Decoded& d = m.cache.fetch(m.rt.bus, pc, scratch);
-    ++ctx.loop_ticks;
-    if (execute_decoded<false>(m, d, pc)) ctx.pc = pc + 4;
+    const Decoded& d = fetch(m, pc, scratch);
+    m.tick();
+    const u32 next = execute_decoded<false>(m, d, pc);
+    ctx.pc = next;
+    return next;
 }
 
 }  // namespace
@@ -288,13 +327,17 @@ u64 Interpreter::run(CpuContext& ctx, Runtime& rt, BiosHle& bios, ReturnPoint to
             if (step_limit - steps < burst) burst = step_limit - steps;
         }
         u64 done = 0;
-        while (done < burst && !ctx.halted && !has_returned(ctx, to)) {
-            step_at(m);
+        u32 pc = ctx.pc;
+        while (done < burst && !ctx.halted && !(pc == to.address && has_returned(ctx, to))) {
+            pc = step_at(m, pc);
             ++done;
         }
         steps += done;
         if (done < burst) break;
-        if (native && steps % kTickInterval == 0) native->interpreter_tick(ctx);
+        if (native && steps % kTickInterval == 0) {
+            native->interpreter_tick(ctx);
+            m.after_call_out();
+        }
     }
     return steps;
 }
@@ -302,7 +345,7 @@ u64 Interpreter::run(CpuContext& ctx, Runtime& rt, BiosHle& bios, ReturnPoint to
 void Interpreter::step(CpuContext& ctx, Runtime& rt, BiosHle& bios, Runtime* native) {
     if (ctx.halted) return;
     Machine m{ctx, rt, bios, native, *cache_};
-    step_at(m);
+    step_at(m, ctx.pc);
 }
 
 void Interpreter::execute(CpuContext& ctx, Runtime& rt, BiosHle& bios, u32 word, u32 address) {
