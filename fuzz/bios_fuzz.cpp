@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "formats/psx_exe.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 using namespace velko3;
 using runtime::BiosHle;

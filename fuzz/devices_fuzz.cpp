@@ -14,7 +14,7 @@
 #include "disc_writer.hpp"
 #include "formats/disc_image.hpp"
 #include "formats/psx_exe.hpp"
-#include "runtime/bus.hpp"
+#include "runtime/machine.hpp"
 
 using namespace velko3;
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "formats/psx_exe.hpp"
-#include "runtime/bus.hpp"
+#include "runtime/machine.hpp"
 
 using namespace velko3;
 

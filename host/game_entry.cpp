@@ -14,7 +14,7 @@
 #include "host/large_stack.hpp"
 #include "host/recomp_config.hpp"
 #include "qa/qa_runner.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 namespace velko3::host {
 namespace {

@@ -1,6 +1,6 @@
 #include "host/large_stack.hpp"
 
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

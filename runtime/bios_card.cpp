@@ -7,7 +7,7 @@
 
 #include "common/log.hpp"
 #include "runtime/bios_hle.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 namespace velko3::runtime {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "common/log.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 
 namespace velko3::runtime {

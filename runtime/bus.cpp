@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include "common/log.hpp"
+#include "formats/psx_exe.hpp"
+#include "runtime/machine.hpp"
 
 namespace velko3::runtime {
 namespace {
@@ -32,12 +34,31 @@ bool is_spu_register(u32 a) { return a >= Spu::kBase && a <= Spu::kEnd; }
 
 }  // namespace
 
-Bus::Bus() : ram(kRamSize, 0), bios_rom(kBiosSize, 0) { reset(); }
+// The devices live on the heap, so that the Bus itself can be defined without them.
+struct BusDevices {
+    Gpu gpu;
+    CdRom cdrom;
+    DmaController dma;
+    Sio0 sio0;
+    Spu spu;
+};
+
+Bus::Bus()
+    : devices_(new BusDevices),
+      gpu(devices_->gpu),
+      cdrom(devices_->cdrom),
+      dma(devices_->dma),
+      sio0(devices_->sio0),
+      spu(devices_->spu) {
+    reset();
+}
+
+Bus::~Bus() { delete devices_; }
 
 void Bus::reset() {
-    std::fill(ram.begin(), ram.end(), 0);
+    ram.fill(0);
     scratchpad.fill(0);
-    std::fill(bios_rom.begin(), bios_rom.end(), 0);
+    bios_rom.fill(0);
     io_shadow.fill(0);
     gpu.reset();
     cdrom.reset();
@@ -65,6 +86,69 @@ void Bus::copy_executable(const formats::PsxExecutable& exe) {
     if (exe.b_size != 0) {
         const u32 b = mask_address(exe.b_addr);
         if (b < kRamSize) std::fill_n(ram.begin() + b, std::min(kRamSize - b, exe.b_size), 0);
+    }
+}
+
+void Bus::tick_devices(u32 cycles) {
+    tick_sio0(cycles);
+    if (cdrom.tick(cycles)) raise_irq(kIrqCdrom);
+}
+
+void Bus::tick_sio0(u32 cycles) {
+    if (sio0.tick(cycles)) raise_irq(kIrqSio0);
+}
+
+u8 Bus::read8_slow(u32 address) {
+    const u32 a = mask_address(address);
+    if (a < kRamWindow) return ram[a & (kRamSize - 1)];
+    if (a - kScratchpadBase < kScratchpadSize) return scratchpad[a - kScratchpadBase];
+    return read8_io(a);
+}
+
+u16 Bus::read16_slow(u32 address) {
+    const u32 a = mask_address(address);
+    if (a < kRamWindow) return load<u16>(&ram[a & (kRamSize - 2)]);
+    if (a - kScratchpadBase <= kScratchpadSize - 2) return load<u16>(&scratchpad[a - kScratchpadBase]);
+    return read16_io(a);
+}
+
+u32 Bus::read32_slow(u32 address) {
+    const u32 a = mask_address(address);
+    if (a < kRamWindow) return load<u32>(&ram[a & (kRamSize - 4)]);
+    if (a - kScratchpadBase <= kScratchpadSize - 4) return load<u32>(&scratchpad[a - kScratchpadBase]);
+    return read32_io(a);
+}
+
+void Bus::write8_slow(u32 address, u8 value) {
+    const u32 a = mask_address(address);
+    if (a < kRamWindow) {
+        ram[a & (kRamSize - 1)] = value;
+    } else if (a - kScratchpadBase < kScratchpadSize) {
+        scratchpad[a - kScratchpadBase] = value;
+    } else {
+        write8_io(a, value);
+    }
+}
+
+void Bus::write16_slow(u32 address, u16 value) {
+    const u32 a = mask_address(address);
+    if (a < kRamWindow) {
+        store(&ram[a & (kRamSize - 2)], value);
+    } else if (a - kScratchpadBase <= kScratchpadSize - 2) {
+        store(&scratchpad[a - kScratchpadBase], value);
+    } else {
+        write16_io(a, value);
+    }
+}
+
+void Bus::write32_slow(u32 address, u32 value) {
+    const u32 a = mask_address(address);
+    if (a < kRamWindow) {
+        store(&ram[a & (kRamSize - 4)], value);
+    } else if (a - kScratchpadBase <= kScratchpadSize - 4) {
+        store(&scratchpad[a - kScratchpadBase], value);
+    } else {
+        write32_io(a, value);
     }
 }
 

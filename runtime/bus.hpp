@@ -1,25 +1,42 @@
 #pragma once
 // Guest memory, the I/O register map, interrupt status and mask, the root counters and the
-// clock that raises VBlank. RAM and scratchpad accesses are the hot path and stay inline.
+// clock that raises VBlank. Every generated source includes this through runtime/runtime.hpp,
+// so it holds only the memory fast paths and the clock: the devices are declared, not defined
+// (include runtime/machine.hpp to use them). A KSEG0 RAM access, the hot path, is inline and
+// reads the RAM array that lives inside the Bus; everything else goes out of line.
 #include <array>
 #include <bit>
 #include <cstring>
-#include <vector>
 
 #include "common/types.hpp"
-#include "formats/psx_exe.hpp"
-#include "runtime/cdrom.hpp"
-#include "runtime/dma_controller.hpp"
-#include "runtime/gpu.hpp"
-#include "runtime/sio0.hpp"
-#include "runtime/spu.hpp"
+
+namespace velko3::formats {
+struct PsxExecutable;
+}
 
 namespace velko3::runtime {
+
+class Gpu;
+class CdRom;
+class DmaController;
+class Sio0;
+class Spu;
+struct BusDevices;
+
+// Inlined even into the largest generated sources, whatever the compiler's growth limits say.
+#if defined(__GNUC__)
+#define VELKO3_ALWAYS_INLINE inline __attribute__((always_inline))
+#define VELKO3_NOINLINE __attribute__((noinline))
+#else
+#define VELKO3_ALWAYS_INLINE __forceinline
+#define VELKO3_NOINLINE __declspec(noinline)
+#endif
 
 static_assert(std::endian::native == std::endian::little, "guest memory is read with host loads");
 
 inline constexpr u32 kRamSize = 0x200000;
 inline constexpr u32 kRamWindow = 0x800000;  // 2 MB mirrored four times
+inline constexpr u32 kKseg0Base = 0x80000000;
 inline constexpr u32 kScratchpadBase = 0x1F800000;
 inline constexpr u32 kScratchpadSize = 0x400;
 inline constexpr u32 kIoBase = 0x1F801000;
@@ -41,16 +58,19 @@ inline constexpr std::array<u32, 8> kSegmentMasks = {0xFFFFFFFF, 0xFFFFFFFF, 0xF
 inline constexpr u32 mask_address(u32 address) { return address & kSegmentMasks[address >> 29]; }
 
 class Bus {
+private:
+    BusDevices* devices_;  // owns the devices below; first, so it is set before they are bound
+
 public:
-    std::vector<u8> ram;
+    alignas(64) std::array<u8, kRamSize> ram{};
     std::array<u8, kScratchpadSize> scratchpad{};
-    std::vector<u8> bios_rom;
+    std::array<u8, kBiosSize> bios_rom{};
     std::array<u8, kIoShadowSize> io_shadow{};
-    Gpu gpu;
-    CdRom cdrom;
-    DmaController dma;
-    Sio0 sio0;
-    Spu spu;
+    Gpu& gpu;
+    CdRom& cdrom;
+    DmaController& dma;
+    Sio0& sio0;
+    Spu& spu;
     u32 i_stat = 0;
     u32 i_mask = 0;
     std::array<u32, 3> counter_value{};
@@ -61,6 +81,7 @@ public:
     bool mmio_log = false;
 
     Bus();
+    ~Bus();
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
@@ -68,65 +89,63 @@ public:
     void copy_executable(const formats::PsxExecutable& exe);
     void raise_irq(u32 line) { i_stat |= 1u << (line & 31); }
 
-    u8 read8(u32 address) {
-        const u32 a = mask_address(address);
-        if (a < kRamWindow) return ram[a & (kRamSize - 1)];
-        if (a - kScratchpadBase < kScratchpadSize) return scratchpad[a - kScratchpadBase];
-        return read8_io(a);
+    // KSEG0 RAM first (where guest code and data live); the index is masked into the array.
+    VELKO3_ALWAYS_INLINE u8 read8(u32 address) {
+        if (address - kKseg0Base < kRamWindow) return ram[address & (kRamSize - 1)];
+        return read8_slow(address);
     }
-    u16 read16(u32 address) {
-        const u32 a = mask_address(address);
-        if (a < kRamWindow) return load<u16>(&ram[a & (kRamSize - 2)]);
-        if (a - kScratchpadBase <= kScratchpadSize - 2) return load<u16>(&scratchpad[a - kScratchpadBase]);
-        return read16_io(a);
+    VELKO3_ALWAYS_INLINE u16 read16(u32 address) {
+        if (address - kKseg0Base < kRamWindow) return load<u16>(&ram[address & (kRamSize - 2)]);
+        return read16_slow(address);
     }
-    u32 read32(u32 address) {
-        const u32 a = mask_address(address);
-        if (a < kRamWindow) return load<u32>(&ram[a & (kRamSize - 4)]);
-        if (a - kScratchpadBase <= kScratchpadSize - 4) return load<u32>(&scratchpad[a - kScratchpadBase]);
-        return read32_io(a);
+    VELKO3_ALWAYS_INLINE u32 read32(u32 address) {
+        if (address - kKseg0Base < kRamWindow) return load<u32>(&ram[address & (kRamSize - 4)]);
+        return read32_slow(address);
     }
-    void write8(u32 address, u8 value) {
-        const u32 a = mask_address(address);
-        if (a < kRamWindow) {
-            ram[a & (kRamSize - 1)] = value;
-        } else if (a - kScratchpadBase < kScratchpadSize) {
-            scratchpad[a - kScratchpadBase] = value;
+    VELKO3_ALWAYS_INLINE void write8(u32 address, u8 value) {
+        if (address - kKseg0Base < kRamWindow) {
+            ram[address & (kRamSize - 1)] = value;
         } else {
-            write8_io(a, value);
+            write8_slow(address, value);
         }
     }
-    void write16(u32 address, u16 value) {
-        const u32 a = mask_address(address);
-        if (a < kRamWindow) {
-            store(&ram[a & (kRamSize - 2)], value);
-        } else if (a - kScratchpadBase <= kScratchpadSize - 2) {
-            store(&scratchpad[a - kScratchpadBase], value);
+    VELKO3_ALWAYS_INLINE void write16(u32 address, u16 value) {
+        if (address - kKseg0Base < kRamWindow) {
+            store(&ram[address & (kRamSize - 2)], value);
         } else {
-            write16_io(a, value);
+            write16_slow(address, value);
         }
     }
-    void write32(u32 address, u32 value) {
-        const u32 a = mask_address(address);
-        if (a < kRamWindow) {
-            store(&ram[a & (kRamSize - 4)], value);
-        } else if (a - kScratchpadBase <= kScratchpadSize - 4) {
-            store(&scratchpad[a - kScratchpadBase], value);
+    VELKO3_ALWAYS_INLINE void write32(u32 address, u32 value) {
+        if (address - kKseg0Base < kRamWindow) {
+            store(&ram[address & (kRamSize - 4)], value);
         } else {
-            write32_io(a, value);
+            write32_slow(address, value);
         }
     }
 
-    // Advances the clock: counters 0 and 1, counter 2, VBlank and the CD-ROM.
-    void tick(u32 cycles) {
+    // Advances the clock: counters 0 and 1, counter 2, VBlank, then the serial port and the
+    // CD-ROM (out of line, in one call).
+    VELKO3_ALWAYS_INLINE void tick(u32 cycles) {
         total_cycles += cycles;
         counter_value[0] = (counter_value[0] + cycles) & 0xFFFF;
-        tick_timer2(cycles);
+        advance_timer2(cycles);
         vblank_cycles += cycles;
         if (vblank_cycles >= next_clock_event_) advance_lines_and_vblank();
-        if (cdrom.tick(cycles)) raise_irq(kIrqCdrom);
+        tick_devices(cycles);
     }
-    void tick_timer2(u32 cycles) {
+    // Counter 2 and the serial port only, as while an interrupt is served.
+    VELKO3_ALWAYS_INLINE void tick_timer2(u32 cycles) {
+        advance_timer2(cycles);
+        tick_sio0(cycles);
+    }
+
+private:
+    static constexpr u32 kTimerResetOnTarget = 1u << 3;
+    static constexpr u32 kTimerIrqOnTarget = 1u << 4;
+    static constexpr u32 kTimerDiv8 = 1u << 9;
+
+    VELKO3_ALWAYS_INLINE void advance_timer2(u32 cycles) {
         const u32 mode = counter_mode[2];
         const u32 increment = (mode & kTimerDiv8) ? ((cycles >> 3) ? (cycles >> 3) : 1) : cycles;
         u32 value = counter_value[2] + increment;
@@ -135,13 +154,7 @@ public:
             if (mode & kTimerResetOnTarget) value = 0;
         }
         counter_value[2] = value & 0xFFFF;
-        if (sio0.tick(cycles)) raise_irq(kIrqSio0);
     }
-
-private:
-    static constexpr u32 kTimerResetOnTarget = 1u << 3;
-    static constexpr u32 kTimerIrqOnTarget = 1u << 4;
-    static constexpr u32 kTimerDiv8 = 1u << 9;
 
     // vblank_cycles / kCyclesPerLine, and the next cycle count at which a line ends or VBlank
     // falls, so the common tick needs no division.
@@ -161,6 +174,16 @@ private:
 
     void advance_lines_and_vblank();
     void sync_clock_event();
+    void tick_devices(u32 cycles);
+    void tick_sio0(u32 cycles);
+
+    // Every access but KSEG0 RAM: the other RAM segments and mirrors, the scratchpad, I/O.
+    VELKO3_NOINLINE u8 read8_slow(u32 address);
+    VELKO3_NOINLINE u16 read16_slow(u32 address);
+    VELKO3_NOINLINE u32 read32_slow(u32 address);
+    VELKO3_NOINLINE void write8_slow(u32 address, u8 value);
+    VELKO3_NOINLINE void write16_slow(u32 address, u16 value);
+    VELKO3_NOINLINE void write32_slow(u32 address, u32 value);
 
     u8 read8_io(u32 a);
     u16 read16_io(u32 a);

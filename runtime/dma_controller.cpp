@@ -2,7 +2,7 @@
 
 #include "common/log.hpp"
 
-#include "runtime/bus.hpp"
+#include "runtime/machine.hpp"
 #include "runtime/gpu.hpp"
 #include "runtime/spu.hpp"
 

@@ -5,7 +5,7 @@
 #include "common/log.hpp"
 #include "formats/instruction.hpp"
 #include "formats/mips_semantics.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 // The hot loop is one function: fetching, the step and the instruction's case are inlined into
 // it, and each branch is its own case with its condition known at compile time.

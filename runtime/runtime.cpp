@@ -6,11 +6,10 @@
 #include "common/log.hpp"
 #include "formats/mips_semantics.hpp"
 #include "formats/psx_exe.hpp"
+#include "runtime/machine.hpp"
 
 namespace velko3::runtime {
 namespace {
-
-constexpr u32 kRamWords = kRamSize / 4;
 
 bool is_aligned_kseg0_ram(u32 address) { return (address & 0xFFE00003u) == 0x80000000u; }
 
@@ -47,7 +46,14 @@ void CpuContext::reset() {
     loop_ticks = 0;
 }
 
-Runtime::Runtime() : ram_functions_(kRamWords, nullptr) { reset(); }
+Runtime::Runtime()
+    : parts_(new RuntimeParts), bios(parts_->bios), interpreter(parts_->interpreter), functions(parts_->functions) {
+    reset();
+}
+
+Runtime::~Runtime() { delete parts_; }
+
+std::size_t Runtime::function_count() const { return functions.size(); }
 
 void Runtime::reset() {
     bus.reset();
@@ -80,13 +86,13 @@ void Runtime::load_executable(const formats::PsxExecutable& exe, CpuContext& ctx
 }
 
 void Runtime::register_function(u32 address, GuestFunction fn) {
-    functions[address] = fn;
-    if (is_aligned_kseg0_ram(address)) ram_functions_[(address & (kRamSize - 1)) >> 2] = fn;
+    parts_->functions.entries[address] = fn;
+    if (is_aligned_kseg0_ram(address)) parts_->ram_functions[(address & (kRamSize - 1)) >> 2] = fn;
 }
 
 GuestFunction Runtime::find_function(u32 key) const {
     if (is_aligned_kseg0_ram(key)) {
-        if (GuestFunction fn = ram_functions_[(key & (kRamSize - 1)) >> 2]) return fn;
+        if (GuestFunction fn = parts_->ram_functions[(key & (kRamSize - 1)) >> 2]) return fn;
     }
     const auto it = functions.find(key);
     return it == functions.end() ? nullptr : it->second;

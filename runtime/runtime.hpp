@@ -3,16 +3,16 @@
 // Generated functions take the Runtime as `rt` and the CpuContext as `ctx`. The memory
 // operations and the cheap exits of enter_function and check_loop_tick are inline: they run
 // for nearly every block of guest code.
+//
+// Every generated part file includes this header, so it holds only what generated code needs:
+// the context, the function type, the memory fast paths and the entry, loop-tick and dispatch
+// calls. The devices, the BIOS, the interpreter and the function table are declared here and
+// defined in runtime/machine.hpp, which everything else that drives the machine includes.
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <limits>
-#include <unordered_map>
-#include <vector>
 
 #include "common/game_facts.hpp"
 #include "common/types.hpp"
-#include "runtime/bios_hle.hpp"
 #include "runtime/bus.hpp"
 #include "runtime/gte.hpp"
 #include "runtime/interpreter.hpp"
@@ -25,12 +25,13 @@ struct PsxExecutable;
 namespace velko3::runtime {
 
 class Runtime;
+class BiosHle;
 struct CpuContext;
+struct RuntimeParts;
+struct FunctionTable;
 
 // A generated guest function; the value type of the function table.
 using GuestFunction = void (*)(Runtime&, CpuContext&);
-// The per-VBlank hook that interrupt delivery calls.
-using VBlankCallback = std::function<void(Runtime&, CpuContext&)>;
 
 // ra holds this when the runtime itself made the call; generated code returns on reaching it.
 inline constexpr u32 kReturnSentinel = 0xDEADBEEF;
@@ -110,11 +111,14 @@ struct CpuContext {
 };
 
 class Runtime {
+private:
+    RuntimeParts* parts_;  // owns bios, interpreter and the function table; set before they are bound
+
 public:
     Bus bus;
-    BiosHle bios;
-    Interpreter interpreter;
-    std::unordered_map<u32, GuestFunction> functions;
+    BiosHle& bios;
+    Interpreter& interpreter;
+    const FunctionTable& functions;  // filled through register_function
     bool interpreter_fallback = true;
     u64 interpreter_step_limit = kDefaultInterpreterStepLimit;
     bool trace = false;
@@ -128,7 +132,7 @@ public:
     std::array<u32, kDispatchStackSize> dispatch_stack{};
     std::array<u32, kRecentCallsSize> recent_calls{};
     u32 recent_index = 0;
-    u64 max_calls = 0;  // 0: no call limit
+    u64 max_calls = 0;  // 0: no call limit; set it through set_max_calls
     std::size_t host_stack_size = 0;  // 0: no host-stack guard
     bool in_irq = false;
     u32 pad_buffer1 = 0;
@@ -139,9 +143,9 @@ public:
     u8 large_motor_index = 1;
     bool pad_polling = false;
     PadState pad_state;
-    VBlankCallback vblank_callback;
 
     Runtime();
+    ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -149,19 +153,25 @@ public:
     void load_executable(const formats::PsxExecutable& exe, CpuContext& ctx);
     // Stores the address unchanged; a second registration of it replaces the first.
     void register_function(u32 address, GuestFunction fn);
-    void set_vblank_callback(VBlankCallback callback) { vblank_callback = std::move(callback); }
-    void set_max_calls(u64 limit) { max_calls = limit; }
+    // The per-VBlank hook that interrupt delivery calls (a VBlankCallback, runtime/machine.hpp).
+    template <typename Callback>
+    void set_vblank_callback(Callback callback);
+    void set_max_calls(u64 limit) {
+        max_calls = limit;
+        call_limit_ = limit != 0 ? limit : ~u64{0};
+        loop_quiet_count_ = 0;  // the quiet window was cut to the old limit
+    }
     void set_trace(bool on) { trace = on; }
     // The size of the host stack that the outermost dispatch runs on. Generated guest calls
     // nest as native calls, so a runaway guest recursion would exhaust it: from then on a
     // function entry that finds less than kHostStackReserve of it left halts the run with the
     // recursion guard's line. 0 (the default): no guard.
     void set_host_stack_size(std::size_t bytes) { host_stack_size = bytes; }
-    std::size_t function_count() const { return functions.size(); }
+    std::size_t function_count() const;
 
     // The generated-code interface. enter_function and check_loop_tick return false when the
     // function must return at once.
-    bool enter_function(CpuContext& ctx, u32 address) {
+    VELKO3_ALWAYS_INLINE bool enter_function(CpuContext& ctx, u32 address) {
         if (ctx.halted) return false;
         if (VELKO3_HOST_STACK_POSITION() < host_stack_floor_) return stop_at_host_stack(ctx, address);
         last_function = address;
@@ -169,8 +179,7 @@ public:
         ++recent_index;
         if (address - game::kPadLibraryFirst <= game::kPadLibraryLast - game::kPadLibraryFirst && pad_hook(ctx, address))
             return false;
-        ++call_count;
-        if (max_calls != 0 && call_count > max_calls) return stop_at_call_limit(ctx, address);
+        if (++call_count > call_limit_) return stop_at_call_limit(ctx, address);
         if (in_irq) {
             bus.tick_timer2(32);
         } else {
@@ -180,23 +189,16 @@ public:
         if (trace && call_count <= kEntryTraceCap) trace_entry(ctx, address);
         return true;
     }
-    bool check_loop_tick(CpuContext& ctx, u32 branch_address) {
+    // Most ticks do nothing but count: those inside the quiet window go no further than one
+    // subtraction and compare. Every other tick takes the whole rule in loop_tick_event.
+    VELKO3_ALWAYS_INLINE bool check_loop_tick(CpuContext& ctx, u32 branch_address) {
         if (ctx.halted) return false;
         const u64 t = ++ctx.loop_ticks;
-        if (!in_irq) {
-            if (branch_address == game::kSlowLoopBranch) {
-                if ((t & 63) == 0) advance_and_deliver(ctx, 8192);
-            } else if ((t & 255) == 0) {
-                advance_and_deliver(ctx, 1024);
-            }
-        } else if ((t & 15) == 0) {
-            bus.tick_timer2(32);
-        }
-        if (max_calls != 0 && ctx.loop_ticks > loop_tick_limit()) return stop_at_loop_watchdog(ctx, branch_address);
-        return true;
+        if (t - loop_quiet_from_ < loop_quiet_count_) return true;
+        return loop_tick_event(ctx, branch_address, t);
     }
     // A call: what runs at the target returns to the ra and sp of this moment.
-    void dispatch(CpuContext& ctx, u32 target) { dispatch(ctx, target, ctx.r[kRegRa], ctx.r[kRegSp]); }
+    VELKO3_ALWAYS_INLINE void dispatch(CpuContext& ctx, u32 target) { dispatch(ctx, target, ctx.r[kRegRa], ctx.r[kRegSp]); }
     // The return point the generated function at `function` is entered with, for the functions
     // that need one, taken by their first statement: the one its caller handed on (dispatch, a
     // tail jump, running off the end), else ra and sp. A point handed to a function that takes
@@ -218,12 +220,12 @@ public:
     // halted with the dispatch's limit line) when it is over the limit.
     bool count_dispatch(CpuContext& ctx);
 
-    u8 read8(CpuContext&, u32 address) { return bus.read8(address); }
-    u16 read16(CpuContext&, u32 address) { return bus.read16(address); }
-    u32 read32(CpuContext&, u32 address) { return bus.read32(address); }
-    void write8(CpuContext&, u32 address, u8 value) { bus.write8(address, value); }
-    void write16(CpuContext&, u32 address, u16 value) { bus.write16(address, value); }
-    void write32(CpuContext&, u32 address, u32 value) { bus.write32(address, value); }
+    VELKO3_ALWAYS_INLINE u8 read8(CpuContext&, u32 address) { return bus.read8(address); }
+    VELKO3_ALWAYS_INLINE u16 read16(CpuContext&, u32 address) { return bus.read16(address); }
+    VELKO3_ALWAYS_INLINE u32 read32(CpuContext&, u32 address) { return bus.read32(address); }
+    VELKO3_ALWAYS_INLINE void write8(CpuContext&, u32 address, u8 value) { bus.write8(address, value); }
+    VELKO3_ALWAYS_INLINE void write16(CpuContext&, u32 address, u16 value) { bus.write16(address, value); }
+    VELKO3_ALWAYS_INLINE void write32(CpuContext&, u32 address, u32 value) { bus.write32(address, value); }
 
     // Unaligned access: the loads return the merged register value.
     u32 mips_lwl(CpuContext& ctx, u32 address, u32 old_value);
@@ -246,9 +248,9 @@ public:
     void dump_dispatch_stack() const;
 
     // Interrupt delivery and the game's pad library.
-    void deliver_irq(CpuContext& ctx) {
+    VELKO3_ALWAYS_INLINE void deliver_irq(CpuContext& ctx) {
         if (in_irq || ctx.halted || (bus.i_stat & bus.i_mask) == 0) return;
-        if ((ctx.cop0[kCop0Sr] & kSrInterruptBits) != kSrInterruptBits || bios.custom_exit == 0) return;
+        if ((ctx.cop0[kCop0Sr] & kSrInterruptBits) != kSrInterruptBits) return;
         deliver_pending_irq(ctx);
     }
     void interpreter_tick(CpuContext& ctx);
@@ -268,18 +270,22 @@ private:
     static constexpr u64 kFallbackTraceCap = 20;
     static constexpr u64 kIrqTraceCap = 30;
 
-    // Aligned KSEG0 RAM entries of the function table by word index, so a dispatch to RAM
-    // finds its function without hashing; the hash map stays the table of record.
-    std::vector<GuestFunction> ram_functions_;
     // Entries below this host stack address halt; set by the outermost dispatch, 0 = no guard.
     std::uintptr_t host_stack_floor_ = 0;
     std::uintptr_t host_stack_base_ = 0;
     u32 handed_to_ = 0;  // no generated function lives at 0
     ReturnPoint handed_return_;
+    u64 call_limit_ = ~u64{0};  // max_calls, or no limit
+    // Loop ticks from loop_quiet_from_ on, loop_quiet_count_ of them, at which check_loop_tick
+    // has nothing to do: none is a multiple of 16 (where time advances) and none is past the
+    // loop watchdog's limit. That holds for any context, so the window needs no reset when the
+    // context changes; only a new limit empties it.
+    u64 loop_quiet_from_ = 0;
+    u64 loop_quiet_count_ = 0;
 
     u64 loop_tick_limit() const {
-        return max_calls > std::numeric_limits<u64>::max() / kLoopTicksPerCall ? std::numeric_limits<u64>::max()
-                                                                              : max_calls * kLoopTicksPerCall;
+        constexpr u64 kNoLimit = ~u64{0};
+        return max_calls > kNoLimit / kLoopTicksPerCall ? kNoLimit : max_calls * kLoopTicksPerCall;
     }
     void advance_and_deliver(CpuContext& ctx, u32 cycles) {
         bus.tick(cycles);
@@ -288,11 +294,13 @@ private:
     GuestFunction find_function(u32 key) const;
     bool stop_at_call_limit(CpuContext& ctx, u32 address);
     bool stop_at_loop_watchdog(CpuContext& ctx, u32 branch_address);
+    VELKO3_NOINLINE bool loop_tick_event(CpuContext& ctx, u32 branch_address, u64 t);
     bool stop_at_host_stack(CpuContext& ctx, u32 address);
     void arm_host_stack_guard(std::uintptr_t base);
     void trace_entry(const CpuContext& ctx, u32 address) const;
     void dispatch_at_depth(CpuContext& ctx, u32 target, ReturnPoint to);
     void run_fallback(CpuContext& ctx, u32 key, ReturnPoint to);
+    // Delivers through the game's hook when one is installed.
     void deliver_pending_irq(CpuContext& ctx);
     void run_handler_chain(CpuContext& ctx);
     void run_event_callbacks(CpuContext& ctx);

@@ -1,6 +1,8 @@
 // Dispatch, the call and loop limits, the recursion guard and their trace lines.
+#include <algorithm>
+
 #include "common/log.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 namespace velko3::runtime {
 namespace {
@@ -22,6 +24,30 @@ bool Runtime::stop_at_call_limit(CpuContext& ctx, u32 address) {
     log::out("[RUNTIME] Reached max calls (%llu) at 0x%08X, halting cleanly.\n", ull(max_calls), address);
     ctx.stop(StopReason::call_limit);
     return false;
+}
+
+// The loop-tick rule for tick t (the count after this tick's increment): the periodic time
+// advance and delivery, then the watchdog on the count read again; then the next quiet window.
+bool Runtime::loop_tick_event(CpuContext& ctx, u32 branch_address, u64 t) {
+    constexpr u64 kAdvanceEvery = 16;  // every advance falls on a multiple of this (16, 64, 256)
+    if (!in_irq) {
+        if (branch_address == game::kSlowLoopBranch) {
+            if ((t & 63) == 0) advance_and_deliver(ctx, 8192);
+        } else if ((t & 255) == 0) {
+            advance_and_deliver(ctx, 1024);
+        }
+    } else if ((t & 15) == 0) {
+        bus.tick_timer2(32);
+    }
+    const u64 now = ctx.loop_ticks;
+    if (max_calls != 0 && now > loop_tick_limit()) return stop_at_loop_watchdog(ctx, branch_address);
+    // Quiet from now + 1 up to the next multiple of 16 and, with a limit, up to the limit.
+    const u64 from = now + 1;
+    u64 end = (now | (kAdvanceEvery - 1)) + 1;
+    if (max_calls != 0 && loop_tick_limit() != ~u64{0}) end = std::min(end, loop_tick_limit() + 1);
+    loop_quiet_from_ = from;
+    loop_quiet_count_ = end > from ? end - from : 0;
+    return true;
 }
 
 bool Runtime::stop_at_loop_watchdog(CpuContext& ctx, u32 branch_address) {

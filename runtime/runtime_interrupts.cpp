@@ -2,7 +2,7 @@
 // entries and at the periodic loop and interpreter advances.
 #include "common/log.hpp"
 #include "formats/instruction.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 namespace velko3::runtime {
 namespace {
@@ -18,6 +18,7 @@ void Runtime::interpreter_tick(CpuContext& ctx) {
 
 void Runtime::deliver_pending_irq(CpuContext& ctx) {
     const u32 hook = bios.custom_exit;
+    if (hook == 0) return;
     const u32 p = bus.read32(hook);
     const formats::Instruction call = formats::decode_instruction(bus.read32(p + 8), p + 8);
     if (call.op != formats::Opcode::jal) return;
@@ -60,7 +61,7 @@ void Runtime::deliver_pending_irq(CpuContext& ctx) {
 
     if (vblank && !ctx.halted) {
         write_pad_buffers();
-        if (vblank_callback) vblank_callback(*this, ctx);
+        if (parts_->vblank_callback) parts_->vblank_callback(*this, ctx);
     }
 }
 

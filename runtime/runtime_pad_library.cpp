@@ -1,7 +1,7 @@
 // The game's pad library, served at its entry points instead of running its generated bodies:
 // the host's pad state lands in the game's buffers once per VBlank and its vibration buffer
 // drives the rumble.
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 namespace velko3::runtime {
 

@@ -41,7 +41,7 @@
 #include "formats/psx_exe.hpp"
 #include "host/large_stack.hpp"
 #include "kvrt_51208.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 #include "tests/support/runtime_access.hpp"
 #include "tests/support/sine_analysis.hpp"
 

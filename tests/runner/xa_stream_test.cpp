@@ -15,7 +15,7 @@
 #include "formats/disc_image.hpp"
 #include "formats/psx_exe.hpp"
 #include "host/large_stack.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 #include "tests/support/sine_analysis.hpp"
 #include "tests/support/test_files.hpp"
 #include "xa_encoder.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 #include "tests/support/card_checker.hpp"
 #include "tests/support/runtime_access.hpp"
 #include "tests/support/stdout_capture.hpp"

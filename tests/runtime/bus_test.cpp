@@ -3,7 +3,7 @@
 #include <memory>
 #include <random>
 
-#include "runtime/bus.hpp"
+#include "runtime/machine.hpp"
 
 using namespace velko3::runtime;
 

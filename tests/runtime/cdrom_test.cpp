@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "formats/disc_image.hpp"
-#include "runtime/bus.hpp"
+#include "runtime/machine.hpp"
 #include "tests/support/random_bytes.hpp"
 #include "tests/support/test_discs.hpp"
 

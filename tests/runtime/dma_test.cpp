@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/bus.hpp"
+#include "runtime/machine.hpp"
 #include "tests/support/stdout_capture.hpp"
 
 using namespace velko3::runtime;

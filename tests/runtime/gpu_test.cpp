@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/bus.hpp"
+#include "runtime/machine.hpp"
 #include "runtime/gpu.hpp"
 #include "tests/support/runtime_access.hpp"
 #include "tests/support/stdout_capture.hpp"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 #include "tests/support/runtime_access.hpp"
 #include "tests/support/stdout_capture.hpp"
 #include "tests/recompiler/mips_asm.hpp"

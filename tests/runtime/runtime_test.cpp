@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "formats/psx_exe.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 #include "tests/support/runtime_access.hpp"
 #include "tests/support/stdout_capture.hpp"
 #include "tests/recompiler/mips_asm.hpp"
@@ -187,6 +187,68 @@ TEST_F(RuntimeTest, LoopWatchdog) {
     rt.set_max_calls(0);
     ctx.loop_ticks = std::numeric_limits<u64>::max() - 10;
     EXPECT_TRUE(rt.check_loop_tick(ctx, 0x80010010));
+}
+
+// check_loop_tick against the rule written out plainly: on random sequences of branches (the
+// slow loop's among them), interrupt states, interpreter-style jumps of the count and contexts
+// swapped mid-run, every tick advances the same time and the watchdog fires at the same tick.
+TEST_F(RuntimeTest, LoopTicksFollowTheRuleAtEveryTick) {
+    struct Model {
+        u64 cycles = 0;
+        u32 timer2 = 0;
+    };
+    for (const u64 limit : {u64{0}, u64{1}, u64{3}, u64{40}}) {
+        SCOPED_TRACE(limit);
+        auto machine = std::make_unique<Runtime>();
+        Runtime& r = *machine;
+        r.set_max_calls(limit);
+        CpuContext contexts[2];
+        for (CpuContext& c : contexts) c.reset();
+        Model model;
+        u32 seed = 12345 + static_cast<u32>(limit);
+        auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+        CpuContext* c = &contexts[0];
+        u64 fired_at = 0;
+        for (int step = 0; step < 200'000 && fired_at == 0; ++step) {
+            const u32 pick = next() % 1000;
+            if (pick == 0) {
+                r.in_irq = !r.in_irq;
+                continue;
+            }
+            if (pick == 1) {
+                c->loop_ticks += next() % 40;  // the interpreter counts on the same counter
+                continue;
+            }
+            if (pick == 2) {
+                c = c == &contexts[0] ? &contexts[1] : &contexts[0];
+                continue;
+            }
+            const u32 branch = pick < 300 ? velko3::game::kSlowLoopBranch : 0x80010010;
+            const u64 t = c->loop_ticks + 1;
+            if (!r.in_irq) {
+                const u32 advance = branch == velko3::game::kSlowLoopBranch ? ((t & 63) == 0 ? 8192 : 0)
+                                                                            : ((t & 255) == 0 ? 1024 : 0);
+                model.cycles += advance;
+                model.timer2 = (model.timer2 + advance) & 0xFFFF;
+            } else if ((t & 15) == 0) {
+                model.timer2 = (model.timer2 + 32) & 0xFFFF;
+            }
+            const bool over = limit != 0 && t > limit * kLoopTicksPerCall;
+            bool result = true;
+            if (over) {
+                capture([&] { result = r.check_loop_tick(*c, branch); });
+            } else {
+                result = r.check_loop_tick(*c, branch);
+            }
+            ASSERT_EQ(result, !over) << "tick " << t;
+            ASSERT_EQ(c->loop_ticks, t);
+            ASSERT_EQ(r.bus.total_cycles, model.cycles) << "tick " << t;
+            ASSERT_EQ(r.bus.counter_value[2], model.timer2) << "tick " << t;
+            if (over) fired_at = t;
+        }
+        if (limit == 0) EXPECT_EQ(fired_at, 0u);
+        else EXPECT_GT(fired_at, limit * kLoopTicksPerCall);
+    }
 }
 
 TEST_F(RuntimeTest, RecursionGuardAndDepthLines) {

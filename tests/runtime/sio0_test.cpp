@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/bus.hpp"
+#include "runtime/machine.hpp"
 #include "runtime/sio0.hpp"
 
 using namespace velko3::runtime;

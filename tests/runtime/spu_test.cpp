@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/bus.hpp"
+#include "runtime/machine.hpp"
 #include "runtime/spu.hpp"
 #include "tests/support/sine_analysis.hpp"
 #include "tests/support/spu_adpcm_encoder.hpp"
