@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "runtime/bus.hpp"
+#include "runtime/machine.hpp"
 
 using namespace velko3::runtime;
 

@@ -9,6 +9,8 @@
    switch, and _start calls speed_kernel rather than jumping to it: that keeps the guest's
    functions where function discovery finds them all, so that the benchmark measures
    recompiled code and not interpreter fallbacks (which it reports). */
+#include <stdarg.h>
+
 #include "speed_kernels.h"
 
 #define KERNEL __attribute__((noinline)) static
@@ -19,6 +21,9 @@
 #define SIEVE_BYTES 8192
 #define FIB_ARGUMENT 18
 #define CALLS_PER_REPETITION 4096
+#define LIST_NODES 256
+#define RECORD_COUNT 192
+#define FORMAT_LINES 64
 
 static unsigned char buffer[BUFFER_BYTES];
 static unsigned crc_table[256];
@@ -228,8 +233,191 @@ KERNEL unsigned sieve_kernel(unsigned repetitions)
 
 KERNEL unsigned call_kernel(unsigned repetitions) { return call_steps(steps, repetitions); }
 
+struct node {
+    struct node *next;
+    unsigned value;
+};
+
+static struct node nodes[LIST_NODES];
+
+/* Inserts in ascending order: a pointer walk with a compare per node. */
+static struct node *insert_sorted(struct node *head, struct node *n)
+{
+    struct node **link = &head;
+    while (*link && (*link)->value < n->value)
+        link = &(*link)->next;
+    n->next = *link;
+    *link = n;
+    return head;
+}
+
+static struct node *reverse(struct node *head)
+{
+    struct node *done = 0;
+    while (head) {
+        struct node *next = head->next;
+        head->next = done;
+        done = head;
+        head = next;
+    }
+    return done;
+}
+
+KERNEL unsigned list_kernel(unsigned repetitions)
+{
+    unsigned h = 0;
+    for (unsigned r = 0; r < repetitions; r++) {
+        unsigned seed = r + 11;
+        struct node *head = 0;
+        for (unsigned i = 0; i < LIST_NODES; i++) {
+            nodes[i].value = lcg(&seed) & 0xFFFF;
+            head = insert_sorted(head, &nodes[i]);
+        }
+        head = reverse(head);
+        unsigned position = 0;
+        for (struct node *n = head; n; n = n->next)
+            h = h * 7 + n->value + position++;
+    }
+    return h;
+}
+
+struct record {
+    int key;
+    unsigned short group;
+    unsigned char flags;
+};
+
+typedef int (*compare_fn)(const struct record *, const struct record *);
+
+static struct record records[RECORD_COUNT];
+
+static int by_key(const struct record *a, const struct record *b) { return a->key < b->key ? -1 : a->key > b->key; }
+
+static int by_group_then_key(const struct record *a, const struct record *b)
+{
+    if (a->group != b->group)
+        return a->group < b->group ? -1 : 1;
+    return by_key(a, b);
+}
+
+static int by_flags_descending(const struct record *a, const struct record *b) { return (int)b->flags - (int)a->flags; }
+
+/* Shell sort that knows the records only through `compare`, as a library sort would. */
+KERNEL void sort_records(struct record *v, unsigned count, compare_fn compare)
+{
+    for (unsigned gap = count / 2; gap > 0; gap /= 2) {
+        for (unsigned i = gap; i < count; i++) {
+            struct record t = v[i];
+            unsigned j = i;
+            while (j >= gap && compare(&v[j - gap], &t) > 0) {
+                v[j] = v[j - gap];
+                j -= gap;
+            }
+            v[j] = t;
+        }
+    }
+}
+
+static compare_fn const comparators[] = {by_key, by_group_then_key, by_flags_descending};
+
+KERNEL unsigned compare_kernel(unsigned repetitions)
+{
+    unsigned h = 0;
+    for (unsigned r = 0; r < repetitions; r++) {
+        unsigned seed = r * 3 + 1;
+        for (unsigned i = 0; i < RECORD_COUNT; i++) {
+            records[i].key = (int)(lcg(&seed) & 0xFFFF) - 0x8000;
+            records[i].group = (unsigned short)(lcg(&seed) & 7);
+            records[i].flags = (unsigned char)lcg(&seed);
+        }
+        sort_records(records, RECORD_COUNT, comparators[r % 3]);
+        for (unsigned i = 0; i < RECORD_COUNT; i += 13)
+            h = h * 31 + (unsigned)records[i].key + records[i].group + records[i].flags;
+    }
+    return h;
+}
+
+/* A small printf: %d, %u, %x, %s and %c, with a field width and the 0 flag. */
+static char *put_number(char *out, unsigned value, unsigned base, int negative, unsigned width, char pad)
+{
+    char digits[12];
+    unsigned n = 0;
+    do {
+        unsigned d = value % base;
+        digits[n++] = (char)(d < 10 ? '0' + d : 'a' + d - 10);
+        value /= base;
+    } while (value);
+    if (negative)
+        digits[n++] = '-';
+    while (width > n) {
+        *out++ = pad;
+        width--;
+    }
+    while (n)
+        *out++ = digits[--n];
+    return out;
+}
+
+static unsigned format(char *out, const char *f, ...)
+{
+    va_list args;
+    va_start(args, f);
+    char *start = out;
+    while (*f) {
+        if (*f != '%') {
+            *out++ = *f++;
+            continue;
+        }
+        f++;
+        char pad = ' ';
+        if (*f == '0')
+            pad = *f++;
+        unsigned width = 0;
+        while (*f >= '0' && *f <= '9')
+            width = width * 10 + (unsigned)(*f++ - '0');
+        switch (*f++) {
+        case 'd': {
+            int v = va_arg(args, int);
+            out = put_number(out, v < 0 ? 0u - (unsigned)v : (unsigned)v, 10, v < 0, width, pad);
+            break;
+        }
+        case 'u': out = put_number(out, va_arg(args, unsigned), 10, 0, width, pad); break;
+        case 'x': out = put_number(out, va_arg(args, unsigned), 16, 0, width, pad); break;
+        case 'c': *out++ = (char)va_arg(args, int); break;
+        case 's':
+            for (const char *s = va_arg(args, const char *); *s; s++)
+                *out++ = *s;
+            break;
+        default: *out++ = '?'; break;
+        }
+    }
+    va_end(args);
+    *out = 0;
+    return (unsigned)(out - start);
+}
+
+static const char *const names[] = {"alpha", "bravo", "charlie", "delta"};
+
+KERNEL unsigned format_kernel(unsigned repetitions)
+{
+    char line[96];
+    unsigned h = 0;
+    for (unsigned r = 0; r < repetitions; r++) {
+        unsigned seed = r + 5;
+        for (unsigned i = 0; i < FORMAT_LINES; i++) {
+            unsigned v = lcg(&seed);
+            unsigned n = format(line, "%s #%03u: %d items, id %08x (%c)", names[v & 3], i, (int)(v & 0xFFF) - 2048,
+                                v, 'a' + (int)(v % 26));
+            for (unsigned k = 0; k < n; k++)
+                h = h * 33 + (unsigned char)line[k];
+        }
+    }
+    return h;
+}
+
 static unsigned (*const kernels[SPEED_KERNEL_COUNT])(unsigned) = {
-    crc_kernel, sort_kernel, matrix_kernel, fib_kernel, vm_kernel, call_kernel, sieve_kernel,
+    crc_kernel, sort_kernel,  matrix_kernel,  fib_kernel,   vm_kernel,
+    call_kernel, sieve_kernel, list_kernel, compare_kernel, format_kernel,
 };
 
 unsigned speed_kernel(unsigned kernel, unsigned repetitions)

@@ -14,6 +14,9 @@ enum speed_kernel_id {
     SPEED_VM,      /* a bytecode loop over a jump-table switch */
     SPEED_CALLS,   /* calls through a table of function pointers */
     SPEED_SIEVE,   /* a byte sieve over 8 KB: byte stores in strided loops */
+    SPEED_LISTS,   /* singly linked lists: sorted insertion, reversal, traversal */
+    SPEED_COMPARE, /* records sorted through a comparator passed as a function pointer */
+    SPEED_FORMAT,  /* formatted printing of numbers and strings into a buffer */
     SPEED_KERNEL_COUNT
 };
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/bus.hpp"
+#include "runtime/machine.hpp"
 #include "xa_encoder.hpp"
 
 using namespace velko3;
