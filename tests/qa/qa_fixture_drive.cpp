@@ -20,7 +20,7 @@
 #include "formats/psx_exe.hpp"
 #include "host/large_stack.hpp"
 #include "kvrt_51208.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 namespace {
 
