@@ -9,12 +9,16 @@
 //   guest_speed_bench <bench_speed.exe> [--seconds S] [--runs N] [--kernel NAME]...
 //                     [--qemu QEMU --linux-program PROGRAM | --no-qemu]
 //
-// Times are the best of --runs runs (3) for the recompiled, qemu and native runs; the
-// interpreted run, the slowest by far, runs once. A qemu run's time is its wall time less that
-// of a run with no repetitions (the emulator's start-up).
+// Times are CPU times, of the thread that runs the guest or the native code and of the
+// emulator's process, so that on a loaded machine the time others take is not counted; each is
+// the best of --runs runs (3) for the recompiled, qemu and native runs; the interpreted run, the
+// slowest by far, runs once. A qemu run's time is less that of a run with no repetitions (the
+// emulator's start-up).
+#include <sys/resource.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -32,7 +36,6 @@ namespace {
 
 using velko3::runtime::CpuContext;
 using velko3::runtime::Runtime;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kKernelNames[SPEED_KERNEL_COUNT] = {"crc32", "sort",  "matrix", "fib",     "vm",
                                                              "calls", "sieve", "lists",  "compare", "format"};
@@ -82,6 +85,20 @@ struct KernelResult {
     double native_seconds = 0;
     u32 native_checksum = 0;
 };
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// User and system time of every child waited for so far.
+double children_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 bool find_kernel(const char* name, unsigned& kernel) {
     for (unsigned k = 0; k < SPEED_KERNEL_COUNT; ++k) {
@@ -135,9 +152,9 @@ GuestRun run_guest(const velko3::formats::PsxExecutable& exe, bool recompiled, u
     ctx.r[kRegA1] = repetitions;
     GuestRun run;
     const bool started = velko3::host::run_with_large_stack(velko3::host::kGuestStackBytes, [&] {
-        const auto start = Clock::now();
+        const double start = thread_cpu_seconds();
         rt->dispatch(ctx, exe.pc0);
-        run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        run.seconds = thread_cpu_seconds() - start;
     });
     run.halted = !started || ctx.halted;
     run.checksum = ctx.r[kRegV0];
@@ -159,25 +176,25 @@ GuestRun best_guest_run(const velko3::formats::PsxExecutable& exe, bool recompil
 
 void best_native_run(unsigned kernel, unsigned repetitions, int runs, KernelResult& result) {
     for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
+        const double start = thread_cpu_seconds();
         const u32 checksum = speed_kernel(kernel, repetitions);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double seconds = thread_cpu_seconds() - start;
         if (i == 0 || seconds < result.native_seconds) result.native_seconds = seconds;
         result.native_checksum = checksum;
     }
 }
 
-// One run of the Linux program under the emulator: its wall time and the checksum it printed.
+// One run of the Linux program under the emulator: its CPU time and the checksum it printed.
 bool run_qemu_once(const Options& o, unsigned kernel, unsigned repetitions, double& seconds, u32& checksum) {
     const std::string command = std::string("'") + o.qemu + "' '" + o.linux_program + "' " + std::to_string(kernel) +
                                 " " + std::to_string(repetitions);
-    const auto start = Clock::now();
+    const double start = children_cpu_seconds();
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
     unsigned value = 0;
     const bool read = std::fscanf(pipe, "%8X", &value) == 1;
     const int status = pclose(pipe);
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    seconds = children_cpu_seconds() - start;
     checksum = value;
     return read && status == 0;
 }
