@@ -7,8 +7,9 @@
 // instructions per second of both emulated runs.
 //
 //   guest_speed_bench <bench_speed.exe> [--seconds S] [--runs N] [--kernel NAME]...
-//                     [--qemu QEMU --linux-program PROGRAM | --no-qemu]
+//                     [--qemu QEMU --linux-program PROGRAM | --no-qemu] [--recompiled-only]
 //
+// --recompiled-only times the recompiled runs alone and prints one line per kernel.
 // Times are CPU times, of the thread that runs the guest or the native code and of the
 // emulator's process, so that on a loaded machine the time others take is not counted; each is
 // the best of --runs runs (3) for the recompiled, qemu and native runs; the interpreted run, the
@@ -59,6 +60,7 @@ struct Options {
     std::vector<unsigned> kernels;
     const char* qemu = kDefaultQemu;
     const char* linux_program = kDefaultLinuxProgram;
+    bool recompiled_only = false;  // for quick before/after comparisons of the recompiled code
 };
 
 struct QemuRun {
@@ -127,6 +129,8 @@ bool parse_options(int argc, char** argv, Options& o) {
             o.linux_program = argv[++i];
         } else if (arg == "--no-qemu") {
             o.qemu = nullptr;
+        } else if (arg == "--recompiled-only") {
+            o.recompiled_only = true;
         } else if (!o.guest && arg[0] != '-') {
             o.guest = argv[i];
         } else {
@@ -273,7 +277,7 @@ int main(int argc, char** argv) {
     if (!parse_options(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s <bench_speed.exe> [--seconds S] [--runs N] [--kernel NAME]... "
-                     "[--qemu QEMU --linux-program PROGRAM | --no-qemu]\n",
+                     "[--qemu QEMU --linux-program PROGRAM | --no-qemu] [--recompiled-only]\n",
                      argv[0]);
         return 2;
     }
@@ -299,6 +303,11 @@ int main(int argc, char** argv) {
         r.kernel = kernel;
         r.repetitions = calibrate(exe, kernel, options.seconds);
         r.recompiled = best_guest_run(exe, true, kernel, r.repetitions, options.runs);
+        if (options.recompiled_only) {
+            std::printf("%-7s %u repetitions: recompiled %.4f s, %.1f M calls/s\n", kKernelNames[kernel], r.repetitions,
+                        r.recompiled.seconds, per_second(r.recompiled.calls, r.recompiled.seconds) / 1e6);
+            continue;
+        }
         r.interpreted = run_guest(exe, false, kernel, r.repetitions);
         r.qemu = best_qemu_run(options, kernel, r.repetitions);
         best_native_run(kernel, r.repetitions, options.runs, r);

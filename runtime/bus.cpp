@@ -91,6 +91,7 @@ void Bus::copy_executable(const formats::PsxExecutable& exe) {
 
 void Bus::tick_devices(u32 cycles) {
     tick_sio0(cycles);
+    if (cdrom.idle()) return;  // nearly every tick: spare the call
     if (cdrom.tick(cycles)) raise_irq(kIrqCdrom);
 }
 

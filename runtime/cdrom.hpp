@@ -117,6 +117,9 @@ public:
     void write_port(u32 port, u8 value);
     // Advances the drive by `cycles`; true when the bus must raise the CD-ROM interrupt.
     bool tick(u32 cycles);
+    // Neither reading nor holding a response: tick changes nothing, so the bus need not call it
+    // (keep this in step with tick).
+    bool idle() const { return !reading && pending.empty(); }
     // The next four data bytes for DMA channel 3; bytes past the end read as 0.
     u32 dma_read_word();
 

@@ -37,8 +37,7 @@ struct RuntimeParts {
     BiosHle bios;
     Interpreter interpreter;
     FunctionTable functions;  // the table of record
-    // Aligned KSEG0 RAM entries of the function table by word index, so a dispatch to RAM
-    // finds its function without hashing.
+    // The function table's aligned KSEG0 RAM entries by word index.
     std::vector<GuestFunction> ram_functions = std::vector<GuestFunction>(kRamSize / 4, nullptr);
     VBlankCallback vblank_callback;
 };

@@ -276,6 +276,9 @@ private:
     u32 handed_to_ = 0;  // no generated function lives at 0
     ReturnPoint handed_return_;
     u64 call_limit_ = ~u64{0};  // max_calls, or no limit
+    // Aligned KSEG0 RAM entries of the function table by word index (RuntimeParts owns them),
+    // so a dispatch to RAM finds its function without hashing.
+    GuestFunction* ram_functions_ = nullptr;
     // Loop ticks from loop_quiet_from_ on, loop_quiet_count_ of them, at which check_loop_tick
     // has nothing to do: none is a multiple of 16 (where time advances) and none is past the
     // loop watchdog's limit. That holds for any context, so the window needs no reset when the
