@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/gpu.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 namespace velko3::test {
 
