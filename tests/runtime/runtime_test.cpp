@@ -236,7 +236,7 @@ TEST_F(RuntimeTest, LoopTicksFollowTheRuleAtEveryTick) {
             const bool over = limit != 0 && t > limit * kLoopTicksPerCall;
             bool result = true;
             if (over) {
-                capture([&] { result = r.check_loop_tick(*c, branch); });
+                stdout_of([&] { result = r.check_loop_tick(*c, branch); });
             } else {
                 result = r.check_loop_tick(*c, branch);
             }
