@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/types.hpp"
+#include "runtime/return_point.hpp"
 
 namespace velko3::runtime {
 
@@ -11,14 +12,6 @@ class Runtime;
 class BiosHle;
 struct CpuContext;
 
-// Where an interpreted run ends: the guest returns to `address` with sp back at `sp`, as the
-// function it runs in returns to its caller. The address alone is not enough: a deeper frame
-// can come back to the same address (recursion, a call from the caller's own call site). A
-// return to the runtime's sentinel ends the run whatever sp holds: no guest code lives there.
-struct ReturnPoint {
-    u32 address = 0;
-    u32 sp = 0;
-};
 bool has_returned(const CpuContext& ctx, ReturnPoint to);
 
 struct DecodedCache;

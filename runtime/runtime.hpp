@@ -15,8 +15,8 @@
 #include "common/types.hpp"
 #include "runtime/bus.hpp"
 #include "runtime/gte.hpp"
-#include "runtime/interpreter.hpp"
 #include "runtime/pad_state.hpp"
+#include "runtime/return_point.hpp"
 
 namespace velko3::formats {
 struct PsxExecutable;
@@ -26,6 +26,7 @@ namespace velko3::runtime {
 
 class Runtime;
 class BiosHle;
+class Interpreter;
 struct CpuContext;
 struct RuntimeParts;
 struct FunctionTable;
