@@ -4,7 +4,7 @@
 
 #include "common/game_facts.hpp"
 #include "qa/qa_runner.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 namespace velko3::qa {
 namespace {

@@ -7,7 +7,7 @@
 #include "common/game_facts.hpp"
 #include "common/log.hpp"
 #include "host/display_bitmap.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 namespace velko3::qa {
 namespace {

@@ -32,6 +32,14 @@ struct FunctionTable {
     std::size_t size() const { return entries.size(); }
 };
 
+// The VBlank hook as the Runtime holds it (Runtime::vblank_callback): callable like the callback.
+struct VBlankHook {
+    VBlankCallback callback;
+
+    void operator()(Runtime& rt, CpuContext& ctx) const { callback(rt, ctx); }
+    explicit operator bool() const { return static_cast<bool>(callback); }
+};
+
 // What the Runtime owns but generated code never touches.
 struct RuntimeParts {
     BiosHle bios;
@@ -39,12 +47,12 @@ struct RuntimeParts {
     FunctionTable functions;  // the table of record
     // The function table's aligned KSEG0 RAM entries by word index.
     std::vector<GuestFunction> ram_functions = std::vector<GuestFunction>(kRamSize / 4, nullptr);
-    VBlankCallback vblank_callback;
+    VBlankHook vblank_callback;
 };
 
 template <typename Callback>
 void Runtime::set_vblank_callback(Callback callback) {
-    parts_->vblank_callback = VBlankCallback(std::move(callback));
+    parts_->vblank_callback.callback = VBlankCallback(std::move(callback));
 }
 
 }  // namespace velko3::runtime

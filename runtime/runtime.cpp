@@ -47,7 +47,8 @@ void CpuContext::reset() {
 }
 
 Runtime::Runtime()
-    : parts_(new RuntimeParts), bios(parts_->bios), interpreter(parts_->interpreter), functions(parts_->functions) {
+    : parts_(new RuntimeParts), bios(parts_->bios), interpreter(parts_->interpreter), functions(parts_->functions),
+      vblank_callback(parts_->vblank_callback) {
     ram_functions_ = parts_->ram_functions.data();
     reset();
 }

@@ -30,6 +30,7 @@ class Interpreter;
 struct CpuContext;
 struct RuntimeParts;
 struct FunctionTable;
+struct VBlankHook;
 
 // A generated guest function; the value type of the function table.
 using GuestFunction = void (*)(Runtime&, CpuContext&);
@@ -120,6 +121,7 @@ public:
     BiosHle& bios;
     Interpreter& interpreter;
     const FunctionTable& functions;  // filled through register_function
+    const VBlankHook& vblank_callback;  // set through set_vblank_callback
     bool interpreter_fallback = true;
     u64 interpreter_step_limit = kDefaultInterpreterStepLimit;
     bool trace = false;

@@ -61,7 +61,7 @@ void Runtime::deliver_pending_irq(CpuContext& ctx) {
 
     if (vblank && !ctx.halted) {
         write_pad_buffers();
-        if (parts_->vblank_callback) parts_->vblank_callback(*this, ctx);
+        if (vblank_callback) vblank_callback(*this, ctx);
     }
 }
 

@@ -11,7 +11,7 @@
 
 #include "common/game_facts.hpp"
 #include "qa/qa_runner.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace velko3::qa {
