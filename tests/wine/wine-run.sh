@@ -25,25 +25,43 @@ init_prefix() {
   mkdir -p "$(dirname "$prefix")"
   (
     flock 9
-    if [ ! -f "$prefix/.velko3-ready" ]; then
+    if [ ! -f "$prefix/.velko3-ready-2" ]; then
       "$WINE" "$WINEBOOT" -i >/dev/null 2>&1 || "$WINEBOOT" -i >/dev/null 2>&1
       # A crashing test must end, not wait in winedbg or a dialog.
       "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+      # Crashes are handled without asking: the default debugger prints its backtrace and the
+      # program ends with the exception's code, so a crash fails its test at once instead of
+      # exiting 0 or waiting on a question nobody answers.
       "$WINE" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1
-      "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 0 /f >/dev/null 2>&1
+      "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
       wineserver -w 2>/dev/null
-      touch "$prefix/.velko3-ready"
+      touch "$prefix/.velko3-ready-2"
     fi
   ) 9>"$prefix.lock"
 }
 
-[ -f "$prefix/.velko3-ready" ] || init_prefix
+[ -f "$prefix/.velko3-ready-2" ] || init_prefix
 
 if [ "$#" -eq 0 ]; then exit 0; fi  # "wine-run.sh" alone just prepares the prefix
 
+# The exit-code runner of the build tree beside the prefix, when there is one: Wine kills (137)
+# a process that is slow to finish exiting after it has ended, which loses its exit code.
+runner="${VELKO3_EXIT_CODE_RUNNER:-$(dirname "$prefix")/exit_code_runner.exe}"
 errfile=$(mktemp)
-"$WINE" "$@" 2>"$errfile"
-rc=$?
+if [ -f "$runner" ]; then
+  codefile=$(mktemp)
+  # The program by its Windows path, as Wine names a program it starts itself.
+  program=$1
+  shift
+  [ -f "$program" ] && program="Z:$(realpath "$program" | tr '/' '\\')"
+  VELKO3_EXIT_CODE_FILE="Z:$(echo "$codefile" | tr '/' '\\')" "$WINE" "$runner" "$program" "$@" 2>"$errfile"
+  rc=$?
+  if [ "$rc" = 137 ] && [ -s "$codefile" ]; then rc=$(( $(tr -d '\r\n' <"$codefile") & 255 )); fi
+  rm -f "$codefile"
+else
+  "$WINE" "$@" 2>"$errfile"
+  rc=$?
+fi
 grep -Ev "$wine_noise" "$errfile" >&2
 rm -f "$errfile"
 exit $rc
