@@ -72,6 +72,7 @@ void Bus::reset() {
     counter_mode.fill(0);
     counter_target.fill(0xFFFF);
     vblank_cycles = 0;
+    vblank_edges = 0;
     total_cycles = 0;
     sync_clock_event();
     store(&ram[kRamSizeWordAddress], kRamSize);
@@ -163,6 +164,7 @@ void Bus::advance_lines_and_vblank() {
     if (lines > line_index_) counter_value[1] = (counter_value[1] + (lines - line_index_)) & 0xFFFF;
     if (vblank_cycles >= kCyclesPerVblank) {
         vblank_cycles -= kCyclesPerVblank;
+        if ((i_stat & (1u << kIrqVblank)) == 0) ++vblank_edges;
         raise_irq(kIrqVblank);
     }
     sync_clock_event();

@@ -77,6 +77,8 @@ public:
     std::array<u32, 3> counter_mode{};
     std::array<u32, 3> counter_target{};
     u32 vblank_cycles = 0;
+    // VBlanks raised while the line was clear: each one is an interrupt the guest can take.
+    u64 vblank_edges = 0;
     u64 total_cycles = 0;  // every cycle Bus::tick advanced since the reset
     bool mmio_log = false;
 

@@ -308,6 +308,7 @@ private:
     void run_fallback(CpuContext& ctx, u32 key, ReturnPoint to);
     // Delivers through the game's hook when one is installed.
     void deliver_pending_irq(CpuContext& ctx);
+    u64 vblanks_delivered(bool pending_at_start, u64 edges_before) const;
     void run_handler_chain(CpuContext& ctx);
     void run_event_callbacks(CpuContext& ctx);
 };

@@ -24,6 +24,7 @@ void Runtime::deliver_pending_irq(CpuContext& ctx) {
     if (call.op != formats::Opcode::jal) return;
     const u32 handler = call.jump_target();
     const bool vblank = (bus.i_stat & (1u << kIrqVblank)) != 0;
+    const u64 vblank_edges_before = bus.vblank_edges;
 
     in_irq = true;
     ++irq_count;
@@ -59,10 +60,21 @@ void Runtime::deliver_pending_irq(CpuContext& ctx) {
     ctx.loop_ticks = loop_ticks;
     in_irq = false;
 
-    if (vblank && !ctx.halted) {
+    // One hook per VBlank the guest was given, in order: V above also misses those raised
+    // while the handlers ran (time passes in their dispatches).
+    const u64 vblanks = vblanks_delivered(vblank, vblank_edges_before);
+    for (u64 i = 0; i < vblanks && !ctx.halted; ++i) {
         write_pad_buffers();
         if (vblank_callback) vblank_callback(*this, ctx);
     }
+}
+
+// The VBlank pending at the delivery's start, and each one raised while its handlers ran but
+// for one still pending at the end, which the next delivery gives the guest (and hooks).
+u64 Runtime::vblanks_delivered(bool pending_at_start, u64 edges_before) const {
+    const u64 raised = bus.vblank_edges - edges_before;
+    const bool pending_now = (bus.i_stat & (1u << kIrqVblank)) != 0;
+    return (pending_at_start ? 1u : 0u) + raised - (raised > 0 && pending_now ? 1u : 0u);
 }
 
 void Runtime::run_handler_chain(CpuContext& ctx) {

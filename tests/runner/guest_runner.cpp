@@ -265,12 +265,14 @@ void check_pad(Runtime& rt, const Options& o) {
 }
 
 // Every VBlank the bus raised (one per kCyclesPerVblank cycles) was counted by the guest's
-// handler, but for one raised after its last delivery, still pending.
+// handler, but for one raised after its last delivery, still pending; and every one it counted
+// had one per-VBlank hook call.
 std::string check_vblanks(Runtime& rt, u32 counter_address, u64 hooks) {
     const u32 counted = velko3::test::peek32(rt, counter_address);
     const u32 pending = (velko3::test::interrupt_status(rt) >> velko3::runtime::kIrqVblank) & 1;
     const u64 raised = velko3::test::total_cycles(rt) / velko3::runtime::kCyclesPerVblank;
     std::printf("vblank_model=%s\n", u64{counted} + pending == raised ? "ok" : "mismatch");
+    std::printf("vblank_hooks=%s\n", hooks == counted ? "ok" : "mismatch");
     return " vblanks=" + std::to_string(counted) + " pending=" + std::to_string(pending) +
            " raised=" + std::to_string(raised) + " vblank_hooks=" + std::to_string(hooks);
 }
