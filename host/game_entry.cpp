@@ -10,11 +10,21 @@
 #include "formats/disc_image.hpp"
 #include "formats/guest_executable.hpp"
 #include "formats/psx_exe.hpp"
+#include "host/audio_output.hpp"
+#include "host/crash_report.hpp"
 #include "host/game_options.hpp"
+#include "host/host_window.hpp"
 #include "host/large_stack.hpp"
 #include "host/recomp_config.hpp"
+#include "host/session_log.hpp"
+#include "host/vblank_hooks.hpp"
 #include "qa/qa_runner.hpp"
 #include "runtime/machine.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <commdlg.h>
+#endif
 
 namespace velko3::host {
 namespace {
@@ -65,11 +75,63 @@ std::string find_rom_folder_image() {
     return {};
 }
 
+// The open-file dialog; empty when it was cancelled or failed (and always outside Windows).
+std::string choose_disc_image() {
+#ifdef _WIN32
+    char file[520] = {};
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFilter = "Velko 3 PS1 Disc Image (*.bin;*.cue;*.iso)\0*.bin;*.cue;*.iso\0All Files (*.*)\0*.*\0";
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    ofn.lpstrTitle = "Select Velko: Lanternfall (NTSC-U v1.1) Disc Image";
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    if (GetOpenFileNameA(&ofn)) return file;
+#endif
+    return {};
+}
+
 std::string choose_disc_path(const GameOptions& options, const RecompConfig& config) {
     if (!options.disc_path.empty()) return options.disc_path;
     std::error_code ec;
     if (!config.rom_path.empty() && fs::exists(config.rom_path, ec)) return config.rom_path;
-    return find_rom_folder_image();  // the open-file dialog of window mode lands with the window
+    std::string found = find_rom_folder_image();
+    if (found.empty() && options.window) found = choose_disc_image();
+    return found;
+}
+
+constexpr const char* kWindowTitle = "Velko: Lanternfall \xE2\x80\x94 PS1 Static Recomp";
+constexpr int kWindowWidth = 1280;
+constexpr int kWindowHeight = 720;
+
+bool bigpicture_requested() {
+    const char* mode = std::getenv("RECOMPLAUNCHER_MODE");
+    return mode != nullptr && std::string(mode) == "bigpicture";
+}
+
+// Window, audio and session log of window mode; false (with its line) when no window opens.
+bool open_window_mode(HostWindow& window, AudioOutput& audio, SessionLog& log, const RecompConfig& config,
+                      const GameOptions& options, const std::string& disc_path, const fs::path& logs_dir,
+                      Runtime& rt, CpuContext& ctx) {
+    if (!window.create(kWindowTitle, kWindowWidth, kWindowHeight)) {
+        std::fprintf(stderr, "Failed to create Win32 display window.\n");
+        return false;
+    }
+    if (!audio.open()) std::fprintf(stderr, "[WARN] Failed to open WinMM audio output; continuing silent.\n");
+    window.set_hd_enabled(config.hd_mode);
+    window.set_widescreen(config.widescreen);
+    if (config.fullscreen || bigpicture_requested()) window.toggle_fullscreen();
+    rt.bus.gpu.use_hd = window.hd_active();
+    ctx.gte.widescreen = window.is_widescreen();
+    if (log.open(logs_dir)) {
+        g_session_log = &log;
+        log.write_line("Disc: " + disc_path + " | MemCard: " + (options.no_memcard ? "OFF" : options.memcard_path) +
+                       " | Audio: " + (audio.is_open ? "WinMM 44.1kHz" : "OFF") + " | Video: " +
+                       (window.hd_renderer_ready() ? "Direct3D 11 HD (" + window.adapter_name() + ")" : "Win32 GDI"));
+        std::printf("Playtest log active: %s (press F12 anytime to save a bug screenshot!)\n",
+                    log.log_path.string().c_str());
+    }
+    return true;
 }
 
 // The guest executable: the file itself when it is a PS-X EXE, else KVRT_512.08 on the disc.
@@ -156,6 +218,63 @@ void write_dumps(const runtime::Gpu& gpu, const GameOptions& o) {
         std::printf("Dumped Display -> %s\n", o.dump_disp_path.c_str());
 }
 
+// Opens what the mode needs, installs its hook, runs the guest and reports. Runs on the guest's
+// large-stack thread, so the window belongs to the thread whose hook pumps it.
+int run_session(Runtime& rt, CpuContext& ctx, const GameOptions& options, RecompConfig& config, const Paths& paths,
+                const std::string& disc_path, const formats::PsxExecutable& exe, bool disc_attached) {
+    HostWindow window;
+    AudioOutput audio;
+    SessionLog log;
+    AudioMixBuffer audio_mix_buffer{};
+    u64 frame_clock = monotonic_ns();
+    bool frame_started = false;
+    u64 hook_vblank_count = 0;
+    qa::QaRunner qa_runner;
+    if (options.window) {
+        if (!open_window_mode(window, audio, log, config, options, disc_path, paths.logs_dir, rt, ctx)) return 1;
+        rt.set_vblank_callback(
+            window_vblank_hook(WindowHookState{window, audio, log, audio_mix_buffer, frame_clock, frame_started}));
+    } else if (options.qa.enabled) {
+        if (!qa_runner.init(options.qa)) {
+            std::fprintf(stderr, "Failed to initialize QA runner.\n");
+            return 1;
+        }
+        qa::g_qa_runner = &qa_runner;
+        rt.set_vblank_callback(qa::qa_vblank_hook(qa_runner));
+    } else if (options.diag_gpu) {
+        rt.bus.gpu.use_hd = true;
+        rt.set_vblank_callback(diag_vblank_hook(hook_vblank_count));
+    } else if (options.auto_start) {
+        rt.set_vblank_callback(auto_start_vblank_hook(hook_vblank_count, audio_mix_buffer, options.no_skip_cutscene));
+    }
+
+    std::printf("Loaded KVRT_512.08 (PC0=0x%08X, SP=0x%08X, disc=%s)\n", exe.pc0, ctx.r[29],
+                disc_attached ? "attached" : "none");
+    std::printf("Registered %zu statically recompiled functions.\n", rt.function_count());
+    std::printf("\n--- Booting Velko 3 (window=%s, max_calls=%llu) ---\n", options.window ? "ON" : "OFF",
+                ull(options.max_calls));
+    std::fflush(stdout);
+    rt.dispatch(ctx, exe.pc0);
+
+    if (qa_runner.running) {
+        // A guest that stopped itself mid-run leaves the same record as a crash, with no
+        // exception code, so the level it died in is named.
+        if (qa::is_abnormal_stop(ctx.stop_reason)) qa_runner.record_crash(0, rt, ctx);
+        qa_runner.finish(rt, ctx);
+    }
+    qa::g_qa_runner = nullptr;
+    log.close(rt, ctx);
+    if (options.window) {
+        config.hd_mode = window.hd_active();
+        config.widescreen = window.is_widescreen();
+        config.fullscreen = window.is_fullscreen();
+        save_config(paths.config_path, config);
+    }
+    print_summary(rt, ctx);
+    write_dumps(rt.bus.gpu, options);
+    return 0;
+}
+
 }  // namespace
 
 int run_game(int argc, char** argv, RegisterFunctions register_functions) {
@@ -193,28 +312,27 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
 
     auto rt = std::make_unique<Runtime>();
     CpuContext ctx;
+    g_runtime = rt.get();
+    g_cpu_context = &ctx;
+    install_crash_filter();
     rt->load_executable(exe, ctx);
     if (disc_attached) rt->bus.cdrom.disc = &disc;
     if (!options.no_memcard) attach_memory_card(*rt, options.memcard_path);
     register_functions(*rt);
     set_switches(*rt, options);
 
-    // The window, audio, session log and QA harness are not built in yet: those modes end here
-    // with their start-up failure lines.
-    if (options.window) {
-        std::fprintf(stderr, "Failed to create Win32 display window.\n");
-        return 1;
-    }
-    qa::QaRunner qa_runner;
-    if (options.qa.enabled) {
-        if (!qa_runner.init(options.qa)) {
-            std::fprintf(stderr, "Failed to initialize QA runner.\n");
+    // Window, QA, DIAG and automatic start run with their per-VBlank hook on the guest's thread
+    // (the window belongs to the thread whose hook pumps it); a plain headless boot follows.
+    if (options.window || options.qa.enabled || options.diag_gpu || options.auto_start) {
+        int exit_code = 1;
+        if (!run_with_large_stack(kGuestStackBytes, [&] {
+                exit_code = run_session(*rt, ctx, options, config, paths, disc_path, exe, disc_attached);
+            })) {
+            std::fprintf(stderr, "Failed to start the guest thread.\n");
             return 1;
         }
-        qa::g_qa_runner = &qa_runner;
-        rt->set_vblank_callback(qa::qa_vblank_hook(qa_runner));
+        return exit_code;
     }
-    if (options.diag_gpu) rt->bus.gpu.use_hd = true;
 
     std::printf("Loaded KVRT_512.08 (PC0=0x%08X, SP=0x%08X, disc=%s)\n", exe.pc0, ctx.r[29],
                 disc_attached ? "attached" : "none");
@@ -227,13 +345,6 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
         return 1;
     }
 
-    if (qa_runner.running) {
-        // A guest that stopped itself mid-run leaves the same record as a crash, with no
-        // exception code, so the level it died in is named.
-        if (qa::is_abnormal_stop(ctx.stop_reason)) qa_runner.record_crash(0, *rt, ctx);
-        qa_runner.finish(*rt, ctx);
-    }
-    qa::g_qa_runner = nullptr;
     print_summary(*rt, ctx);
     write_dumps(rt->bus.gpu, options);
     return 0;

@@ -57,8 +57,6 @@ constexpr u32 bits(u32 word, u32 low, u32 count) { return (word >> low) & ((1u <
 // Transfer rectangles: x and width in 10 bits, y and height in 9; a size of 0 is the full span.
 constexpr u32 transfer_size(u32 field, u32 full) { return field == 0 ? full : field; }
 
-constexpr u32 expand_5_to_8(u32 c) { return (c * 8) | (c / 4); }
-
 constexpr std::array<u32, 4> kDisplayWidths = {256, 320, 512, 640};
 
 }  // namespace
@@ -661,10 +659,10 @@ bool Gpu::write_ppm(const std::filesystem::path& path, u32 x0, u32 y0, u32 width
     std::vector<char> row(static_cast<std::size_t>(width) * 3);
     for (u32 i = 0; i < height; ++i) {
         for (u32 j = 0; j < width; ++j) {
-            const u16 p = vram[vram_index(x0 + j, y0 + i)];
-            row[j * 3 + 0] = static_cast<char>(expand_5_to_8(p & 31));
-            row[j * 3 + 1] = static_cast<char>(expand_5_to_8((p >> 5) & 31));
-            row[j * 3 + 2] = static_cast<char>(expand_5_to_8((p >> 10) & 31));
+            const u32 rgb = vram_rgb(x0 + j, y0 + i);
+            row[j * 3 + 0] = static_cast<char>(rgb >> 16);
+            row[j * 3 + 1] = static_cast<char>(rgb >> 8);
+            row[j * 3 + 2] = static_cast<char>(rgb);
         }
         out.write(row.data(), static_cast<std::streamsize>(row.size()));
     }

@@ -129,6 +129,14 @@ public:
     }
     void mark_vram_dirty() { vram_dirty = true; }
 
+    // The VRAM pixel at (x, y), both wrapping at the VRAM edges, as 0x00RRGGBB: each 5-bit
+    // channel widened to 8 bits, bit 15 ignored.
+    u32 vram_rgb(u32 x, u32 y) const {
+        const u32 p = vram[vram_index(x, y)];
+        return widen_channel(p & 31) << 16 | widen_channel((p >> 5) & 31) << 8 | widen_channel((p >> 10) & 31);
+    }
+    static constexpr u32 widen_channel(u32 c) { return c << 3 | c >> 2; }
+
     // Binary PPM pictures of the display area and of the whole VRAM; false when the file
     // cannot be written completely.
     bool dump_display_ppm(const std::filesystem::path& path) const;

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
   mingw-w64 g++-mingw-w64-x86-64-posix
-  wine wine64 xvfb xauth
+  wine wine64 xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   xorriso clang libclang-rt-14-dev
   csmith libcsmith-dev qemu-user creduce

@@ -35,6 +35,7 @@ inline constexpr ExpectedGuestResult kExpectedGuestResults[] = {
     {"bios_text", 0x7E47},
     {"irq_vblank", 0x1A7E0000},   // the guest's PASSED; otherwise its failure bits
     {"pad_fixture", 0x9AD00000},  // likewise
+    {"window_pad", 0xBAD0},       // only where the pad library is not served: served, it never returns
     {"gte_script", 0x8DFEB6BA},
     {"gpu_draw", 0x78E7F400},  // no host build (it needs the GPU): read-back pixels and registers
     {"cd_files", 0xCD000000},  // read from the raw test disc: no failure bit

@@ -1,0 +1,223 @@
+#include "host/session_log.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "runtime/runtime.hpp"
+
+namespace velko3::host {
+namespace {
+
+namespace fs = std::filesystem;
+using runtime::CpuContext;
+using runtime::Runtime;
+
+constexpr double kPerfWindowSeconds = 5.0;
+constexpr u32 kBmpHeaderBytes = 54;
+constexpr u32 kBmpInfoBytes = 40;
+constexpr u16 kBmpBitsPerPixel = 24;
+
+unsigned long long ull(u64 v) { return static_cast<unsigned long long>(v); }
+
+u32 guest_word(Runtime& rt, u32 address) { return rt.bus.read32(address); }
+
+void put_u16_le(u8* buffer, u16 value) {
+    buffer[0] = static_cast<u8>(value);
+    buffer[1] = static_cast<u8>(value >> 8);
+}
+
+void put_u32_le(u8* buffer, u32 value) {
+    for (int i = 0; i < 4; ++i) buffer[i] = static_cast<u8>(value >> (8 * i));
+}
+
+void create_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);  // a failure shows when the file is opened
+}
+
+}  // namespace
+
+u64 monotonic_ns() {
+    return static_cast<u64>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+std::string session_timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+SessionLog::~SessionLog() {
+    if (stream.is_open()) {
+        stream.flush();
+        stream.close();
+    }
+}
+
+bool SessionLog::open(const fs::path& session_folder) {
+    folder = session_folder;
+    create_folder(folder);
+    log_path = folder / "latest_session.log";
+    stream.open(log_path, std::ios::out | std::ios::trunc);
+    if (!stream.is_open()) return false;
+    snapshot_count = 0;
+    vblank_count = 0;
+    last_game_state = 0xFFFFFFFF;
+    last_level_state = -999;
+    perf_start = monotonic_ns();
+    perf_frames = perf_flips = perf_underruns = perf_fallbacks = 0;
+    perf_work_sum = perf_work_max = 0;
+    write_line("=== Velko 3 PS1 Static Recomp Playtest Session Started ===");
+    return true;
+}
+
+void SessionLog::write_line(const std::string& text) {
+    if (!stream.is_open()) return;
+    stream << '[' << session_timestamp() << "] " << text << '\n';
+    stream.flush();
+}
+
+std::string SessionLog::state_line(Runtime& rt, const CpuContext& ctx) const {
+    const auto& gpu = rt.bus.gpu;
+    char text[384];
+    std::snprintf(text, sizeof text,
+                  "vb=%llu gs=%u ld_st=%u lvl_st=%d disp=%ux%u draws=%llu flips=%llu cd_sec=%llu xa=%llu "
+                  "spu_kon=%llu underruns=%llu fallbacks=%llu last_fn=0x%08X PC=0x%08X",
+                  ull(vblank_count), guest_word(rt, kGameStateAddress), guest_word(rt, kLoadStateAddress),
+                  static_cast<s32>(guest_word(rt, kLevelStateAddress)), gpu.display_width(), gpu.display_height(),
+                  ull(gpu.draw_count), ull(gpu.flip_count), ull(rt.bus.cdrom.sector_count),
+                  ull(rt.bus.cdrom.xa_sector_count), ull(rt.bus.spu.key_on_count), ull(rt.bus.spu.underruns),
+                  ull(rt.fallback_count), rt.last_function, ctx.pc);
+    return text;
+}
+
+void SessionLog::start_perf_window(Runtime& rt, u64 now) {
+    perf_start = now;
+    perf_frames = 0;
+    perf_flips = rt.bus.gpu.flip_count;
+    perf_underruns = rt.bus.spu.underruns;
+    perf_fallbacks = rt.fallback_count;
+    perf_work_sum = perf_work_max = 0;
+}
+
+void SessionLog::on_frame(Runtime& rt, const CpuContext& ctx, double work_ms) {
+    if (!stream.is_open()) return;
+    ++vblank_count;
+    ++perf_frames;
+    perf_work_sum += work_ms;
+    if (work_ms > perf_work_max) perf_work_max = work_ms;
+    if (vblank_count == 1) {
+        perf_start = monotonic_ns();
+        perf_flips = rt.bus.gpu.flip_count;
+        perf_underruns = rt.bus.spu.underruns;
+        perf_fallbacks = rt.fallback_count;
+    }
+
+    const u32 gs = guest_word(rt, kGameStateAddress);
+    const s32 lvl = static_cast<s32>(guest_word(rt, kLevelStateAddress));
+    if (gs != last_game_state || (gs == kGameStatePlaying && lvl != last_level_state)) {
+        last_game_state = gs;
+        last_level_state = lvl;
+        write_line("[STATE] " + state_line(rt, ctx));
+    }
+
+    const u64 now = monotonic_ns();
+    const double elapsed = static_cast<double>(now - perf_start) / 1e9;
+    if (elapsed >= kPerfWindowSeconds && perf_frames > 0) {
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "[PERF] %.1f FPS (%.1f Hz) | work avg=%.2f ms max=%.2f ms | +underruns=%llu | +fallbacks=%llu | "
+                      "gs=%u",
+                      static_cast<double>(rt.bus.gpu.flip_count - perf_flips) / elapsed,
+                      static_cast<double>(perf_frames) / elapsed, perf_work_sum / static_cast<double>(perf_frames),
+                      perf_work_max, ull(rt.bus.spu.underruns - perf_underruns), ull(rt.fallback_count - perf_fallbacks),
+                      gs);
+        write_line(text);
+        start_perf_window(rt, now);
+    }
+}
+
+fs::path SessionLog::in_folder(const std::string& name) const { return folder.empty() ? fs::path(name) : folder / name; }
+
+fs::path SessionLog::snapshot(Runtime& rt, const CpuContext& ctx, const char* label) {
+    ++snapshot_count;
+    char name[32];
+    std::snprintf(name, sizeof name, "snap_%03u.bmp", snapshot_count);
+    const fs::path path = in_folder(name);
+    const bool ok = write_display_bmp(rt.bus.gpu, path);
+    write_line("[SNAPSHOT #" + std::to_string(snapshot_count) + " " + (label ? label : "SNAP") + "] " +
+               (ok ? path.string() : std::string("(bmp_failed)")) + " | " + state_line(rt, ctx));
+    return ok ? path : fs::path();
+}
+
+void SessionLog::record_crash(u32 code, Runtime& rt, const CpuContext& ctx) {
+    const fs::path path = in_folder("crash_screen.bmp");
+    write_display_bmp(rt.bus.gpu, path);
+    char text[192];
+    std::snprintf(text, sizeof text, "[CRASH] Win32 Exception 0x%08X | SP=0x%08X RA=0x%08X last_dispatch=0x%08X | screen=%s",
+                  code, ctx.r[runtime::kRegSp], ctx.r[runtime::kRegRa], rt.last_dispatch, path.string().c_str());
+    write_line(text);
+    write_line("[CRASH STATE] " + state_line(rt, ctx));
+}
+
+void SessionLog::close(Runtime& rt, const CpuContext& ctx) {
+    if (!stream.is_open()) return;
+    const auto& gpu = rt.bus.gpu;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "=== Session Ended cleanly | calls=%llu fallbacks=%llu draws=%llu flips=%llu cd_sec=%llu xa=%llu "
+                  "kon=%llu underruns=%llu snaps=%u PC=0x%08X ===",
+                  ull(rt.call_count), ull(rt.fallback_count), ull(gpu.draw_count), ull(gpu.flip_count),
+                  ull(rt.bus.cdrom.sector_count), ull(rt.bus.cdrom.xa_sector_count), ull(rt.bus.spu.key_on_count),
+                  ull(rt.bus.spu.underruns), snapshot_count, ctx.pc);
+    write_line(text);
+    stream.close();
+}
+
+bool write_display_bmp(const runtime::Gpu& gpu, const fs::path& path) {
+    const u32 width = gpu.display_width();
+    const u32 height = gpu.display_height();
+    if (width == 0 || height == 0) return false;
+    if (path.has_parent_path()) create_folder(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+
+    const u32 stride = (width * 3 + 3) & ~3u;
+    const u32 image_bytes = stride * height;
+    u8 header[kBmpHeaderBytes] = {'B', 'M'};
+    put_u32_le(header + 2, kBmpHeaderBytes + image_bytes);
+    put_u32_le(header + 10, kBmpHeaderBytes);
+    put_u32_le(header + 14, kBmpInfoBytes);
+    put_u32_le(header + 18, width);
+    put_u32_le(header + 22, height);
+    put_u16_le(header + 26, 1);
+    put_u16_le(header + 28, kBmpBitsPerPixel);
+    put_u32_le(header + 34, image_bytes);
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+
+    std::vector<char> row(stride, 0);
+    for (u32 r = height; r-- > 0;) {
+        for (u32 x = 0; x < width; ++x) {
+            const u32 rgb = gpu.vram_rgb(gpu.display_x + x, gpu.display_y + r);
+            row[x * 3 + 0] = static_cast<char>(rgb);
+            row[x * 3 + 1] = static_cast<char>(rgb >> 8);
+            row[x * 3 + 2] = static_cast<char>(rgb >> 16);
+        }
+        out.write(row.data(), static_cast<std::streamsize>(row.size()));
+    }
+    out.close();
+    return !out.fail();
+}
+
+}  // namespace velko3::host

@@ -1,0 +1,73 @@
+#pragma once
+// The playtest log of window mode, "latest_session.log": one timestamped line per event
+// (banner, header, state changes, performance every five seconds, snapshots, a crash, the
+// end), flushed line by line so a crash loses nothing. Also the display bitmaps (24-bit BMP)
+// that snapshots, crash screens and the QA harness write.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/types.hpp"
+
+namespace velko3::runtime {
+class Runtime;
+struct CpuContext;
+class Gpu;
+}  // namespace velko3::runtime
+
+namespace velko3::host {
+
+// Guest words the log and the hooks read: the game's state, load state and level state.
+inline constexpr u32 kGameStateAddress = 0x8006E424;
+inline constexpr u32 kLoadStateAddress = 0x8006FCA8;
+inline constexpr u32 kLevelStateAddress = 0x8006C5F8;
+inline constexpr u32 kGameStatePlaying = 5;
+
+// Monotonic clock in nanoseconds.
+u64 monotonic_ns();
+
+class SessionLog {
+public:
+    std::filesystem::path folder;
+    std::filesystem::path log_path;
+    std::ofstream stream;
+    u32 snapshot_count = 0;
+    u64 vblank_count = 0;
+    u32 last_game_state = 0xFFFFFFFF;
+    s32 last_level_state = -999;
+    u64 perf_start = 0;
+    u64 perf_frames = 0;
+    u64 perf_flips = 0;
+    u64 perf_underruns = 0;
+    u64 perf_fallbacks = 0;
+    double perf_work_sum = 0;
+    double perf_work_max = 0;
+
+    SessionLog() = default;
+    ~SessionLog();
+    SessionLog(const SessionLog&) = delete;
+    SessionLog& operator=(const SessionLog&) = delete;
+
+    bool is_open() const { return stream.is_open(); }
+    // Creates the folder, truncates the log and writes the banner; false when it cannot be opened.
+    bool open(const std::filesystem::path& session_folder);
+    void write_line(const std::string& text);
+    std::string state_line(runtime::Runtime& rt, const runtime::CpuContext& ctx) const;
+    void on_frame(runtime::Runtime& rt, const runtime::CpuContext& ctx, double work_ms);
+    // Writes snap_NNN.bmp; the path, or empty when the bitmap could not be written.
+    std::filesystem::path snapshot(runtime::Runtime& rt, const runtime::CpuContext& ctx, const char* label);
+    void record_crash(u32 code, runtime::Runtime& rt, const runtime::CpuContext& ctx);
+    void close(runtime::Runtime& rt, const runtime::CpuContext& ctx);
+
+private:
+    std::filesystem::path in_folder(const std::string& name) const;
+    void start_perf_window(runtime::Runtime& rt, u64 now);
+};
+
+// "%04d-%02d-%02d %02d:%02d:%02d" in local time.
+std::string session_timestamp();
+
+// The display area as a 24-bit bottom-up BMP; false for an empty area or a failed write.
+bool write_display_bmp(const runtime::Gpu& gpu, const std::filesystem::path& path);
+
+}  // namespace velko3::host

@@ -1,0 +1,211 @@
+#include "host/vblank_hooks.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "common/log.hpp"
+#include "host/host_window.hpp"
+#include "host/session_log.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+#endif
+
+namespace velko3::host {
+namespace {
+
+using runtime::CpuContext;
+using runtime::PadState;
+using runtime::Runtime;
+
+constexpr s32 kSnapshotStatusFrames = 120;
+constexpr u64 kDiagLastVblank = 820;
+constexpr u64 kAutoReportFrom = 3800;
+constexpr u64 kAutoReportEvery = 200;
+constexpr u64 kYieldBelowUs = 1500;
+constexpr u64 kTimerEarlyUs = 800;
+
+constexpr u32 kGameStateGameplay = 0;
+constexpr u32 kGameStateCutscene = 6;
+constexpr u32 kGameStateTitle = 11;
+
+unsigned long long ull(u64 v) { return static_cast<unsigned long long>(v); }
+
+u16 press(u16 buttons, u32 button) { return static_cast<u16>(buttons & ~(1u << button)); }
+
+const char* snapshot_label(const HostWindow& window) {
+    if (!window.hd_renderer_ready()) return "USER_F12";
+    return window.hd_active() ? "USER_F12_HD" : "USER_F12_SW";
+}
+
+void run_window_frame(WindowHookState& s, Runtime& rt, CpuContext& ctx) {
+    const u64 start = monotonic_ns();
+    rt.set_pad_state(s.window.poll_pad());
+    u8 small_motor = 0;
+    u8 large_motor = 0;
+    rt.get_rumble(small_motor, large_motor);
+    s.window.set_rumble(small_motor, large_motor);
+    if (!s.window.pump_messages()) {
+        ctx.stop(runtime::StopReason::window_closed);
+        return;
+    }
+    auto& gpu = rt.bus.gpu;
+    gpu.use_hd = s.window.hd_active() && !s.window.full_vram_view();
+    ctx.gte.widescreen = s.window.is_widescreen() && !s.window.full_vram_view();
+    if (!s.frame_started && gpu.draw_count + gpu.upload_count != 0) {
+        s.frame_started = true;
+        s.frame_clock = monotonic_ns();
+    }
+
+    std::string snapshot_path;
+    if (s.window.take_snapshot_request()) snapshot_path = s.log.snapshot(rt, ctx, snapshot_label(s.window)).string();
+    if (s.frame_started) {
+        mix_vblank_audio(rt, s.mix_buffer);
+        s.audio.submit(s.mix_buffer.data(), kFramesPerVblank);
+    }
+    const bool capture = !snapshot_path.empty() && s.window.hd_renderer_ready();
+    s.window.present(gpu, capture ? snapshot_path : std::string());
+    if (!snapshot_path.empty()) {
+        const std::string message = "SNAPSHOT SAVED -> " + snapshot_path;
+        s.window.set_status(message, kSnapshotStatusFrames);
+        log::out_flushed("[%s]\n", message.c_str());
+    }
+
+    const u64 now = monotonic_ns();
+    if (!s.frame_started) {
+        s.log.on_frame(rt, ctx, static_cast<double>(now - start) / 1e6);
+        return;
+    }
+    s.log.on_frame(rt, ctx, static_cast<double>(now - s.frame_clock) / 1e6);
+    const u64 deadline = s.frame_clock + kFramePeriodNs;
+    if (now < deadline) {
+        sleep_until_precise(deadline);
+        s.frame_clock = deadline;
+    } else {
+        s.frame_clock = now;  // a late frame moves the schedule; no catching up
+    }
+}
+
+}  // namespace
+
+void mix_vblank_audio(Runtime& rt, AudioMixBuffer& buffer) { rt.bus.spu.mix(buffer.data(), kFramesPerVblank); }
+
+runtime::VBlankCallback window_vblank_hook(WindowHookState state) {
+    return [state](Runtime& rt, CpuContext& ctx) mutable { run_window_frame(state, rt, ctx); };
+}
+
+runtime::VBlankCallback diag_vblank_hook(u64& hook_vblank_count) {
+    return [&hook_vblank_count](Runtime& rt, CpuContext& ctx) {
+        const u64 vb = ++hook_vblank_count;
+        const u32 gs = rt.bus.read32(kGameStateAddress);
+        if ((vb <= 800 && vb % 100 == 0) || (vb >= 750 && vb <= 790)) {
+            const auto& gpu = rt.bus.gpu;
+            const bool presented = !gpu.presented.empty();
+            log::out("[DIAG vb=%llu gs=%u] disp=(%u,%u %ux%u) flips=%llu hd_ver=%llu hd_prims=%zu hd_disp_y=%u "
+                     "draws=%llu uploads=%llu\n",
+                     ull(vb), gs, gpu.display_x, gpu.display_y, gpu.display_width(), gpu.display_height(),
+                     ull(gpu.flip_count), ull(presented ? gpu.presented_version : gpu.live_version),
+                     gpu.presented_hd_triangles().size(), presented ? gpu.shown_y : gpu.display_y,
+                     ull(gpu.draw_count), ull(gpu.upload_count));
+        }
+        if (vb >= kDiagLastVblank) ctx.stop(runtime::StopReason::diag_limit);
+    };
+}
+
+PadState auto_start_pad(u64 vb, u32 gs, u32 menu, bool no_skip_cutscene) {
+    PadState pad;
+    if (gs == kGameStateTitle) {
+        if (menu == 1 && vb % 30 < 6) {
+            pad.buttons = press(pad.buttons, kButtonStart);
+        } else if (menu == 4 && vb % 60 >= 10 && vb % 60 <= 15) {
+            pad.buttons = press(pad.buttons, kButtonLeft);
+        } else if (menu == 4 && vb % 60 >= 30 && vb % 60 <= 35) {
+            pad.buttons = press(pad.buttons, kButtonCross);
+        } else if (menu >= 2 && menu != 4 && vb % 40 < 6) {
+            pad.buttons = press(pad.buttons, kButtonCross);
+        }
+    } else if (gs == kGameStateCutscene) {
+        if (!no_skip_cutscene && vb % 60 < 6) pad.buttons = press(press(pad.buttons, kButtonCross), kButtonStart);
+    } else if (gs == kGameStateGameplay) {
+        if (vb % 40 < 20) {
+            pad.buttons = press(pad.buttons, kButtonUp);
+            pad.left_y = 0;
+        }
+    }
+    return pad;
+}
+
+runtime::VBlankCallback auto_start_vblank_hook(u64& hook_vblank_count, AudioMixBuffer& mix_buffer,
+                                               bool no_skip_cutscene) {
+    return [&hook_vblank_count, &mix_buffer, no_skip_cutscene](Runtime& rt, CpuContext&) {
+        const u64 vb = ++hook_vblank_count;
+        mix_vblank_audio(rt, mix_buffer);  // discarded: the sound state advances as in window mode
+        const u32 gs = rt.bus.read32(kGameStateAddress);
+        const u32 menu = rt.bus.read32(kTitleMenuStateAddress) & 0xFF;
+        rt.set_pad_state(auto_start_pad(vb, gs, menu, no_skip_cutscene));
+        if (vb >= kAutoReportFrom && vb % kAutoReportEvery == 0) {
+            const auto& gpu = rt.bus.gpu;
+            log::out_flushed("[AUTO vb=%llu] gs=%u ld_st=%u lvl_st=%d draws=%llu flips=%llu sec=%llu\n", ull(vb), gs,
+                             rt.bus.read32(kLoadStateAddress), static_cast<s32>(rt.bus.read32(kLevelStateAddress)),
+                             ull(gpu.draw_count), ull(gpu.flip_count), ull(rt.bus.cdrom.sector_count));
+        }
+    };
+}
+
+#ifdef _WIN32
+
+namespace {
+
+HANDLE precise_timer() {
+    static const HANDLE timer =
+        CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    return timer;
+}
+
+// Sleeps about `us` microseconds on the kernel timer; false when it cannot be used.
+bool wait_on_timer(u64 us) {
+    const HANDLE timer = precise_timer();
+    if (timer == nullptr) return false;
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(us) * 10;  // relative, in 100 ns units
+    if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) return false;
+    WaitForSingleObject(timer, INFINITE);
+    return true;
+}
+
+void yield_processor() { SwitchToThread(); }
+
+}  // namespace
+
+#else
+
+namespace {
+
+bool wait_on_timer(u64 us) {
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+    return true;
+}
+
+void yield_processor() { std::this_thread::yield(); }
+
+}  // namespace
+
+#endif
+
+void sleep_until_precise(u64 deadline_ns) {
+    for (;;) {
+        const u64 now = monotonic_ns();
+        if (now >= deadline_ns) return;
+        const u64 remaining = (deadline_ns - now) / 1000;
+        if (remaining <= kYieldBelowUs) {
+            yield_processor();
+        } else if (!wait_on_timer(remaining - kTimerEarlyUs)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(remaining - kYieldBelowUs));
+        }
+    }
+}
+
+}  // namespace velko3::host

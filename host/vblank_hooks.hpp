@@ -1,0 +1,45 @@
+#pragma once
+// The per-VBlank hooks that the program entry installs as Runtime::vblank_callback (window,
+// DIAG and automatic start), and the precise sleep that paces window mode to 60 Hz.
+#include <array>
+
+#include "common/types.hpp"
+#include "host/audio_output.hpp"
+#include "runtime/runtime.hpp"
+
+namespace velko3::host {
+
+class HostWindow;
+class SessionLog;
+
+inline constexpr u64 kFramePeriodNs = 16'667'000;
+inline constexpr u32 kTitleMenuStateAddress = 0x8007F2DC;
+
+using AudioMixBuffer = std::array<s16, kFramesPerVblank * kAudioChannels>;
+
+// Pulls one VBlank's sound from the SPU into the buffer.
+void mix_vblank_audio(runtime::Runtime& rt, AudioMixBuffer& buffer);
+
+// What the window hook keeps between frames; lives in main for the whole run.
+struct WindowHookState {
+    HostWindow& window;
+    AudioOutput& audio;
+    SessionLog& log;
+    AudioMixBuffer& mix_buffer;
+    u64& frame_clock;     // monotonic ns: the last frame's deadline, or a late frame's end
+    bool& frame_started;  // from the first VBlank on which the GPU drew or uploaded anything
+};
+
+runtime::VBlankCallback window_vblank_hook(WindowHookState state);
+runtime::VBlankCallback diag_vblank_hook(u64& hook_vblank_count);
+runtime::VBlankCallback auto_start_vblank_hook(u64& hook_vblank_count, AudioMixBuffer& mix_buffer,
+                                               bool no_skip_cutscene);
+
+// The pad the automatic start holds on this VBlank of a game state and title-menu state.
+runtime::PadState auto_start_pad(u64 vblank, u32 game_state, u32 menu_state, bool no_skip_cutscene);
+
+// Returns once the monotonic clock has reached deadline_ns: a kernel timer for the bulk, then
+// yielding for the last 1,500 us at most.
+void sleep_until_precise(u64 deadline_ns);
+
+}  // namespace velko3::host

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# window_audio.sh <game.exe> <window guest exe> <tone_check>
+# The window fixture keys an SPU voice on with a 787.5 Hz sine; window mode under Wine with a
+# PulseAudio null sink plays it: the recording has that frequency within 0.5 %. Its longest
+# gap and the session log's underruns are reported (a busy machine starves Wine's playback).
+set -u
+game=$1
+guest=$2
+tone_check=$3
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+source "$here/x_session.sh"
+trap 'stop_session; rm -rf "$work"' EXIT
+
+start_x || exit 1
+start_pulse || exit 1
+mkdir -p "$work/data"
+"$here/wine-run.sh" "$game" "$guest" --window --data "$work/data" >"$work/out.raw" 2>"$work/err.raw" &
+game_pid=$!
+wait_for_window "$game_pid" || exit 1
+sleep 1
+parec -d velko3_sink.monitor --format=s16le --rate=44100 --channels=2 --raw >"$work/rec.raw" 2>"$work/parec.err" &
+rec_pid=$!
+sleep 5
+kill "$rec_pid" 2>/dev/null
+wait "$rec_pid" 2>/dev/null
+xdotool key Escape
+wait "$game_pid"
+rc=$?
+tr -d '\r' <"$work/err.raw" >"$work/err"
+tr -d '\r' <"$work/data/logs/latest_session.log" >"$work/log"
+[ "$rc" = 0 ] || fail "exit code $rc"
+grep -q 'Failed to open WinMM' "$work/err" && fail "the audio output did not open"
+grep -q ' | Audio: WinMM 44.1kHz | ' "$work/log" || fail "the log header does not name the audio output"
+measured=$("$tone_check" "$work/rec.raw")
+echo "recorded: $measured; $(grep -o '+underruns=[0-9]*' "$work/log" | sort | uniq -c | tr '\n' ' ')"
+awk -v m="$measured" 'BEGIN {
+  n = split(m, f, /[ =]/); for (i = 1; i < n; i += 2) v[f[i]] = f[i + 1];
+  exit (v["frequency"] > 787.5 * 0.995 && v["frequency"] < 787.5 * 1.005 && v["tone_seconds"] > 2.5) ? 0 : 1 }' ||
+  fail "recorded tone off: $measured"
+[ "$failures" -eq 0 ] || { tail -n 20 "$work/err"; exit 1; }
+echo "window audio: all checks passed"

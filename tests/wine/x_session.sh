@@ -1,0 +1,72 @@
+# Sourced by the window and audio tests: a private X server and, on request, a private
+# PulseAudio daemon with a null sink, both ended when the test ends; failure counting and the
+# wait for the game's window. Needs $work.
+
+failures=0
+fail() {
+  echo "FAIL: $1"
+  failures=$((failures + 1))
+}
+
+# wait_for_window <pid>: the game's window id in $wid, focused; ends the game and fails when
+# none appears within 30 s.
+wait_for_window() {
+  wid=""
+  local i
+  for i in $(seq 300); do
+    wid=$(xdotool search --name '^Velko' 2>/dev/null | head -n 1)
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  if [ -z "$wid" ]; then
+    echo "FAIL: no window appeared"
+    kill "$1" 2>/dev/null
+    return 1
+  fi
+  xdotool windowfocus "$wid"
+}
+
+# start_x: Xvfb on a free display; exports DISPLAY.
+start_x() {
+  Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  x_pid=$!
+  local i
+  for i in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || { echo "Xvfb did not start"; return 1; }
+  export DISPLAY=":$(head -n 1 "$work/display")"
+}
+
+# start_pulse: a PulseAudio daemon whose default sink is the null sink velko3_sink; exports
+# PULSE_SERVER so that Wine and parec use it and nothing else.
+start_pulse() {
+  mkdir -p "$work/pulse"
+  cat >"$work/pulse/default.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
+load-module module-null-sink sink_name=velko3_sink rate=44100 channels=2
+set-default-sink velko3_sink
+PA
+  HOME="$work/pulse" PULSE_RUNTIME_PATH="$work/pulse/run" PULSE_STATE_PATH="$work/pulse/state" \
+    pulseaudio -n -F "$work/pulse/default.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    --log-target=stderr >"$work/pulse/log" 2>&1 &
+  pulse_pid=$!
+  export PULSE_SERVER="unix:$work/pulse/native"
+  local i
+  for i in $(seq 100); do
+    pactl info >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "PulseAudio did not start"
+  return 1
+}
+
+# no_pulse: points every client at a server that does not exist.
+no_pulse() { export PULSE_SERVER="unix:$work/no-such-pulse-server"; }
+
+stop_session() {
+  [ -n "${pulse_pid:-}" ] && kill "$pulse_pid" 2>/dev/null
+  [ -n "${x_pid:-}" ] && kill "$x_pid" 2>/dev/null
+  wait 2>/dev/null
+}
