@@ -9,11 +9,11 @@ fail() {
 }
 
 # wait_for_window <pid>: the game's window id in $wid, focused; ends the game and fails when
-# none appears within 30 s.
+# none appears within 90 s (Wine starts slowly on a busy machine).
 wait_for_window() {
   wid=""
   local i
-  for i in $(seq 300); do
+  for i in $(seq 900); do
     wid=$(xdotool search --name '^Velko' 2>/dev/null | head -n 1)
     [ -n "$wid" ] && break
     sleep 0.1
