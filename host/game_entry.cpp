@@ -254,6 +254,7 @@ int run_session(Runtime& rt, CpuContext& ctx, const GameOptions& options, Recomp
     std::printf("\n--- Booting Velko 3 (window=%s, max_calls=%llu) ---\n", options.window ? "ON" : "OFF",
                 ull(options.max_calls));
     std::fflush(stdout);
+    rt.set_host_stack_size(kGuestStackBytes);  // this thread's stack: the guard stops a runaway recursion
     rt.dispatch(ctx, exe.pc0);
 
     if (qa_runner.running) {
