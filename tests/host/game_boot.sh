@@ -91,8 +91,14 @@ run_case missing 1 "$work/cwd" --boot "$work/none.bin"
 grep -qE '^Error: ' "$work/missing.err" || fail "missing: error line"
 run_case no_guest 1 "$work/cwd" --boot "$work/empty.iso"
 expect_line no_guest err "Error: KVRT_512.08 not found on disc."
-run_case window 1 "$work/cwd" "$guest"
-expect_line window err "Failed to create Win32 display window."
+# Without an emulator this is the native build, which can open no window; the Windows build
+# opens one and the sample guest ends the run by returning.
+window_rc=0
+if [ "${#run[@]}" = 1 ]; then
+  window_rc=1
+  run_case window 1 "$work/cwd" "$guest"
+  expect_line window err "Failed to create Win32 display window."
+fi
 run_case qa 1 "$work/cwd" --qa-script "$work/no_such_script.txt" "$guest"
 expect_line qa err "[QA ERROR] Failed to load QA script: $work/no_such_script.txt"
 expect_line qa err "Failed to initialize QA runner."
@@ -105,7 +111,7 @@ RECOMPLAUNCHER_DATA="$work/data_env" run_case env_data 0 "$work/cwd" --help
 [ -d "$work/data_env" ] || fail "env_data: the data folder was not created"
 
 # Window mode stores a new disc path in config.ini before it opens anything.
-run_case window_config 1 "$work/cwd" --data "$work/data_w" "$work/disc/sample disc.cue"
+run_case window_config "$window_rc" "$work/cwd" --data "$work/data_w" "$work/disc/sample disc.cue"
 grep -qxF "rom_path=$work/disc/sample disc.cue" <(tr -d '\r' <"$work/data_w/config.ini") ||
   fail "window_config: rom_path not stored"
 

@@ -8,7 +8,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-# wait_for_window <pid>: the game's window id in $wid, focused; ends the game and fails when
+# wait_for_window <pid>: the game's window id in $wid, active; ends the game and fails when
 # none appears within 90 s (Wine starts slowly on a busy machine).
 wait_for_window() {
   wid=""
@@ -23,7 +23,9 @@ wait_for_window() {
     kill "$1" 2>/dev/null
     return 1
   fi
+  # The X focus alone does not activate a Wine window without a window manager: a click does.
   xdotool windowfocus "$wid"
+  xdotool mousemove --window "$wid" 200 200 click 1
 }
 
 # start_x: Xvfb on a free display; exports DISPLAY.
