@@ -43,6 +43,26 @@ hold() {  # hold <key> <seconds>
   xdotool keyup "$1"
   sleep 0.3
 }
+# until_shot <shot> <colour> some|none: screenshots until the colour is there (or gone), 15 s
+# at most; a busy machine presents frames late.
+until_shot() {
+  local i
+  for i in $(seq 30); do
+    shot "$1"
+    if [ "$3" = some ]; then [ "$(box "$1" "$2")" != none ] && return 0; else [ "$(box "$1" "$2")" = none ] && return 0; fi
+    sleep 0.5
+  done
+  return 1
+}
+until_title() {  # until_title <pattern>: the window title matches, 15 s at most
+  local i
+  for i in $(seq 30); do
+    title=$(xdotool getwindowname "$wid")
+    [[ "$title" == $1 ]] && return 0
+    sleep 0.5
+  done
+  return 1
+}
 
 shot start
 read -r w0 h0 x0 y0 <<<"$(box start '#FF0000')"
@@ -59,39 +79,28 @@ read -r w2 h2 x2 y2 <<<"$(box up '#FF0000')"
 [ "$w2" != none ] && [ "$y2" -lt $((y1 - 10)) ] && [ "$x2" -eq "$x1" ] || fail "Up did not move the sprite up ($x1,$y1 -> $x2,$y2)"
 
 xdotool keydown z
-sleep 0.4
-shot cross
+until_shot cross '#00FF00' some
 xdotool keyup z
 [ "$(box cross '#00FF00')" != none ] && [ "$(box cross '#FF0000')" = none ] || fail "Z (Cross) did not turn the sprite green"
 
 xdotool keydown Return
-sleep 0.4
-shot start_button
+until_shot start_button '#0000FF' some
 xdotool keyup Return
 read -r wb hb xb yb <<<"$(box start_button '#0000FF')"
 [ "$wb" != none ] && [ "$wb" -ge 1000 ] || fail "Enter (Start) did not turn the background blue ($wb x $hb)"
 sleep 0.3
 
 xdotool key Tab
-sleep 0.5
-shot vram
+until_shot vram '#FFFF00' some || fail "Tab did not show the whole VRAM (no marker)"
 xdotool key Tab
-sleep 0.5
-shot display
-[ "$(box vram '#FFFF00')" != none ] || fail "Tab did not show the whole VRAM (no marker)"
-[ "$(box display '#FFFF00')" = none ] || fail "a second Tab did not go back to the display area"
+until_shot display '#FFFF00' none || fail "a second Tab did not go back to the display area"
 
 xdotool key F1
-sleep 0.3
-title=$(xdotool getwindowname "$wid")
-[ "$title" = "Velko 3 PS1 Recomp | Renderer: Classic PS1 Software" ] || fail "F1 title: '$title'"
+until_title "Velko 3 PS1 Recomp | Renderer: Classic PS1 Software" || fail "F1 title: '$title'"
 xdotool key F2
-sleep 0.3
-title=$(xdotool getwindowname "$wid")
-[ "$title" = "Velko 3 PS1 Recomp | Aspect: Classic 4:3" ] || fail "F2 title: '$title'"
-sleep 2  # the 90-frame status runs out and the normal title comes back
-title=$(xdotool getwindowname "$wid")
-[[ "$title" == "Velko 3 PS1 Recomp | PS1 SW 1280x720 (4:3) | Draws: "*"| [F1=HD/SW, F2=16:9/4:3, F11=Full, F12=Snap]" ]] ||
+until_title "Velko 3 PS1 Recomp | Aspect: Classic 4:3" || fail "F2 title: '$title'"
+# The 90-frame status runs out and the normal title comes back.
+until_title "Velko 3 PS1 Recomp | PS1 SW 1280x720 (4:3) | Draws: *| \[F1=HD/SW, F2=16:9/4:3, F11=Full, F12=Snap\]" ||
   fail "normal title: '$title'"
 
 # Focus loss while Right is held: the sprite stops.
