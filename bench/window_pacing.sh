@@ -18,6 +18,7 @@ trap 'stop_session; rm -rf "$work"' EXIT
 
 start_x || exit 1
 no_pulse
+private_prefix || exit 1
 mkdir -p "$work/data"
 "$here/wine-run.sh" "$game" "$guest" --window --data "$work/data" >"$work/out.raw" 2>"$work/err.raw" &
 game_pid=$!

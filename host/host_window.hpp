@@ -85,6 +85,9 @@ struct ViewRect {
 };
 ViewRect fit_view(int client_width, int client_height, double aspect);
 
+// The button word with nothing pressed (active low).
+constexpr u16 kAllReleased = 0xFFFF;
+
 class HostWindow {
 public:
     WindowHandle hwnd = nullptr;
@@ -97,7 +100,7 @@ public:
     bool snapshot_requested = false;
     std::string status_text;
     s32 status_frames = 0;
-    u16 key_buttons = 0xFFFF;
+    u16 key_buttons = kAllReleased;
     std::vector<u32> gdi_pixels;  // 0x00RRGGBB
     u64 frame_count = 0;
     u32 xinput_index = 0;
@@ -120,6 +123,11 @@ public:
     void set_status(const std::string& text, s32 frames);
     void toggle_fullscreen();
     void on_key(u32 virtual_key, bool pressed);
+    // Focus lost: every key released and rumble off, so that nothing stays held.
+    void release_keys() {
+        key_buttons = kAllReleased;
+        set_rumble(0, 0);
+    }
     bool take_snapshot_request() {
         const bool requested = snapshot_requested;
         snapshot_requested = false;

@@ -203,6 +203,11 @@ runtime::PadState HostWindow::poll_pad() {
             if (GetAsyncKeyState(static_cast<int>(kKeyMap[i].virtual_key)) & 0x8000)
                 pad.buttons &= static_cast<u16>(~(1u << kKeyMap[i].button));
         }
+    } else if (hwnd != nullptr && key_buttons != kAllReleased) {
+        // The window lost the foreground without a WM_KILLFOCUS (Wine without a window
+        // manager does that): the key-up messages go elsewhere, so nothing may stay held.
+        release_keys();
+        pad.buttons = key_buttons;
     }
     directions_to_left_stick(pad);
     if (const XInputGetStateFn get_state = xinput_get_state()) {
@@ -276,8 +281,7 @@ LRESULT HostWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
         PostQuitMessage(0);
         return 0;
     case WM_KILLFOCUS:
-        key_buttons = 0xFFFF;
-        set_rumble(0, 0);
+        release_keys();
         return 0;
     case WM_CLOSE:
         running = false;

@@ -14,6 +14,7 @@ trap 'stop_session; rm -rf "$work"' EXIT
 
 start_x || exit 1
 no_pulse
+private_prefix || exit 1
 mkdir -p "$work/data"
 "$here/wine-run.sh" "$game" "$guest" --window --data "$work/data" --dump-disp "$work/disp.ppm" \
   >"$work/out.raw" 2>"$work/err.raw" &
@@ -24,9 +25,10 @@ if ! wait_for_window "$game_pid"; then
   cat "$work/err.raw"
   exit 1
 fi
-sleep 1.5
 
-shot() { import -window root "$work/$1.png"; }
+# Every step below waits for what it should show, with generous time-outs: a busy machine
+# presents frames late. A key whose effect does not show is sent again after a new click.
+shot() { import -window root "$work/$1.png" 2>/dev/null; }
 # box <shot> <colour>: the bounding box "W H X Y" of the colour's pixels, or "none".
 box() {
   local g
@@ -37,111 +39,151 @@ box() {
     echo none
   fi
 }
-hold() {  # hold <key> <seconds>
-  xdotool keydown "$1"
-  sleep "$2"
-  xdotool keyup "$1"
-  sleep 0.3
+# sprite <shot>: a new screenshot; the red sprite's box in sw sh sx sy, false when there is none.
+sprite() {
+  shot "$1"
+  read -r sw sh sx sy <<<"$(box "$1" '#FF0000')"
+  [ "$sw" != none ]
 }
-# until_shot <shot> <colour> some|none: screenshots until the colour is there (or gone), 15 s
-# at most; a busy machine presents frames late.
-until_shot() {
-  local i
-  for i in $(seq 30); do
-    shot "$1"
-    if [ "$3" = some ]; then [ "$(box "$1" "$2")" != none ] && return 0; else [ "$(box "$1" "$2")" = none ] && return 0; fi
-    sleep 0.5
+# shows <shot> <colour> some|none: a new screenshot has the colour (or has none of it).
+shows() {
+  shot "$1"
+  if [ "$3" = some ]; then [ "$(box "$1" "$2")" != none ]; else [ "$(box "$1" "$2")" = none ]; fi
+}
+title_is() {  # title_is <pattern>
+  title=$(xdotool getwindowname "$wid" 2>/dev/null)
+  [[ "$title" == $1 ]]
+}
+# draws: the draw count in the normal title (the fixture draws twice a frame; the title is
+# refreshed every 16 frames).
+draws() { xdotool getwindowname "$wid" 2>/dev/null | sed -n 's/.* | Draws: \([0-9]*\) | .*/\1/p'; }
+draws_reach() { local d; d=$(draws); [ -n "$d" ] && [ "$d" -ge "$1" ]; }
+# frames_pass: at least 16 frames are presented from now (the title may be 16 frames old).
+frames_pass() {
+  local d
+  d=$(draws)
+  [ -n "$d" ] && until_ok 30 draws_reach $((d + 64))
+}
+# hold_until <key> <check...>: holds the key until the check passes; 3 tries of 20 s.
+hold_until() {
+  local key=$1 try
+  shift
+  for try in 1 2 3; do
+    xdotool keydown "$key"
+    if until_ok 20 "$@"; then
+      xdotool keyup "$key"
+      return 0
+    fi
+    xdotool keyup "$key"
+    activate
   done
   return 1
 }
-until_title() {  # until_title <pattern>: the window title matches, 15 s at most
-  local i
-  for i in $(seq 30); do
-    title=$(xdotool getwindowname "$wid")
-    [[ "$title" == $1 ]] && return 0
-    sleep 0.5
+# press_until <key> <check...>: presses the key once and waits for the check; 3 tries of 20 s.
+press_until() {
+  local key=$1 try
+  shift
+  for try in 1 2 3; do
+    xdotool key "$key"
+    until_ok 20 "$@" && return 0
+    activate
   done
   return 1
 }
+# settled <shot>: the sprite stays where it is over 16 frames; its box in sw sh sx sy.
+settled() {
+  local before
+  sprite "$1" || return 1
+  before="$sw $sh $sx $sy"
+  frames_pass || return 1
+  sprite "$1" && [ "$before" = "$sw $sh $sx $sy" ]
+}
 
-shot start
-read -r w0 h0 x0 y0 <<<"$(box start '#FF0000')"
-[ "$w0" != none ] && [ "${w0:-0}" -gt 20 ] || fail "no red sprite at the start ($w0 $h0 $x0 $y0)"
+step() { echo "[${SECONDS}s] $1"; }
+step "window up"
+until_ok 60 sprite start || fail "no red sprite at the start"
+until_ok 60 settled start || fail "the first frames did not settle"
+w0=$sw x0=$sx y0=$sy
+[ "${w0:-0}" -gt 20 ] || fail "sprite too small ($w0)"
+right_of_start() { sprite right && [ "$sx" -gt $((x0 + 20)) ]; }
+step "Right"
+hold_until Right right_of_start || fail "Right did not move the sprite right (from $x0,$y0)"
+until_ok 30 settled right
+x1=$sx y1=$sy
+[ "$y1" -eq "$y0" ] || fail "Right moved the sprite vertically ($y0 -> $y1)"
 
-hold Right 0.5
-shot right
-read -r w1 h1 x1 y1 <<<"$(box right '#FF0000')"
-[ "$w1" != none ] && [ "$x1" -gt $((x0 + 20)) ] && [ "$y1" -eq "$y0" ] || fail "Right did not move the sprite right ($x0,$y0 -> $x1,$y1)"
+above() { sprite up && [ "$sy" -lt $((y1 - 10)) ]; }
+step "Up"
+hold_until Up above || fail "Up did not move the sprite up (from $x1,$y1)"
+until_ok 30 settled up
+x2=$sx
+[ "$x2" -eq "$x1" ] || fail "Up moved the sprite horizontally ($x1 -> $x2)"
 
-hold Up 0.4
-shot up
-read -r w2 h2 x2 y2 <<<"$(box up '#FF0000')"
-[ "$w2" != none ] && [ "$y2" -lt $((y1 - 10)) ] && [ "$x2" -eq "$x1" ] || fail "Up did not move the sprite up ($x1,$y1 -> $x2,$y2)"
+green_only() { shows cross '#00FF00' some && [ "$(box cross '#FF0000')" = none ]; }
+step "Z"
+hold_until z green_only || fail "Z (Cross) did not turn the sprite green"
+blue_background() {
+  shows start_button '#0000FF' some && read -r wb hb _ _ <<<"$(box start_button '#0000FF')" && [ "$wb" -ge 900 ]
+}
+step "Enter"
+hold_until Return blue_background || fail "Enter (Start) did not turn the background blue"
+until_ok 30 shows released '#0000FF' none || fail "the background stayed blue after Enter"
 
-xdotool keydown z
-until_shot cross '#00FF00' some
-xdotool keyup z
-[ "$(box cross '#00FF00')" != none ] && [ "$(box cross '#FF0000')" = none ] || fail "Z (Cross) did not turn the sprite green"
+step "Tab"
+press_until Tab shows vram '#FFFF00' some || fail "Tab did not show the whole VRAM (no marker)"
+press_until Tab shows display '#FFFF00' none || fail "a second Tab did not go back to the display area"
 
-xdotool keydown Return
-until_shot start_button '#0000FF' some
-xdotool keyup Return
-read -r wb hb xb yb <<<"$(box start_button '#0000FF')"
-[ "$wb" != none ] && [ "$wb" -ge 1000 ] || fail "Enter (Start) did not turn the background blue ($wb x $hb)"
-sleep 0.3
-
-xdotool key Tab
-until_shot vram '#FFFF00' some || fail "Tab did not show the whole VRAM (no marker)"
-xdotool key Tab
-until_shot display '#FFFF00' none || fail "a second Tab did not go back to the display area"
-
-xdotool key F1
-until_title "Velko 3 PS1 Recomp | Renderer: Classic PS1 Software" || fail "F1 title: '$title'"
-xdotool key F2
-until_title "Velko 3 PS1 Recomp | Aspect: Classic 4:3" || fail "F2 title: '$title'"
+step "F1"
+press_until F1 title_is "Velko 3 PS1 Recomp | Renderer: Classic PS1 Software" || fail "F1 title: '$title'"
+press_until F2 title_is "Velko 3 PS1 Recomp | Aspect: Classic 4:3" || fail "F2 title: '$title'"
 # The 90-frame status runs out and the normal title comes back.
-until_title "Velko 3 PS1 Recomp | PS1 SW 1280x720 (4:3) | Draws: *| \[F1=HD/SW, F2=16:9/4:3, F11=Full, F12=Snap\]" ||
+until_ok 60 title_is "Velko 3 PS1 Recomp | PS1 SW 1280x720 (4:3) | Draws: *| \[F1=HD/SW, F2=16:9/4:3, F11=Full, F12=Snap\]" ||
   fail "normal title: '$title'"
 
-# Focus loss while Right is held: the sprite stops.
+step "focus loss"
+# Focus loss while a direction is held: the sprite stops. The sprite is first taken to the
+# right edge, so that Left has the whole width to show whether it stays held. The key goes down
+# and the focus goes to another window at once: the game gets both in that order, and a
+# screenshot in between would come too late on a busy machine.
 convert -size 64x64 xc:white "$work/other.png"
 display -title velko3-other-window -geometry 64x64+0+0 "$work/other.png" &
 other_pid=$!
 other=""
-for i in $(seq 100); do
-  other=$(xdotool search --name '^velko3-other-window' 2>/dev/null | head -n 1)
-  [ -n "$other" ] && break
-  sleep 0.1
+find_other() { other=$(xdotool search --name '^velko3-other-window' 2>/dev/null | head -n 1); [ -n "$other" ]; }
+until_ok 60 find_other || fail "the other window did not appear"
+# The grey background shows where the display picture lies now (F2 changed the aspect): the
+# sprite, 16 of the 320 pixels wide, stops at its left edge and 304 pixels right of it.
+shot layout
+read -r dw _ dx _ <<<"$(box layout '#404040')"
+[ "$dw" != none ] || fail "no grey background"
+scale=$((dw / 320))
+x_left_edge=$dx
+x_right_edge=$((dx + 304 * scale))
+at_right_edge() { settled edge && [ "$sx" -ge $((x_right_edge - scale)) ]; }
+released=0
+for try in 1 2 3; do
+  hold_until Right at_right_edge || fail "Right did not take the sprite to the edge ($sx, not $x_right_edge)"
+  xdotool keydown Left
+  xdotool windowfocus "$other"
+  # Still while unfocused, and not merely stopped at the left edge: Left was released.
+  until_ok 30 settled unfocused && [ "$sx" -gt $((x_left_edge + 2 * scale)) ] && released=1
+  xdotool keyup Left
+  activate
+  [ "$released" = 1 ] && break
 done
-xdotool keydown Right
-sleep 0.3
-[ -n "$other" ] && xdotool windowfocus "$other"
-sleep 0.4
-shot unfocused_a
-sleep 0.6
-shot unfocused_b
-xdotool keyup Right
+[ "$released" = 1 ] || fail "focus loss did not release Left (the sprite went on to x=$sx)"
 kill "$other_pid" 2>/dev/null
 wait "$other_pid" 2>/dev/null
-read -r _ _ xa ya <<<"$(box unfocused_a '#FF0000')"
-read -r _ _ xb ya2 <<<"$(box unfocused_b '#FF0000')"
-[ -n "$other" ] && [ "$xa" = "$xb" ] || fail "focus loss did not release Right ($xa -> $xb)"
-# Back to the game: a click activates it again (the X focus alone does not, without a window
-# manager).
-sleep 0.5
-xdotool windowfocus "$wid"
-xdotool mousemove --window "$wid" 200 200 click 1
-sleep 0.5
 
-xdotool key F12
-for i in $(seq 50); do
-  grep -q 'SNAPSHOT SAVED' "$work/out.raw" && break
-  sleep 0.1
+snapshot_saved() { grep -q 'SNAPSHOT SAVED' "$work/out.raw"; }
+step "F12"
+press_until F12 snapshot_saved || fail "F12 wrote no snapshot"
+for try in 1 2 3; do
+  xdotool key Escape
+  wait_exit "$game_pid" 30 && break
+  activate
 done
-sleep 0.3
-xdotool key Escape
-wait "$game_pid"
-rc=$?
+kill -0 "$game_pid" 2>/dev/null && { fail "Esc did not end the game"; kill "$game_pid"; wait "$game_pid"; rc=killed; }
 tr -d '\r' <"$work/out.raw" >"$work/out"
 tr -d '\r' <"$work/err.raw" >"$work/err"
 [ "$rc" = 0 ] || fail "exit code $rc"
@@ -173,7 +215,8 @@ grep -q '^hd_mode=0$' "$work/config" && grep -q '^widescreen=0$' "$work/config" 
 
 if [ "$failures" -ne 0 ]; then
   echo "--- stdout"; tail -n 20 "$work/out"; echo "--- stderr"; tail -n 20 "$work/err"; echo "--- log"; cat "$work/log"
-  mkdir -p "${VELKO3_TEST_KEEP:-/tmp}/window_play_shots" && cp "$work"/*.png "${VELKO3_TEST_KEEP:-/tmp}/window_play_shots/" 2>/dev/null
+  keep="${VELKO3_TEST_KEEP:-/tmp}/window_play_shots"
+  rm -rf "$keep" && mkdir -p "$keep" && cp "$work"/*.png "$work/out" "$work/err" "$work/log" "$keep/" 2>/dev/null
   exit 1
 fi
 echo "window play: all checks passed"

@@ -8,7 +8,14 @@ fail() {
   failures=$((failures + 1))
 }
 
-# wait_for_window <pid>: the game's window id in $wid, active; ends the game and fails when
+# activate: the X focus alone does not activate a Wine window without a window manager; a
+# click on it does.
+activate() {
+  xdotool windowfocus "$wid" 2>/dev/null
+  xdotool mousemove --window "$wid" 200 200 click 1 2>/dev/null
+}
+
+# wait_for_window <pid>: the game's window id in $wid, activated; ends the game and fails when
 # none appears within 90 s (Wine starts slowly on a busy machine).
 wait_for_window() {
   wid=""
@@ -23,9 +30,43 @@ wait_for_window() {
     kill "$1" 2>/dev/null
     return 1
   fi
-  # The X focus alone does not activate a Wine window without a window manager: a click does.
-  xdotool windowfocus "$wid"
-  xdotool mousemove --window "$wid" 200 200 click 1
+  activate
+}
+
+# until_ok <seconds> <command...>: runs the command until it succeeds, at most that long.
+until_ok() {
+  local end=$((SECONDS + $1))
+  shift
+  while :; do
+    "$@" && return 0
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.2
+  done
+}
+
+# wait_exit <pid> <seconds>: the process ends within that time; its exit code in $rc.
+wait_exit() {
+  local end=$((SECONDS + $2))
+  while kill -0 "$1" 2>/dev/null; do
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.2
+  done
+  wait "$1"
+  rc=$?
+}
+
+# private_prefix: a Wine prefix of this test's own, so that its wineserver (which decides the
+# one foreground window that gets the keyboard) is shared with no other test running beside it.
+# Hard links to the prepared prefix, with private copies of the registry files Wine rewrites.
+private_prefix() {
+  "$here/wine-run.sh" || return 1
+  local shared="${VELKO3_WINEPREFIX:-${TMPDIR:-/tmp}/velko3-wineprefix-$(id -u)}"
+  private_wineprefix=$(mktemp -d "$shared.test-XXXXXX")
+  cp -al "$shared/." "$private_wineprefix/" 2>/dev/null || cp -a "$shared/." "$private_wineprefix/" || return 1
+  local reg
+  for reg in "$shared"/*.reg; do cp --remove-destination "$reg" "$private_wineprefix/"; done
+  rm -f "$private_wineprefix/wineserver"
+  export VELKO3_WINEPREFIX="$private_wineprefix"
 }
 
 # start_x: Xvfb on a free display; exports DISPLAY.
@@ -68,6 +109,10 @@ PA
 no_pulse() { export PULSE_SERVER="unix:$work/no-such-pulse-server"; }
 
 stop_session() {
+  if [ -n "${private_wineprefix:-}" ]; then
+    WINEPREFIX="$private_wineprefix" wineserver -k 2>/dev/null
+    rm -rf "$private_wineprefix"
+  fi
   [ -n "${pulse_pid:-}" ] && kill "$pulse_pid" 2>/dev/null
   [ -n "${x_pid:-}" ] && kill "$x_pid" 2>/dev/null
   wait 2>/dev/null
