@@ -1,12 +1,13 @@
 #pragma once
-// The game's window: one top-level Win32 window with the software (GDI) view of the display
-// area or of the whole VRAM, the keyboard map and XInput pads, rumble, the title bar as the
+// The game's window: one top-level Win32 window with the Direct3D 11 renderer, or the software
+// (GDI) view of the display area or of the whole VRAM when it is not ready, the keyboard map and XInput pads, rumble, the title bar as the
 // status line and borderless fullscreen. Messages are handled only while pump_messages runs,
 // on the main thread. Outside Windows no window can be created and create fails.
 #include <string>
 #include <vector>
 
 #include "common/types.hpp"
+#include "host/hd_renderer.hpp"
 #include "runtime/pad_state.hpp"
 
 #ifdef _WIN32
@@ -92,6 +93,7 @@ class HostWindow {
 public:
     WindowHandle hwnd = nullptr;
     DeviceContext hdc = nullptr;
+    HdRenderer renderer;
     bool running = false;
     bool full_vram_view_on = false;  // Tab
     bool fullscreen = false;
@@ -117,7 +119,7 @@ public:
     bool create(const std::string& title, int width, int height);
     void destroy();
     bool pump_messages();
-    void present(const runtime::Gpu& gpu, const std::string& capture_path);
+    void present(runtime::Gpu& gpu, const std::string& capture_path);
     runtime::PadState poll_pad();
     void set_rumble(u8 small_motor, u8 large_motor);
     void set_status(const std::string& text, s32 frames);
@@ -134,16 +136,17 @@ public:
         return requested;
     }
 
-    // The Direct3D renderer is not built in: the software view is always the one shown.
-    bool hd_renderer_ready() const { return false; }
+    bool hd_renderer_ready() const { return renderer.is_ready(); }
     bool hd_active() const { return hd_enabled && hd_renderer_ready(); }
-    std::string adapter_name() const { return {}; }
+    std::string adapter_name() const { return renderer.adapter_name(); }
     bool is_fullscreen() const { return fullscreen; }
     bool full_vram_view() const { return full_vram_view_on; }
     bool is_widescreen() const { return widescreen; }
     void set_hd_enabled(bool on) { hd_enabled = on; }
     void set_widescreen(bool on) { widescreen = on; }
     WindowHandle window_handle() const { return hwnd; }
+    s32 renderer_width() const { return renderer.width; }
+    s32 renderer_height() const { return renderer.height; }
 
     // The view's picture into gdi_pixels; its size in width and height.
     void convert_view(const runtime::Gpu& gpu, u32& width, u32& height);
@@ -155,6 +158,9 @@ public:
 
 #ifdef _WIN32
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+    void present_with_renderer(runtime::Gpu& gpu, const std::string& capture_path, int client_width,
+                               int client_height);
+    void present_software(const runtime::Gpu& gpu, int client_width, int client_height);
 #endif
 };
 

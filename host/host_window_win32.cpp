@@ -1,7 +1,7 @@
 // The Win32 parts of the window: class and window, messages, the GDI view, XInput, the title
 // and borderless fullscreen.
 #include <cstdio>
-#include <mutex>
+#include <filesystem>
 
 #include "host/host_window.hpp"
 #include "runtime/gpu.hpp"
@@ -126,14 +126,19 @@ bool HostWindow::create(const std::string& title, int width, int height) {
     client_size(window, cw, ch);
     if (cw < 2) cw = 1;
     if (ch < 2) ch = 1;
-    // The Direct3D renderer is not built in: the software view it falls back to is the only one.
-    std::printf("[WARN] Direct3D 11 unavailable; using Win32 GDI software display.\n");
-    hd_enabled = false;
+    if (!renderer.init_windowed(window, cw, ch)) {
+        std::printf("[WARN] Direct3D 11 unavailable; using Win32 GDI software display.\n");
+        hd_enabled = false;
+        return true;
+    }
+    std::printf("Direct3D 11 HD Renderer initialized (%dx%d, GPU: %s) | F1=HD/Classic, F2=16:9/4:3\n", cw, ch,
+                renderer.adapter_name().c_str());
     return true;
 }
 
 void HostWindow::destroy() {
-    if (hwnd != nullptr || running) set_rumble(0, 0);
+    set_rumble(0, 0);
+    renderer.shutdown();
     if (fullscreen) {
         ShowCursor(TRUE);
         fullscreen = false;
@@ -162,14 +167,28 @@ bool HostWindow::pump_messages() {
     return running;
 }
 
-void HostWindow::present(const runtime::Gpu& gpu, const std::string&) {
+void HostWindow::present(runtime::Gpu& gpu, const std::string& capture_path) {
     if (!running || hwnd == nullptr || hdc == nullptr) return;
     int cw = 0;
     int ch = 0;
     client_size(hwnd, cw, ch);
     if (cw < 1 || ch < 1) return;
+    if (renderer.is_ready()) {
+        present_with_renderer(gpu, capture_path, cw, ch);
+    } else {
+        present_software(gpu, cw, ch);
+    }
+    if (count_presented_frame()) SetWindowTextW(hwnd, widen_utf8(title_text(gpu, cw, ch)).c_str());
+}
 
-    // The software view; the capture path is the renderer's and is not used here.
+void HostWindow::present_with_renderer(runtime::Gpu& gpu, const std::string& capture_path, int cw, int ch) {
+    if (cw != renderer.width || ch != renderer.height) renderer.resize(cw, ch);
+    const std::filesystem::path capture = capture_path;
+    renderer.render_frame(gpu, hd_enabled, widescreen, full_vram_view_on, capture_path.empty() ? nullptr : &capture);
+}
+
+// The software view; a capture path is the renderer's and is not used here.
+void HostWindow::present_software(const runtime::Gpu& gpu, int cw, int ch) {
     u32 width = 0;
     u32 height = 0;
     convert_view(gpu, width, height);
@@ -191,8 +210,6 @@ void HostWindow::present(const runtime::Gpu& gpu, const std::string&) {
     SetStretchBltMode(hdc, COLORONCOLOR);
     StretchDIBits(hdc, dst.x, dst.y, dst.width, dst.height, 0, 0, static_cast<int>(width), static_cast<int>(height),
                   gdi_pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
-
-    if (count_presented_frame()) SetWindowTextW(hwnd, widen_utf8(title_text(gpu, cw, ch)).c_str());
 }
 
 runtime::PadState HostWindow::poll_pad() {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "host/bitmap_file.hpp"
 #include "runtime/runtime.hpp"
 
 namespace velko3::host {
@@ -15,22 +16,10 @@ using runtime::CpuContext;
 using runtime::Runtime;
 
 constexpr double kPerfWindowSeconds = 5.0;
-constexpr u32 kBmpHeaderBytes = 54;
-constexpr u32 kBmpInfoBytes = 40;
-constexpr u16 kBmpBitsPerPixel = 24;
 
 unsigned long long ull(u64 v) { return static_cast<unsigned long long>(v); }
 
 u32 guest_word(Runtime& rt, u32 address) { return rt.bus.read32(address); }
-
-void put_u16_le(u8* buffer, u16 value) {
-    buffer[0] = static_cast<u8>(value);
-    buffer[1] = static_cast<u8>(value >> 8);
-}
-
-void put_u32_le(u8* buffer, u32 value) {
-    for (int i = 0; i < 4; ++i) buffer[i] = static_cast<u8>(value >> (8 * i));
-}
 
 void create_folder(const fs::path& folder) {
     std::error_code ec;
@@ -189,35 +178,14 @@ bool write_display_bmp(const runtime::Gpu& gpu, const fs::path& path) {
     const u32 width = gpu.display_width();
     const u32 height = gpu.display_height();
     if (width == 0 || height == 0) return false;
-    if (path.has_parent_path()) create_folder(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-
-    const u32 stride = (width * 3 + 3) & ~3u;
-    const u32 image_bytes = stride * height;
-    u8 header[kBmpHeaderBytes] = {'B', 'M'};
-    put_u32_le(header + 2, kBmpHeaderBytes + image_bytes);
-    put_u32_le(header + 10, kBmpHeaderBytes);
-    put_u32_le(header + 14, kBmpInfoBytes);
-    put_u32_le(header + 18, width);
-    put_u32_le(header + 22, height);
-    put_u16_le(header + 26, 1);
-    put_u16_le(header + 28, kBmpBitsPerPixel);
-    put_u32_le(header + 34, image_bytes);
-    out.write(reinterpret_cast<const char*>(header), sizeof header);
-
-    std::vector<char> row(stride, 0);
-    for (u32 r = height; r-- > 0;) {
-        for (u32 x = 0; x < width; ++x) {
-            const u32 rgb = gpu.vram_rgb(gpu.display_x + x, gpu.display_y + r);
-            row[x * 3 + 0] = static_cast<char>(rgb);
-            row[x * 3 + 1] = static_cast<char>(rgb >> 8);
-            row[x * 3 + 2] = static_cast<char>(rgb >> 16);
+    return write_bmp24(path, static_cast<s32>(width), static_cast<s32>(height), [&](s32 row, u8* bgr) {
+        for (u32 x = 0; x < width; ++x, bgr += 3) {
+            const u32 rgb = gpu.vram_rgb(gpu.display_x + x, gpu.display_y + static_cast<u32>(row));
+            bgr[0] = static_cast<u8>(rgb);
+            bgr[1] = static_cast<u8>(rgb >> 8);
+            bgr[2] = static_cast<u8>(rgb >> 16);
         }
-        out.write(row.data(), static_cast<std::streamsize>(row.size()));
-    }
-    out.close();
-    return !out.fail();
+    });
 }
 
 }  // namespace velko3::host
