@@ -1,8 +1,9 @@
 #pragma once
-// The game's window: one top-level Win32 window with the Direct3D 11 renderer, or the software
-// (GDI) view of the display area or of the whole VRAM when it is not ready, the keyboard map and XInput pads, rumble, the title bar as the
-// status line and borderless fullscreen. Messages are handled only while pump_messages runs,
-// on the main thread. Outside Windows no window can be created and create fails.
+// The game's window: one top-level Win32 window that presents through the Direct3D 11
+// renderer, or through the software (GDI) view of the display area or of the whole VRAM while
+// no renderer is ready; the keyboard map and XInput pads, rumble, the title bar as the status
+// line and borderless fullscreen. Messages are handled only while pump_messages runs, on the
+// main thread. Outside Windows no window can be created and create fails.
 #include <string>
 #include <vector>
 

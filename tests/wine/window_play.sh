@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # window_play.sh <game.exe> <window guest exe>
 # Plays the window fixture in window mode under Wine on a private X server, without a sound
-# server: keys sent with xdotool move the sprite in screenshots, Tab shows the whole VRAM,
-# F1/F2 put their status in the title, focus loss releases held keys, F12 writes a bitmap
-# equal to the display dump of the same frame, Esc ends the run with the summary and code 0.
+# server and without Direct3D 11 (the software view): keys sent with xdotool move the sprite
+# in screenshots, Tab shows the whole VRAM, F1/F2 put their status in the title, focus loss
+# releases held keys, F12 writes a bitmap equal to the display dump of the same frame, Esc
+# ends the run with the summary and code 0.
 set -u
 game=$1
 guest=$2
@@ -14,6 +15,8 @@ trap 'stop_session; rm -rf "$work"' EXIT
 
 start_x || exit 1
 no_pulse
+# The software view is the one this test checks: without Direct3D 11 the window falls back to it.
+export VELKO3_WINE_DISABLED_DLLS=d3d11
 private_prefix || exit 1
 mkdir -p "$work/data"
 "$here/wine-run.sh" "$game" "$guest" --window --data "$work/data" --dump-disp "$work/disp.ppm" \

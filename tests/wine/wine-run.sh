@@ -8,8 +8,9 @@ prefix="${VELKO3_WINEPREFIX:-${TMPDIR:-/tmp}/velko3-wineprefix-$(id -u)}"
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEARCH=win64
-# No Mono or Gecko installers, no desktop integration.
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+# No Mono or Gecko installers, no desktop integration; a test may switch off more DLLs
+# (VELKO3_WINE_DISABLED_DLLS, comma-separated).
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe${VELKO3_WINE_DISABLED_DLLS:+,$VELKO3_WINE_DISABLED_DLLS}="
 
 if [ -x /usr/lib/wine/wine64 ]; then
   WINE=/usr/lib/wine/wine64
