@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "host/session_log.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -5,8 +5,7 @@
 #include <ctime>
 #include <vector>
 
-#include "host/bitmap_file.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 namespace velko3::host {
 namespace {
@@ -172,20 +171,6 @@ void SessionLog::close(Runtime& rt, const CpuContext& ctx) {
                   ull(rt.bus.spu.underruns), snapshot_count, ctx.pc);
     write_line(text);
     stream.close();
-}
-
-bool write_display_bmp(const runtime::Gpu& gpu, const fs::path& path) {
-    const u32 width = gpu.display_width();
-    const u32 height = gpu.display_height();
-    if (width == 0 || height == 0) return false;
-    return write_bmp24(path, static_cast<s32>(width), static_cast<s32>(height), [&](s32 row, u8* bgr) {
-        for (u32 x = 0; x < width; ++x, bgr += 3) {
-            const u32 rgb = gpu.vram_rgb(gpu.display_x + x, gpu.display_y + static_cast<u32>(row));
-            bgr[0] = static_cast<u8>(rgb);
-            bgr[1] = static_cast<u8>(rgb >> 8);
-            bgr[2] = static_cast<u8>(rgb >> 16);
-        }
-    });
 }
 
 }  // namespace velko3::host

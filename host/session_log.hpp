@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/types.hpp"
+#include "host/display_bitmap.hpp"
 
 namespace velko3::runtime {
 class Runtime;
@@ -66,8 +67,5 @@ private:
 
 // "%04d-%02d-%02d %02d:%02d:%02d" in local time.
 std::string session_timestamp();
-
-// The display area as a 24-bit BMP (host/bitmap_file.hpp); false for an empty area or a failed write.
-bool write_display_bmp(const runtime::Gpu& gpu, const std::filesystem::path& path);
 
 }  // namespace velko3::host

@@ -5,7 +5,7 @@
 
 #include "common/types.hpp"
 #include "host/audio_output.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 namespace velko3::host {
 

@@ -6,7 +6,7 @@
 
 #include "host/crash_report.hpp"
 #include "host/session_log.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 
 using namespace velko3;
 

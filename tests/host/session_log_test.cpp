@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "host/session_log.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 #include "tests/support/test_files.hpp"
 
 using namespace velko3;

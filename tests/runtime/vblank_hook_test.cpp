@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/runtime.hpp"
+#include "runtime/machine.hpp"
 #include "tests/recompiler/mips_asm.hpp"
 
 using namespace velko3::runtime;
