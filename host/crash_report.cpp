@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/session_log.hpp"
+#include "qa/qa_runner.hpp"
 #include "runtime/machine.hpp"
 
 #ifdef _WIN32
@@ -27,6 +28,11 @@ void write_crash_report(u32 code) {
     if (g_cpu_context != nullptr) {
         std::fprintf(stderr, "  PC=0x%08X  SP=0x%08X  RA=0x%08X\n", g_cpu_context->pc,
                      g_cpu_context->r[runtime::kRegSp], g_cpu_context->r[runtime::kRegRa]);
+    }
+    if (qa::g_qa_runner != nullptr && g_runtime != nullptr && g_cpu_context != nullptr) {
+        qa::g_qa_runner->record_crash(code, *g_runtime, *g_cpu_context);
+        std::fprintf(stderr, "  Saved QA crash event & screenshot to %s\n",
+                     qa::g_qa_runner->options.out_dir.string().c_str());
     }
     if (g_session_log != nullptr && g_runtime != nullptr && g_cpu_context != nullptr) {
         g_session_log->record_crash(code, *g_runtime, *g_cpu_context);
