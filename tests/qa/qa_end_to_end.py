@@ -535,6 +535,8 @@ def case_hd(args):
     check_bitmap(run, "lvl_10_spawn.bmp", GAMEPLAY_GREEN, PLAYER_RED)
     if args.hd_never and ready:
         check(False, "hd: the renderer cannot be ready on this platform")
+    if args.hd_always and not ready:
+        check(False, "hd: the renderer did not start with a shader this platform compiles")
 
 
 CASES = {
@@ -559,6 +561,7 @@ def main():
     parser.add_argument("--case", required=True, choices=sorted(CASES))
     parser.add_argument("--native-game")
     parser.add_argument("--hd-never", action="store_true", help="the platform has no Direct3D 11")
+    parser.add_argument("--hd-always", action="store_true", help="the game's renderer must start")
     parser.add_argument("emulator", nargs="*")
     args = parser.parse_args()
     args.fixture = os.path.abspath(args.fixture)
