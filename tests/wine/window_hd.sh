@@ -23,17 +23,6 @@ run_game() {
   "$here/wine-run.sh" "$game" "$guest" --window --data "$work/$1" >"$work/$1.out" 2>"$work/$1.err" &
   game_pid=$!
 }
-shot() { import -window root "$work/$1.png" 2>/dev/null; }
-# box <shot> <colour>: the bounding box "W H X Y" of the colour's pixels, or "none".
-box() {
-  local g
-  g=$(convert "$work/$1.png" -fuzz 12% -fill black +opaque "$2" -fill white -opaque "$2" -format '%@' info: 2>/dev/null)
-  if [[ "$g" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -gt 0 ]; then
-    echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]} ${BASH_REMATCH[4]}"
-  else
-    echo none
-  fi
-}
 # sprite_is <shot> <colour> <other colour>: a new screenshot shows the sprite in the colour and
 # nothing in the other.
 sprite_is() {
@@ -43,17 +32,6 @@ sprite_is() {
 hd_view() { sprite_is hd '#0000FF' '#FF0000'; }
 classic_view() { sprite_is classic '#FF0000' '#0000FF'; }
 title_has() { title=$(xdotool getwindowname "$wid" 2>/dev/null); [[ "$title" == *"$1"* ]]; }
-# press_until <key> <check...>: presses the key once and waits for the check; 3 tries of 20 s.
-press_until() {
-  local key=$1 try
-  shift
-  for try in 1 2 3; do
-    xdotool key "$key"
-    until_ok 20 "$@" && return 0
-    activate
-  done
-  return 1
-}
 # aspect <shot> <num> <den>: a new screenshot's picture (the grey background) has the ratio
 # num:den within 1 %, and its box is in pw ph px py.
 aspect() {

@@ -31,17 +31,6 @@ fi
 
 # Every step below waits for what it should show, with generous time-outs: a busy machine
 # presents frames late. A key whose effect does not show is sent again after a new click.
-shot() { import -window root "$work/$1.png" 2>/dev/null; }
-# box <shot> <colour>: the bounding box "W H X Y" of the colour's pixels, or "none".
-box() {
-  local g
-  g=$(convert "$work/$1.png" -fuzz 12% -fill black +opaque "$2" -fill white -opaque "$2" -format '%@' info: 2>/dev/null)
-  if [[ "$g" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -gt 0 ]; then
-    echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]} ${BASH_REMATCH[4]}"
-  else
-    echo none
-  fi
-}
 # sprite <shot>: a new screenshot; the red sprite's box in sw sh sx sy, false when there is none.
 sprite() {
   shot "$1"
@@ -78,17 +67,6 @@ hold_until() {
       return 0
     fi
     xdotool keyup "$key"
-    activate
-  done
-  return 1
-}
-# press_until <key> <check...>: presses the key once and waits for the check; 3 tries of 20 s.
-press_until() {
-  local key=$1 try
-  shift
-  for try in 1 2 3; do
-    xdotool key "$key"
-    until_ok 20 "$@" && return 0
     activate
   done
   return 1

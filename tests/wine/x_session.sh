@@ -1,6 +1,7 @@
 # Sourced by the window and audio tests: a private X server and, on request, a private
-# PulseAudio daemon with a null sink, both ended when the test ends; failure counting and the
-# wait for the game's window. Needs $work.
+# PulseAudio daemon with a null sink, both ended when the test ends; failure counting,
+# screenshots, keys pressed until they take effect, and the wait for the game's window.
+# Needs $work.
 
 failures=0
 fail() {
@@ -42,6 +43,30 @@ until_ok() {
     [ "$SECONDS" -ge "$end" ] && return 1
     sleep 0.2
   done
+}
+
+# shot <name>: a screenshot of the whole display in $work/<name>.png.
+shot() { import -window root "$work/$1.png" 2>/dev/null; }
+# box <shot> <colour>: the bounding box "W H X Y" of the colour's pixels, or "none".
+box() {
+  local g
+  g=$(convert "$work/$1.png" -fuzz 12% -fill black +opaque "$2" -fill white -opaque "$2" -format '%@' info: 2>/dev/null)
+  if [[ "$g" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -gt 0 ]; then
+    echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]} ${BASH_REMATCH[4]}"
+  else
+    echo none
+  fi
+}
+# press_until <key> <check...>: presses the key once and waits for the check; 3 tries of 20 s.
+press_until() {
+  local key=$1 try
+  shift
+  for try in 1 2 3; do
+    xdotool key "$key"
+    until_ok 20 "$@" && return 0
+    activate
+  done
+  return 1
 }
 
 # wait_exit <pid> <seconds>: the process ends within that time; its exit code in $rc.
