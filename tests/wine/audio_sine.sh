@@ -13,13 +13,13 @@ work=$(mktemp -d)
 source "$here/x_session.sh"
 trap 'stop_session; rm -rf "$work"' EXIT
 
-no_pulse
-"$here/wine-run.sh" "$player" 1 440 8000 >"$work/silent.out" 2>&1
-rc=$?
-[ "$rc" = 3 ] && grep -q 'no audio device' "$work/silent.out" || fail "without a sound server: exit $rc, $(cat "$work/silent.out")"
-
+# Its own prefix, the sound server's case first: Wine's programs started while no server
+# answers leave the prefix's later playback late (dropped blocks, a short recording).
+private_prefix || exit 1
 start_pulse || exit 1
-parec -d velko3_sink.monitor --format=s16le --rate=44100 --channels=2 --raw >"$work/rec.raw" 2>"$work/parec.err" &
+# A short monitor latency: with parec's default (seconds) the sink holds playback back, the
+# output sees its blocks finish late and drops some, and the recording gets gaps of its own.
+parec -d velko3_sink.monitor --latency-msec=20 --format=s16le --rate=44100 --channels=2 --raw >"$work/rec.raw" 2>"$work/parec.err" &
 rec_pid=$!
 sleep 0.5
 "$here/wine-run.sh" "$player" 5 440 8000 >"$work/play.out" 2>&1
@@ -34,7 +34,13 @@ echo "recorded: $measured"
 awk -v m="$measured" 'BEGIN {
   n = split(m, f, /[ =]/); for (i = 1; i < n; i += 2) v[f[i]] = f[i + 1];
   ok = v["frequency"] > 440 * 0.995 && v["frequency"] < 440 * 1.005 && v["peak"] > 7600 && v["peak"] < 8400 &&
-       v["tone_seconds"] > 2.5;
+       v["tone_seconds"] > 4.5;
   exit ok ? 0 : 1 }' || fail "recorded tone off: $measured"
+
+stop_pulse
+no_pulse
+"$here/wine-run.sh" "$player" 1 440 8000 >"$work/silent.out" 2>&1
+rc=$?
+[ "$rc" = 3 ] && grep -q 'no audio device' "$work/silent.out" || fail "without a sound server: exit $rc, $(cat "$work/silent.out")"
 [ "$failures" -eq 0 ] || exit 1
 echo "audio sine: all checks passed"

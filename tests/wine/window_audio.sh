@@ -15,6 +15,11 @@ trap 'stop_session; rm -rf "$work"' EXIT
 start_x || exit 1
 start_pulse || exit 1
 private_prefix || exit 1
+# Recording starts first, with a short latency: a monitor stream that connects during play
+# retunes the sink and leaves a gap of its own; see audio_sine.sh for the latency.
+parec -d velko3_sink.monitor --latency-msec=20 --format=s16le --rate=44100 --channels=2 --raw >"$work/rec.raw" 2>"$work/parec.err" &
+rec_pid=$!
+sleep 0.5
 mkdir -p "$work/data"
 "$here/wine-run.sh" "$game" "$guest" --window --data "$work/data" >"$work/out.raw" 2>"$work/err.raw" &
 game_pid=$!
@@ -22,9 +27,7 @@ wait_for_window "$game_pid" || exit 1
 # The fixture keys its voice on before its first frame.
 first_frame() { grep -q '\[STATE\] vb=1 ' "$work/data/logs/latest_session.log" 2>/dev/null; }
 until_ok 60 first_frame || fail "no first frame in the session log"
-parec -d velko3_sink.monitor --format=s16le --rate=44100 --channels=2 --raw >"$work/rec.raw" 2>"$work/parec.err" &
-rec_pid=$!
-sleep 5
+sleep 5.5
 kill "$rec_pid" 2>/dev/null
 wait "$rec_pid" 2>/dev/null
 rc=timeout
@@ -43,7 +46,7 @@ measured=$("$tone_check" "$work/rec.raw")
 echo "recorded: $measured; $(grep -o '+underruns=[0-9]*' "$work/log" | sort | uniq -c | tr '\n' ' ')"
 awk -v m="$measured" 'BEGIN {
   n = split(m, f, /[ =]/); for (i = 1; i < n; i += 2) v[f[i]] = f[i + 1];
-  exit (v["frequency"] > 787.5 * 0.995 && v["frequency"] < 787.5 * 1.005 && v["tone_seconds"] > 2.5) ? 0 : 1 }' ||
+  exit (v["frequency"] > 787.5 * 0.995 && v["frequency"] < 787.5 * 1.005 && v["tone_seconds"] > 4.5) ? 0 : 1 }' ||
   fail "recorded tone off: $measured"
 [ "$failures" -eq 0 ] || { tail -n 20 "$work/err"; exit 1; }
 echo "window audio: all checks passed"

@@ -130,6 +130,13 @@ PA
   return 1
 }
 
+stop_pulse() {
+  [ -n "${pulse_pid:-}" ] || return 0
+  kill "$pulse_pid" 2>/dev/null
+  wait "$pulse_pid" 2>/dev/null
+  pulse_pid=
+}
+
 # no_pulse: points every client at a server that does not exist.
 no_pulse() { export PULSE_SERVER="unix:$work/no-such-pulse-server"; }
 
