@@ -2,21 +2,11 @@
 # object code under a user-mode emulator: main is called with argc 0, as crt0 calls it, and its
 # result is the exit status; guest_print_text writes to standard output.
 
+#include "linux_program.h"
+
     .set noreorder
 
-    .text
-    .globl __start
-    .type __start, @function
-    .ent __start
-__start:
-    addiu $sp, $sp, -24          # argument area for main, 8-byte aligned
-    jal   main
-    move  $a0, $zero             # delay slot: argc 0
-    move  $a0, $v0
-    li    $v0, 4001              # exit
-    syscall
-    .end __start
-    .size __start, . - __start
+    linux_entry main, 0
 
     .globl guest_print_text
     .type guest_print_text, @function
@@ -30,10 +20,6 @@ guest_print_text:
     bnez  $t0, 1b
     addiu $a2, $a2, 1            # delay slot: counts the byte
     addiu $a2, $a2, -1           # the zero ended it
-    li    $a0, 1                 # standard output
-    li    $v0, 4004              # write
-    syscall
-    jr    $ra
-    nop
+    linux_write_stdout
     .end guest_print_text
     .size guest_print_text, . - guest_print_text

@@ -11,15 +11,8 @@ guest=$2
 card_check=$3
 shift 3
 run=("$@" "$game")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
+source "$(dirname "$0")/../support/shell_checks.sh"
 save_name=BASLUS-01234VELKO3
-
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
 
 # run_game <name> <folder> <args...>: output in $work/<name>.out and .err; exit code must be 0
 run_game() {

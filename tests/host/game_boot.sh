@@ -8,14 +8,7 @@ guest=$2
 make_disc=$3
 shift 3
 run=("$@" "$game")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/../support/shell_checks.sh"
 
 # run_case <name> <expected exit> <folder> <args...>: output in $work/<name>.out and .err
 run_case() {

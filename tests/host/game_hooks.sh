@@ -8,13 +8,7 @@ game=$1
 guest=$2
 shift 2
 run=("$@" "$game")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/../support/shell_checks.sh"
 
 (cd "$work" && "${run[@]}" "$guest" --diag-gpu --max-calls 0 >"$work/diag.raw" 2>&1)
 rc=$?

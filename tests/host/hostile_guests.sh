@@ -11,14 +11,7 @@ storm_game=$3
 storm_guest=$4
 shift 4
 emulator=("$@")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/../support/shell_checks.sh"
 
 # run_case <name> <game> <args...>: output in $work/<name>.out, exit code 0 expected
 run_case() {

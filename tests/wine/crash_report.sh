@@ -5,13 +5,7 @@
 set -u
 program=$1
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
+source "$here/../support/shell_checks.sh"
 "$here/wine-run.sh" "$program" "$work/logs" >"$work/out.raw" 2>"$work/err.raw"
 rc=$?
 tr -d '\r' <"$work/err.raw" >"$work/err"

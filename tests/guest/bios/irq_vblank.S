@@ -3,30 +3,15 @@
 # start with, and a handler that clobbers every register), and a loop that holds a known value
 # in every register while those interrupts come.
 
+#include "guest_asm.h"
 #include "irq_vblank.h"
 
     .set noreorder
     .set noat
     .text
 
-# The exit record's resume address P is irq_hook_resume: the word at P + 8 is the jal that
-# names the game's handler. The site is never called; it is code only for the record's sake.
-    .globl irq_hook_site
-    .type irq_hook_site, @function
-irq_hook_site:
-    addiu $sp, $sp, -24
-    sw    $ra, 20($sp)
-    .globl irq_hook_resume
-irq_hook_resume:
-    beq   $a0, $zero, 1f           # P
-    nop                            # P + 4
-    jal   irq_game_handler         # P + 8
-    nop
-1:  lw    $ra, 20($sp)
-    nop                            # load delay
-    jr    $ra
-    addiu $sp, $sp, 24
-    .size irq_hook_site, . - irq_hook_site
+# The exit record's resume site, whose jal names the game's handler.
+    exception_resume_site irq, irq_game_handler
 
 # First function of the counter-2 chain entry, so the first guest code of every delivery: sets
 # irq_bad_handler_registers unless sp, fp and gp are the exit record's and ra is the runtime's
