@@ -12,6 +12,17 @@
 # recompiler from VELKO3_HOST_TOOLS_DIR.
 set(VELKO3_RUN_RECOMPILE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/run_recompile.cmake)
 
+# Generated code stores guest registers one by one into the CPU context; the straight-line
+# vectoriser packs neighbouring stores into vector registers and back, which costs more than it
+# saves (the matrix kernel of bench/guest_speed_bench ran at less than half the speed).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(VELKO3_GENERATED_CODE_FLAGS -fno-tree-slp-vectorize)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(VELKO3_GENERATED_CODE_FLAGS -fno-slp-vectorize)
+else()
+  set(VELKO3_GENERATED_CODE_FLAGS "")
+endif()
+
 function(velko3_add_recompiled_guest)
   cmake_parse_arguments(R "WERROR" "NAME;GUEST" "DEPENDS" ${ARGN})
   if(NOT R_NAME OR NOT R_GUEST)
@@ -44,7 +55,7 @@ function(velko3_add_recompiled_guest)
   add_library(${R_NAME} OBJECT ${sources})
   target_include_directories(${R_NAME} PUBLIC ${VELKO3_ROOT} ${gen_dir})
   target_compile_features(${R_NAME} PUBLIC cxx_std_20)
-  target_compile_options(${R_NAME} PRIVATE ${VELKO3_WARNINGS})
+  target_compile_options(${R_NAME} PRIVATE ${VELKO3_WARNINGS} ${VELKO3_GENERATED_CODE_FLAGS})
   if(R_WERROR)
     target_compile_options(${R_NAME} PRIVATE -Werror)
   endif()
