@@ -8,8 +8,11 @@
 //
 //   guest_speed_bench <bench_speed.exe> [--seconds S] [--runs N] [--kernel NAME]...
 //                     [--qemu QEMU --linux-program PROGRAM | --no-qemu] [--recompiled-only]
+//                     [--interpreted-only]
 //
-// --recompiled-only times the recompiled runs alone and prints one line per kernel.
+// --recompiled-only times the recompiled runs alone and prints one line per kernel;
+// --interpreted-only does the same for the interpreted runs (best of --runs), with the checksum
+// checked against the recompiled run's.
 // Times are CPU times, of the thread that runs the guest or the native code and of the
 // emulator's process, so that on a loaded machine the time others take is not counted; each is
 // the best of --runs runs (3) for the recompiled, qemu and native runs; the interpreted run, the
@@ -61,6 +64,7 @@ struct Options {
     const char* qemu = kDefaultQemu;
     const char* linux_program = kDefaultLinuxProgram;
     bool recompiled_only = false;  // for quick before/after comparisons of the recompiled code
+    bool interpreted_only = false;  // the same for the interpreter
 };
 
 struct QemuRun {
@@ -131,6 +135,8 @@ bool parse_options(int argc, char** argv, Options& o) {
             o.qemu = nullptr;
         } else if (arg == "--recompiled-only") {
             o.recompiled_only = true;
+        } else if (arg == "--interpreted-only") {
+            o.interpreted_only = true;
         } else if (!o.guest && arg[0] != '-') {
             o.guest = argv[i];
         } else {
@@ -277,7 +283,7 @@ int main(int argc, char** argv) {
     if (!parse_options(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s <bench_speed.exe> [--seconds S] [--runs N] [--kernel NAME]... "
-                     "[--qemu QEMU --linux-program PROGRAM | --no-qemu] [--recompiled-only]\n",
+                     "[--qemu QEMU --linux-program PROGRAM | --no-qemu] [--recompiled-only] [--interpreted-only]\n",
                      argv[0]);
         return 2;
     }
@@ -308,6 +314,17 @@ int main(int argc, char** argv) {
                         r.recompiled.seconds, per_second(r.recompiled.calls, r.recompiled.seconds) / 1e6);
             continue;
         }
+        if (options.interpreted_only) {
+            r.interpreted = best_guest_run(exe, false, kernel, r.repetitions, options.runs);
+            const bool same = !r.interpreted.halted && r.interpreted.checksum == r.recompiled.checksum;
+            std::printf("%-7s %u repetitions: interpreted %.4f s, %.1f MIPS, checksum 0x%08X%s\n", kKernelNames[kernel],
+                        r.repetitions, r.interpreted.seconds,
+                        per_second(r.interpreted.loop_ticks, r.interpreted.seconds) / 1e6, r.interpreted.checksum,
+                        same ? "" : "  MISMATCH");
+            std::fflush(stdout);
+            agree = agree && same;
+            continue;
+        }
         r.interpreted = run_guest(exe, false, kernel, r.repetitions);
         r.qemu = best_qemu_run(options, kernel, r.repetitions);
         best_native_run(kernel, r.repetitions, options.runs, r);
@@ -323,6 +340,6 @@ int main(int argc, char** argv) {
         agree = agree && same;
         results.push_back(r);
     }
-    print_table(results);
+    if (!results.empty()) print_table(results);
     return agree ? 0 : 1;
 }
