@@ -1,6 +1,7 @@
 #include "runtime/interpreter.hpp"
 
 #include <cstring>
+#include <iterator>
 
 #include "common/log.hpp"
 #include "formats/instruction.hpp"
@@ -145,13 +146,37 @@ void set_hi_lo(CpuContext& ctx, mips::HiLo result) {
     ctx.lo = result.lo;
 }
 
-template <Opcode kOp>
-VELKO3_INTERP_INLINE u32 step_branch(Machine& m, const Decoded& d, u32 pc);
+// Every opcode in the order of the Opcode enumeration, each with its kind: a plain instruction,
+// a branch or jump (which runs with its delay slot), or the invalid one.
+#define VELKO3_INTERP_OPCODES(X)                                                                          \
+    X(invalid, INVALID) X(nop, PLAIN) X(sll, PLAIN) X(srl, PLAIN) X(sra, PLAIN) X(sllv, PLAIN)             \
+    X(srlv, PLAIN) X(srav, PLAIN) X(jr, BRANCH) X(jalr, BRANCH) X(syscall, PLAIN) X(break_, PLAIN)         \
+    X(mfhi, PLAIN) X(mthi, PLAIN) X(mflo, PLAIN) X(mtlo, PLAIN) X(mult, PLAIN) X(multu, PLAIN)             \
+    X(div, PLAIN) X(divu, PLAIN) X(add, PLAIN) X(addu, PLAIN) X(sub, PLAIN) X(subu, PLAIN) X(and_, PLAIN)  \
+    X(or_, PLAIN) X(xor_, PLAIN) X(nor, PLAIN) X(slt, PLAIN) X(sltu, PLAIN) X(bltz, BRANCH)                \
+    X(bgez, BRANCH) X(bltzal, BRANCH) X(bgezal, BRANCH) X(j, BRANCH) X(jal, BRANCH) X(beq, BRANCH)         \
+    X(bne, BRANCH) X(blez, BRANCH) X(bgtz, BRANCH) X(addi, PLAIN) X(addiu, PLAIN) X(slti, PLAIN)           \
+    X(sltiu, PLAIN) X(andi, PLAIN) X(ori, PLAIN) X(xori, PLAIN) X(lui, PLAIN) X(lb, PLAIN) X(lh, PLAIN)    \
+    X(lwl, PLAIN) X(lw, PLAIN) X(lbu, PLAIN) X(lhu, PLAIN) X(lwr, PLAIN) X(sb, PLAIN) X(sh, PLAIN)         \
+    X(swl, PLAIN) X(sw, PLAIN) X(swr, PLAIN) X(lwc2, PLAIN) X(swc2, PLAIN) X(mfc0, PLAIN) X(mtc0, PLAIN)   \
+    X(rfe, PLAIN) X(mfc2, PLAIN) X(cfc2, PLAIN) X(mtc2, PLAIN) X(ctc2, PLAIN) X(cop2, PLAIN)
 
-// One instruction at `address`. In a step (kInSlot false) a branch or jump runs with its delay
-// slot; in a delay slot a branch or jump is invalid. Returns where the step goes on.
-template <bool kInSlot>
-VELKO3_INTERP_INLINE u32 execute_decoded(Machine& m, const Decoded& d, u32 address) {
+#define VELKO3_INTERP_LISTED(name, kind) Opcode::name,
+constexpr Opcode kListedOpcodes[] = {VELKO3_INTERP_OPCODES(VELKO3_INTERP_LISTED)};
+#undef VELKO3_INTERP_LISTED
+
+constexpr bool opcodes_listed_in_order() {
+    if (std::size(kListedOpcodes) != formats::kOpcodeCount) return false;
+    for (u32 i = 0; i < formats::kOpcodeCount; ++i) {
+        if (static_cast<u32>(kListedOpcodes[i]) != i) return false;
+    }
+    return true;
+}
+static_assert(opcodes_listed_in_order(), "the handler table is indexed by Opcode");
+
+// What one instruction that is no branch or jump does, at `address`.
+template <Opcode kOp>
+VELKO3_INTERP_INLINE void execute_op(Machine& m, const Decoded& d, u32 address) {
     CpuContext& ctx = m.ctx;
     auto& r = ctx.r;
     const u32 rs = r[d.rs];
@@ -161,92 +186,99 @@ VELKO3_INTERP_INLINE u32 execute_decoded(Machine& m, const Decoded& d, u32 addre
     u32& rd = r[d.rd];
     u32& rt_reg = r[d.rt];
     Bus& bus = m.rt.bus;
+    using enum Opcode;
 
-#define VELKO3_BRANCH_CASE(name)                        \
-    case Opcode::name:                                  \
-        if constexpr (kInSlot) {                        \
-            m.rt.handle_invalid_instruction(ctx, d.word, address); \
-            break;                                      \
-        } else {                                        \
-            return step_branch<Opcode::name>(m, d, address); \
-        }
-
-    switch (d.op) {
-    case Opcode::nop: break;
-    case Opcode::sll: rd = rt_value << imm; break;
-    case Opcode::srl: rd = rt_value >> imm; break;
-    case Opcode::sra: rd = static_cast<u32>(static_cast<s32>(rt_value) >> imm); break;
-    case Opcode::sllv: rd = rt_value << (rs & 31); break;
-    case Opcode::srlv: rd = rt_value >> (rs & 31); break;
-    case Opcode::srav: rd = static_cast<u32>(static_cast<s32>(rt_value) >> (rs & 31)); break;
-    case Opcode::syscall:
+    if constexpr (kOp == nop) {
+    } else if constexpr (kOp == sll) { rd = rt_value << imm;
+    } else if constexpr (kOp == srl) { rd = rt_value >> imm;
+    } else if constexpr (kOp == sra) { rd = static_cast<u32>(static_cast<s32>(rt_value) >> imm);
+    } else if constexpr (kOp == sllv) { rd = rt_value << (rs & 31);
+    } else if constexpr (kOp == srlv) { rd = rt_value >> (rs & 31);
+    } else if constexpr (kOp == srav) { rd = static_cast<u32>(static_cast<s32>(rt_value) >> (rs & 31));
+    } else if constexpr (kOp == syscall) {
         m.bios.syscall(ctx, m.rt, address);
         m.after_call_out();
-        break;
-    case Opcode::break_: ctx.stop(StopReason::break_instruction); break;
-    case Opcode::mfhi: rd = ctx.hi; break;
-    case Opcode::mflo: rd = ctx.lo; break;
-    case Opcode::mthi: ctx.hi = rs; break;
-    case Opcode::mtlo: ctx.lo = rs; break;
-    case Opcode::mult: set_hi_lo(ctx, mips::multiply_signed(rs, rt_value)); break;
-    case Opcode::multu: set_hi_lo(ctx, mips::multiply_unsigned(rs, rt_value)); break;
-    case Opcode::div: Runtime::mips_div(ctx, static_cast<s32>(rs), static_cast<s32>(rt_value)); break;
-    case Opcode::divu: Runtime::mips_divu(ctx, rs, rt_value); break;
-    case Opcode::add: case Opcode::addu: rd = rs + rt_value; break;
-    case Opcode::sub: case Opcode::subu: rd = rs - rt_value; break;
-    case Opcode::and_: rd = rs & rt_value; break;
-    case Opcode::or_: rd = rs | rt_value; break;
-    case Opcode::xor_: rd = rs ^ rt_value; break;
-    case Opcode::nor: rd = ~(rs | rt_value); break;
-    case Opcode::slt: rd = static_cast<s32>(rs) < static_cast<s32>(rt_value) ? 1 : 0; break;
-    case Opcode::sltu: rd = rs < rt_value ? 1 : 0; break;
-    case Opcode::addi: case Opcode::addiu: rt_reg = rs + imm; break;
-    case Opcode::slti: rt_reg = static_cast<s32>(rs) < static_cast<s32>(imm) ? 1 : 0; break;
-    case Opcode::sltiu: rt_reg = rs < imm ? 1 : 0; break;
-    case Opcode::andi: rt_reg = rs & imm; break;
-    case Opcode::ori: rt_reg = rs | imm; break;
-    case Opcode::xori: rt_reg = rs ^ imm; break;
-    case Opcode::lui: rt_reg = imm; break;
-    case Opcode::lb: rt_reg = static_cast<u32>(static_cast<s32>(static_cast<s8>(bus.read8(ea)))); break;
-    case Opcode::lbu: rt_reg = bus.read8(ea); break;
-    case Opcode::lh: rt_reg = static_cast<u32>(static_cast<s32>(static_cast<s16>(bus.read16(ea)))); break;
-    case Opcode::lhu: rt_reg = bus.read16(ea); break;
-    case Opcode::lw: rt_reg = bus.read32(ea); break;
-    case Opcode::lwl: rt_reg = m.rt.mips_lwl(ctx, ea, rt_value); break;
-    case Opcode::lwr: rt_reg = m.rt.mips_lwr(ctx, ea, rt_value); break;
-    case Opcode::sb: bus.write8(ea, static_cast<u8>(rt_value)); break;
-    case Opcode::sh: bus.write16(ea, static_cast<u16>(rt_value)); break;
-    case Opcode::sw: bus.write32(ea, rt_value); break;
-    case Opcode::swl: m.rt.mips_swl(ctx, ea, rt_value); break;
-    case Opcode::swr: m.rt.mips_swr(ctx, ea, rt_value); break;
-    case Opcode::lwc2: ctx.gte.write_data(d.rt, bus.read32(ea)); break;
-    case Opcode::swc2: bus.write32(ea, ctx.gte.read_data(d.rt)); break;
-    case Opcode::mfc0: rt_reg = ctx.cop0[d.rd]; break;
-    case Opcode::mtc0: ctx.cop0[d.rd] = rt_value; break;
-    case Opcode::rfe: m.rt.cop0_rfe(ctx); break;
-    case Opcode::mfc2: rt_reg = ctx.gte.read_data(d.rd); break;
-    case Opcode::cfc2: rt_reg = ctx.gte.read_ctrl(d.rd); break;
-    case Opcode::mtc2: ctx.gte.write_data(d.rd, rt_value); break;
-    case Opcode::ctc2: ctx.gte.write_ctrl(d.rd, rt_value); break;
-    case Opcode::cop2: ctx.gte.execute(imm); break;
-    VELKO3_BRANCH_CASE(jr)
-    VELKO3_BRANCH_CASE(jalr)
-    VELKO3_BRANCH_CASE(bltz)
-    VELKO3_BRANCH_CASE(bgez)
-    VELKO3_BRANCH_CASE(bltzal)
-    VELKO3_BRANCH_CASE(bgezal)
-    VELKO3_BRANCH_CASE(j)
-    VELKO3_BRANCH_CASE(jal)
-    VELKO3_BRANCH_CASE(beq)
-    VELKO3_BRANCH_CASE(bne)
-    VELKO3_BRANCH_CASE(blez)
-    VELKO3_BRANCH_CASE(bgtz)
-    default:
+    } else if constexpr (kOp == break_) { ctx.stop(StopReason::break_instruction);
+    } else if constexpr (kOp == mfhi) { rd = ctx.hi;
+    } else if constexpr (kOp == mflo) { rd = ctx.lo;
+    } else if constexpr (kOp == mthi) { ctx.hi = rs;
+    } else if constexpr (kOp == mtlo) { ctx.lo = rs;
+    } else if constexpr (kOp == mult) { set_hi_lo(ctx, mips::multiply_signed(rs, rt_value));
+    } else if constexpr (kOp == multu) { set_hi_lo(ctx, mips::multiply_unsigned(rs, rt_value));
+    } else if constexpr (kOp == div) { Runtime::mips_div(ctx, static_cast<s32>(rs), static_cast<s32>(rt_value));
+    } else if constexpr (kOp == divu) { Runtime::mips_divu(ctx, rs, rt_value);
+    } else if constexpr (kOp == add || kOp == addu) { rd = rs + rt_value;
+    } else if constexpr (kOp == sub || kOp == subu) { rd = rs - rt_value;
+    } else if constexpr (kOp == and_) { rd = rs & rt_value;
+    } else if constexpr (kOp == or_) { rd = rs | rt_value;
+    } else if constexpr (kOp == xor_) { rd = rs ^ rt_value;
+    } else if constexpr (kOp == nor) { rd = ~(rs | rt_value);
+    } else if constexpr (kOp == slt) { rd = static_cast<s32>(rs) < static_cast<s32>(rt_value) ? 1 : 0;
+    } else if constexpr (kOp == sltu) { rd = rs < rt_value ? 1 : 0;
+    } else if constexpr (kOp == addi || kOp == addiu) { rt_reg = rs + imm;
+    } else if constexpr (kOp == slti) { rt_reg = static_cast<s32>(rs) < static_cast<s32>(imm) ? 1 : 0;
+    } else if constexpr (kOp == sltiu) { rt_reg = rs < imm ? 1 : 0;
+    } else if constexpr (kOp == andi) { rt_reg = rs & imm;
+    } else if constexpr (kOp == ori) { rt_reg = rs | imm;
+    } else if constexpr (kOp == xori) { rt_reg = rs ^ imm;
+    } else if constexpr (kOp == lui) { rt_reg = imm;
+    } else if constexpr (kOp == lb) { rt_reg = static_cast<u32>(static_cast<s32>(static_cast<s8>(bus.read8(ea))));
+    } else if constexpr (kOp == lbu) { rt_reg = bus.read8(ea);
+    } else if constexpr (kOp == lh) { rt_reg = static_cast<u32>(static_cast<s32>(static_cast<s16>(bus.read16(ea))));
+    } else if constexpr (kOp == lhu) { rt_reg = bus.read16(ea);
+    } else if constexpr (kOp == lw) { rt_reg = bus.read32(ea);
+    } else if constexpr (kOp == lwl) { rt_reg = m.rt.mips_lwl(ctx, ea, rt_value);
+    } else if constexpr (kOp == lwr) { rt_reg = m.rt.mips_lwr(ctx, ea, rt_value);
+    } else if constexpr (kOp == sb) { bus.write8(ea, static_cast<u8>(rt_value));
+    } else if constexpr (kOp == sh) { bus.write16(ea, static_cast<u16>(rt_value));
+    } else if constexpr (kOp == sw) { bus.write32(ea, rt_value);
+    } else if constexpr (kOp == swl) { m.rt.mips_swl(ctx, ea, rt_value);
+    } else if constexpr (kOp == swr) { m.rt.mips_swr(ctx, ea, rt_value);
+    } else if constexpr (kOp == lwc2) { ctx.gte.write_data(d.rt, bus.read32(ea));
+    } else if constexpr (kOp == swc2) { bus.write32(ea, ctx.gte.read_data(d.rt));
+    } else if constexpr (kOp == mfc0) { rt_reg = ctx.cop0[d.rd];
+    } else if constexpr (kOp == mtc0) { ctx.cop0[d.rd] = rt_value;
+    } else if constexpr (kOp == rfe) { m.rt.cop0_rfe(ctx);
+    } else if constexpr (kOp == mfc2) { rt_reg = ctx.gte.read_data(d.rd);
+    } else if constexpr (kOp == cfc2) { rt_reg = ctx.gte.read_ctrl(d.rd);
+    } else if constexpr (kOp == mtc2) { ctx.gte.write_data(d.rd, rt_value);
+    } else if constexpr (kOp == ctc2) { ctx.gte.write_ctrl(d.rd, rt_value);
+    } else if constexpr (kOp == cop2) { ctx.gte.execute(imm);
+    } else {
+        static_assert(kOp == invalid, "every plain opcode has its meaning above");
         m.rt.handle_invalid_instruction(ctx, d.word, address);
-        break;
     }
-#undef VELKO3_BRANCH_CASE
     r[0] = 0;
+}
+
+template <Opcode kOp>
+VELKO3_INTERP_INLINE u32 step_branch(Machine& m, const Decoded& d, u32 pc);
+
+// One instruction at `address`. In a step (kInSlot false) a branch or jump runs with its delay
+// slot; in a delay slot a branch or jump is invalid. Returns where the step goes on.
+template <bool kInSlot>
+VELKO3_INTERP_INLINE u32 execute_decoded(Machine& m, const Decoded& d, u32 address) {
+#define VELKO3_INTERP_CASE_PLAIN(name) \
+    case Opcode::name: execute_op<Opcode::name>(m, d, address); break;
+#define VELKO3_INTERP_CASE_INVALID(name) VELKO3_INTERP_CASE_PLAIN(name)
+#define VELKO3_INTERP_CASE_BRANCH(name)                                    \
+    case Opcode::name:                                                     \
+        if constexpr (kInSlot) {                                           \
+            execute_op<Opcode::invalid>(m, d, address);                    \
+            break;                                                         \
+        } else {                                                           \
+            return step_branch<Opcode::name>(m, d, address);              \
+        }
+#define VELKO3_INTERP_CASE(name, kind) VELKO3_INTERP_CASE_##kind(name)
+
+    switch (d.op) {
+    VELKO3_INTERP_OPCODES(VELKO3_INTERP_CASE)
+    default: execute_op<Opcode::invalid>(m, d, address); break;
+    }
+#undef VELKO3_INTERP_CASE
+#undef VELKO3_INTERP_CASE_BRANCH
+#undef VELKO3_INTERP_CASE_INVALID
+#undef VELKO3_INTERP_CASE_PLAIN
     return address + 4;
 }
 
@@ -307,6 +339,73 @@ VELKO3_INTERP_INLINE u32 step_at(Machine& m, u32 pc) {
     return next;
 }
 
+// Up to `steps` steps from ctx.pc, the same steps as step_at takes, until the run halts or
+// returns to `to`; returns how many ran. Each handler ends with a dispatch of its own, so the
+// host predicts each instruction's successor from the instruction itself.
+u64 run_steps(Machine& m, u64 steps, ReturnPoint to) {
+#define VELKO3_INTERP_LABEL(name, kind) &&op_##name,
+    static void* const kHandlers[] = {VELKO3_INTERP_OPCODES(VELKO3_INTERP_LABEL)};
+#undef VELKO3_INTERP_LABEL
+    CpuContext& ctx = m.ctx;
+    PageView& view = m.view;
+    u32 pc = ctx.pc;
+    u64 left = steps;
+    Decoded* d = nullptr;
+    Decoded scratch;
+    u32 word = 0;
+
+    // The next step from pc: within the page of the last fetch its entry, checked against RAM,
+    // is dispatched at once; anything else takes the path step_at takes.
+#define VELKO3_INTERP_NEXT()                                                                  \
+    do {                                                                                      \
+        ctx.pc = pc;                                                                          \
+        if (left == 0 || ctx.halted || (pc == to.address && has_returned(ctx, to))) goto end; \
+        --left;                                                                               \
+        if ((pc >> kPageShift) != view.guest_page) goto other_page;                           \
+        d = &view.entries[(pc >> 2) & (kPageWords - 1)];                                      \
+        std::memcpy(&word, view.ram + (pc & (kPageBytes - 4)), sizeof word);                  \
+        if (d->word != word) *d = decode(word);                                               \
+        m.tick();                                                                             \
+        goto* kHandlers[static_cast<u32>(d->op)];                                             \
+    } while (0)
+
+#define VELKO3_INTERP_HANDLER_PLAIN(name)          \
+    op_##name:                                     \
+    execute_op<Opcode::name>(m, *d, pc);           \
+    pc += 4;                                       \
+    VELKO3_INTERP_NEXT();
+#define VELKO3_INTERP_HANDLER_INVALID(name) VELKO3_INTERP_HANDLER_PLAIN(name)
+#define VELKO3_INTERP_HANDLER_BRANCH(name)         \
+    op_##name:                                     \
+    pc = step_branch<Opcode::name>(m, *d, pc);     \
+    VELKO3_INTERP_NEXT();
+#define VELKO3_INTERP_HANDLER(name, kind) VELKO3_INTERP_HANDLER_##kind(name)
+
+    VELKO3_INTERP_NEXT();
+    VELKO3_INTERP_OPCODES(VELKO3_INTERP_HANDLER)
+
+other_page:
+    if (mask_address(pc) < kVectorArea) {
+        if (m.native && BiosHle::is_vector(pc) && !m.native->count_dispatch(ctx)) VELKO3_INTERP_NEXT();
+        if (m.bios.call_vector(ctx, m.rt, pc)) {
+            m.after_call_out();
+            pc = ctx.r[kRegRa];
+            VELKO3_INTERP_NEXT();
+        }
+    }
+    d = const_cast<Decoded*>(&fetch(m, pc, scratch));
+    m.tick();
+    goto* kHandlers[static_cast<u32>(d->op)];
+
+#undef VELKO3_INTERP_HANDLER
+#undef VELKO3_INTERP_HANDLER_BRANCH
+#undef VELKO3_INTERP_HANDLER_INVALID
+#undef VELKO3_INTERP_HANDLER_PLAIN
+#undef VELKO3_INTERP_NEXT
+end:
+    return steps - left;
+}
+
 }  // namespace
 
 bool has_returned(const CpuContext& ctx, ReturnPoint to) {
@@ -326,12 +425,7 @@ u64 Interpreter::run(CpuContext& ctx, Runtime& rt, BiosHle& bios, ReturnPoint to
             if (steps >= step_limit) break;
             if (step_limit - steps < burst) burst = step_limit - steps;
         }
-        u64 done = 0;
-        u32 pc = ctx.pc;
-        while (done < burst && !ctx.halted && !(pc == to.address && has_returned(ctx, to))) {
-            pc = step_at(m, pc);
-            ++done;
-        }
+        const u64 done = run_steps(m, burst, to);
         steps += done;
         if (done < burst) break;
         if (native && steps % kTickInterval == 0) {
