@@ -8,8 +8,8 @@
 #include "formats/mips_semantics.hpp"
 #include "runtime/machine.hpp"
 
-// The hot loop is one function: fetching, the step and the instruction's case are inlined into
-// it, and each branch is its own case with its condition known at compile time.
+// The hot loop is one function with a handler for each opcode, in a step and in a delay slot;
+// each instruction's meaning and each branch's condition are inlined into its handlers.
 #define VELKO3_INTERP_INLINE [[gnu::always_inline]] inline
 
 namespace velko3::runtime {
@@ -25,6 +25,31 @@ constexpr u32 kPageWords = kPageBytes / 4;
 constexpr u32 kPageCount = kRamSize >> kPageShift;
 // The BIOS vectors live below this RAM address; steps there take the path that serves them.
 constexpr u32 kVectorArea = 0x100;
+
+// Instructions that only compute a register from registers and immediates, by the field they
+// write. Aimed at r0 they do nothing, and are decoded as nop.
+enum class Destination : u8 { other, rd, rt };
+
+constexpr Destination pure_destination(Opcode op) {
+    switch (op) {
+    case Opcode::sll: case Opcode::srl: case Opcode::sra: case Opcode::sllv: case Opcode::srlv: case Opcode::srav:
+    case Opcode::mfhi: case Opcode::mflo: case Opcode::add: case Opcode::addu: case Opcode::sub: case Opcode::subu:
+    case Opcode::and_: case Opcode::or_: case Opcode::xor_: case Opcode::nor: case Opcode::slt: case Opcode::sltu:
+        return Destination::rd;
+    case Opcode::addi: case Opcode::addiu: case Opcode::slti: case Opcode::sltiu: case Opcode::andi: case Opcode::ori:
+    case Opcode::xori: case Opcode::lui:
+        return Destination::rt;
+    default: return Destination::other;
+    }
+}
+
+// Instructions that reach outside the interpreter (the BIOS, the stop record, COP0's exception
+// state): the tick count and pc are stored for them and taken afresh after them, and the run
+// checks for a stop after them. Every other plain instruction touches only registers, the GTE
+// and the bus, and never stops a run.
+constexpr bool calls_out(Opcode op) {
+    return op == Opcode::syscall || op == Opcode::break_ || op == Opcode::rfe || op == Opcode::invalid;
+}
 
 // An instruction with the one immediate its operation uses made ready: the shift amount, the
 // zero- or sign-extended immediate, lui's shifted value, the jump field or the GTE command.
@@ -52,7 +77,10 @@ u32 operand_of(const Instruction& in) {
 
 Decoded decode(u32 word) {
     const Instruction in = formats::decode_instruction(word, 0);
-    return Decoded{word, in.op, in.rs, in.rt, in.rd, operand_of(in)};
+    const Destination destination = pure_destination(in.op);
+    const bool to_zero = (destination == Destination::rd && in.rd == 0) ||
+                         (destination == Destination::rt && in.rt == 0);
+    return Decoded{word, to_zero ? Opcode::nop : in.op, in.rs, in.rt, in.rd, operand_of(in)};
 }
 
 struct DecodedPage {
@@ -62,7 +90,7 @@ struct DecodedPage {
 constexpr u32 kNoPage = ~0u;  // no guest address has this page number
 
 // The page of decoded entries and of RAM that the last fetch used, by its guest address, so
-// fetches that stay in it need no segment or page lookup.
+// fetches that stay in it need no segment or page lookup. No entries: outside RAM.
 struct PageView {
     u32 guest_page = kNoPage;
     Decoded* entries = nullptr;
@@ -82,64 +110,27 @@ struct DecodedCache {
         return *pages[index];
     }
 
-    // Outside RAM's first mirror an instruction is read through the bus and decoded at every fetch.
-    [[gnu::noinline]] static const Decoded& fetch_uncached(Bus& bus, u32 address, Decoded& scratch) {
-        scratch = decode(bus.read32(address));
-        return scratch;
-    }
-
-    // Points `view` at the page of RAM that `address` lies in; false outside RAM's first mirror.
-    // Page 0, which holds the BIOS vectors, is never kept in the view, so every step there
-    // passes the vector test.
-    [[gnu::noinline]] bool enter_page(Bus& bus, u32 address, PageView& view) {
+    // The view of the page of RAM that `address` lies in; one without entries outside RAM's first
+    // mirror. Page 0, which holds the BIOS vectors, is never kept as the view's page, so every
+    // step there passes the vector test.
+    [[gnu::noinline]] PageView view_of(Bus& bus, u32 address) {
         const u32 a = mask_address(address);
-        if (a >= kRamSize) return false;
+        if (a >= kRamSize) return PageView{};
         const u32 index = a >> kPageShift;
         DecodedPage& page = pages[index] ? *pages[index] : new_page(index);
-        view.entries = page.entries;
-        view.ram = bus.ram.data() + (a & ~(kPageBytes - 1));
-        view.guest_page = index == 0 ? kNoPage : address >> kPageShift;
-        return true;
+        return PageView{index == 0 ? kNoPage : address >> kPageShift, page.entries,
+                        bus.ram.data() + (a & ~(kPageBytes - 1))};
     }
 };
 
 namespace {
 
-// Everything one step works with.
+// What the instructions work with.
 struct Machine {
     CpuContext& ctx;
     Runtime& rt;
     BiosHle& bios;
-    Runtime* native;
-    DecodedCache& cache;
-    // ctx.loop_ticks, kept in a register: each step stores it instead of incrementing memory,
-    // so consecutive steps do not wait on each other's store.
-    u64 ticks;
-    PageView view{};
-
-    Machine(CpuContext& c, Runtime& r, BiosHle& b, Runtime* n, DecodedCache& dc)
-        : ctx(c), rt(r), bios(b), native(n), cache(dc), ticks(c.loop_ticks) {}
-
-    void tick() { ctx.loop_ticks = ++ticks; }
-    // What ran outside the interpreter may have run guest code that moved the tick count, and
-    // may have changed RAM's place: both are taken afresh.
-    void after_call_out() {
-        ticks = ctx.loop_ticks;
-        view.guest_page = kNoPage;
-    }
 };
-
-// The decoded instruction at `address`, checked against the word RAM holds now.
-VELKO3_INTERP_INLINE const Decoded& fetch(Machine& m, u32 address, Decoded& scratch) {
-    PageView& view = m.view;
-    if ((address >> kPageShift) != view.guest_page && !m.cache.enter_page(m.rt.bus, address, view))
-        return DecodedCache::fetch_uncached(m.rt.bus, address, scratch);
-    Decoded& d = view.entries[(address >> 2) & (kPageWords - 1)];
-    u32 word;
-    std::memcpy(&word, view.ram + (address & (kPageBytes - 4)), sizeof word);
-    if (d.word != word) d = decode(word);
-    return d;
-}
 
 void set_hi_lo(CpuContext& ctx, mips::HiLo result) {
     ctx.hi = result.hi;
@@ -172,11 +163,11 @@ constexpr bool opcodes_listed_in_order() {
     }
     return true;
 }
-static_assert(opcodes_listed_in_order(), "the handler table is indexed by Opcode");
+static_assert(opcodes_listed_in_order(), "the handler tables are indexed by Opcode");
 
 // What one instruction that is no branch or jump does, at `address`.
 template <Opcode kOp>
-VELKO3_INTERP_INLINE void execute_op(Machine& m, const Decoded& d, u32 address) {
+VELKO3_INTERP_INLINE void execute_op(const Machine& m, const Decoded& d, u32 address) {
     CpuContext& ctx = m.ctx;
     auto& r = ctx.r;
     const u32 rs = r[d.rs];
@@ -195,9 +186,7 @@ VELKO3_INTERP_INLINE void execute_op(Machine& m, const Decoded& d, u32 address) 
     } else if constexpr (kOp == sllv) { rd = rt_value << (rs & 31);
     } else if constexpr (kOp == srlv) { rd = rt_value >> (rs & 31);
     } else if constexpr (kOp == srav) { rd = static_cast<u32>(static_cast<s32>(rt_value) >> (rs & 31));
-    } else if constexpr (kOp == syscall) {
-        m.bios.syscall(ctx, m.rt, address);
-        m.after_call_out();
+    } else if constexpr (kOp == syscall) { m.bios.syscall(ctx, m.rt, address);
     } else if constexpr (kOp == break_) { ctx.stop(StopReason::break_instruction);
     } else if constexpr (kOp == mfhi) { rd = ctx.hi;
     } else if constexpr (kOp == mflo) { rd = ctx.lo;
@@ -248,45 +237,14 @@ VELKO3_INTERP_INLINE void execute_op(Machine& m, const Decoded& d, u32 address) 
         static_assert(kOp == invalid, "every plain opcode has its meaning above");
         m.rt.handle_invalid_instruction(ctx, d.word, address);
     }
-    r[0] = 0;
+    // Pure instructions aimed at r0 were decoded as nop; everything else may have written it.
+    if constexpr (pure_destination(kOp) == Destination::other) r[0] = 0;
 }
 
+// Where a branch or jump at `pc` goes on after its delay slot, with its link written. The
+// condition, the target and the link come from the register values before the slot runs.
 template <Opcode kOp>
-VELKO3_INTERP_INLINE u32 step_branch(Machine& m, const Decoded& d, u32 pc);
-
-// One instruction at `address`. In a step (kInSlot false) a branch or jump runs with its delay
-// slot; in a delay slot a branch or jump is invalid. Returns where the step goes on.
-template <bool kInSlot>
-VELKO3_INTERP_INLINE u32 execute_decoded(Machine& m, const Decoded& d, u32 address) {
-#define VELKO3_INTERP_CASE_PLAIN(name) \
-    case Opcode::name: execute_op<Opcode::name>(m, d, address); break;
-#define VELKO3_INTERP_CASE_INVALID(name) VELKO3_INTERP_CASE_PLAIN(name)
-#define VELKO3_INTERP_CASE_BRANCH(name)                                    \
-    case Opcode::name:                                                     \
-        if constexpr (kInSlot) {                                           \
-            execute_op<Opcode::invalid>(m, d, address);                    \
-            break;                                                         \
-        } else {                                                           \
-            return step_branch<Opcode::name>(m, d, address);              \
-        }
-#define VELKO3_INTERP_CASE(name, kind) VELKO3_INTERP_CASE_##kind(name)
-
-    switch (d.op) {
-    VELKO3_INTERP_OPCODES(VELKO3_INTERP_CASE)
-    default: execute_op<Opcode::invalid>(m, d, address); break;
-    }
-#undef VELKO3_INTERP_CASE
-#undef VELKO3_INTERP_CASE_BRANCH
-#undef VELKO3_INTERP_CASE_INVALID
-#undef VELKO3_INTERP_CASE_PLAIN
-    return address + 4;
-}
-
-// A branch or jump with its delay slot. The condition, the target and the link come from the
-// register values before the slot runs.
-template <Opcode kOp>
-VELKO3_INTERP_INLINE u32 step_branch(Machine& m, const Decoded& d, u32 pc) {
-    CpuContext& ctx = m.ctx;
+VELKO3_INTERP_INLINE u32 branch_continuation(CpuContext& ctx, const Decoded& d, u32 pc) {
     const u32 rs = ctx.r[d.rs];
     const bool taken = mips::branch_taken(mips::branch_condition(kOp), rs, ctx.r[d.rt]);
     u32 target;
@@ -301,108 +259,164 @@ VELKO3_INTERP_INLINE u32 step_branch(Machine& m, const Decoded& d, u32 pc) {
     if constexpr (kOp == Opcode::jalr) {
         if (d.rd != 0) ctx.r[d.rd] = pc + 8;
     }
-
-    Decoded scratch;
-    execute_decoded<true>(m, fetch(m, pc + 4, scratch), pc + 4);
-    m.tick();
-
-    if (!taken) return pc + 8;
-    if constexpr (kOp == Opcode::jal || kOp == Opcode::jalr) {
-        if (m.native && m.native->has_function(target)) {
-            m.native->dispatch(ctx, target);
-            m.after_call_out();
-            return pc + 8;
-        }
-    }
-    return target;
+    return taken ? target : pc + 8;
 }
 
-// One step from `pc`, which is ctx.pc; returns the new ctx.pc. The continuation is kept here,
-// not in ctx.pc: a native call in the step may run a nested interpreter that moves ctx.pc.
-VELKO3_INTERP_INLINE u32 step_at(Machine& m, u32 pc) {
-    CpuContext& ctx = m.ctx;
-    if ((pc >> kPageShift) != m.view.guest_page && mask_address(pc) < kVectorArea) {
-        // A BIOS call counts against the call limit as a dispatch of the vector does in
-        // generated code; a guest looping on BIOS calls in interpreted code is stopped the same way.
-        if (m.native && BiosHle::is_vector(pc) && !m.native->count_dispatch(ctx)) return pc;
-        if (m.bios.call_vector(ctx, m.rt, pc)) {
-            m.after_call_out();
-            ctx.pc = ctx.r[kRegRa];
-            return ctx.pc;
-        }
+// The entry at `address` after a page change: `view` moves to its page; outside RAM the word is
+// read through the bus into `scratch` and decoded at every fetch.
+VELKO3_INTERP_INLINE Decoded* fetch_entering(DecodedCache& cache, Bus& bus, u32 address, PageView& view,
+                                             Decoded& scratch) {
+    view = cache.view_of(bus, address);
+    if (!view.entries) {
+        scratch = decode(bus.read32(address));
+        return &scratch;
     }
-    Decoded scratch;
-    const Decoded& d = fetch(m, pc, scratch);
-    m.tick();
-    const u32 next = execute_decoded<false>(m, d, pc);
-    ctx.pc = next;
-    return next;
+    Decoded* d = &view.entries[(address >> 2) & (kPageWords - 1)];
+    u32 word;
+    std::memcpy(&word, view.ram + (address & (kPageBytes - 4)), sizeof word);
+    if (d->word != word) *d = decode(word);
+    return d;
 }
 
-// Up to `steps` steps from ctx.pc, the same steps as step_at takes, until the run halts or
-// returns to `to`; returns how many ran. Each handler ends with a dispatch of its own, so the
-// host predicts each instruction's successor from the instruction itself.
-u64 run_steps(Machine& m, u64 steps, ReturnPoint to) {
-#define VELKO3_INTERP_LABEL(name, kind) &&op_##name,
-    static void* const kHandlers[] = {VELKO3_INTERP_OPCODES(VELKO3_INTERP_LABEL)};
-#undef VELKO3_INTERP_LABEL
+bool returned_at(CpuContext& ctx, u32 pc, ReturnPoint to) {
+    ctx.pc = pc;
+    return has_returned(ctx, to);
+}
+
+// Up to `steps` steps from ctx.pc, each one instruction or a branch or jump with its delay slot,
+// until the run halts or returns to `to`; returns how many ran. pc and the tick count live in
+// registers and are stored for whatever runs outside the interpreter and at the end. Each
+// handler ends with a dispatch of its own, so the host predicts each instruction's successor
+// from the instruction itself; a delay slot runs through handlers of its own.
+u64 run_steps(const Machine& m, DecodedCache& cache, Runtime* native, u64 steps, ReturnPoint to) {
+#define VELKO3_INTERP_STEP_LABEL(name, kind) &&step_##name,
+#define VELKO3_INTERP_SLOT_LABEL(name, kind) &&slot_##name,
+    static void* const kStepHandlers[] = {VELKO3_INTERP_OPCODES(VELKO3_INTERP_STEP_LABEL)};
+    static void* const kSlotHandlers[] = {VELKO3_INTERP_OPCODES(VELKO3_INTERP_SLOT_LABEL)};
+#undef VELKO3_INTERP_SLOT_LABEL
+#undef VELKO3_INTERP_STEP_LABEL
     CpuContext& ctx = m.ctx;
-    PageView& view = m.view;
+    Bus& bus = m.rt.bus;
+    PageView view;
     u32 pc = ctx.pc;
+    u64 ticks = ctx.loop_ticks;
     u64 left = steps;
+    u32 continuation = 0;    // where the branch whose delay slot runs goes on
+    bool call_after = false;  // that branch is a call that generated code may take
     Decoded* d = nullptr;
     Decoded scratch;
     u32 word = 0;
 
-    // The next step from pc: within the page of the last fetch its entry, checked against RAM,
-    // is dispatched at once; anything else takes the path step_at takes.
-#define VELKO3_INTERP_NEXT()                                                                  \
-    do {                                                                                      \
-        ctx.pc = pc;                                                                          \
-        if (left == 0 || ctx.halted || (pc == to.address && has_returned(ctx, to))) goto end; \
-        --left;                                                                               \
-        if ((pc >> kPageShift) != view.guest_page) goto other_page;                           \
-        d = &view.entries[(pc >> 2) & (kPageWords - 1)];                                      \
-        std::memcpy(&word, view.ram + (pc & (kPageBytes - 4)), sizeof word);                  \
-        if (d->word != word) *d = decode(word);                                               \
-        m.tick();                                                                             \
-        goto* kHandlers[static_cast<u32>(d->op)];                                             \
+#define VELKO3_INTERP_STORE_STATE() \
+    ctx.pc = pc;                    \
+    ctx.loop_ticks = ticks
+    // What ran outside may have run guest code that moved the tick count, and may have changed
+    // RAM's place.
+#define VELKO3_INTERP_RELOAD_STATE() \
+    ticks = ctx.loop_ticks;          \
+    view.guest_page = kNoPage
+
+    // The entry at `address` within the view's page, checked against the word RAM holds now.
+#define VELKO3_INTERP_FETCH(address, other_page)                                       \
+    if (((address) >> kPageShift) != view.guest_page) goto other_page;                 \
+    d = &view.entries[((address) >> 2) & (kPageWords - 1)];                            \
+    std::memcpy(&word, view.ram + ((address) & (kPageBytes - 4)), sizeof word);        \
+    if (d->word != word) *d = decode(word)
+
+#define VELKO3_INTERP_NEXT(may_have_stopped)                                                             \
+    do {                                                                                                 \
+        if (left == 0 || ((may_have_stopped) && ctx.halted) || (pc == to.address && returned_at(ctx, pc, to))) \
+            goto end;                                                                                    \
+        --left;                                                                                          \
+        VELKO3_INTERP_FETCH(pc, step_other_page);                                                        \
+        ++ticks;                                                                                         \
+        goto* kStepHandlers[static_cast<u32>(d->op)];                                                    \
     } while (0)
 
-#define VELKO3_INTERP_HANDLER_PLAIN(name)          \
-    op_##name:                                     \
-    execute_op<Opcode::name>(m, *d, pc);           \
-    pc += 4;                                       \
-    VELKO3_INTERP_NEXT();
-#define VELKO3_INTERP_HANDLER_INVALID(name) VELKO3_INTERP_HANDLER_PLAIN(name)
-#define VELKO3_INTERP_HANDLER_BRANCH(name)         \
-    op_##name:                                     \
-    pc = step_branch<Opcode::name>(m, *d, pc);     \
-    VELKO3_INTERP_NEXT();
-#define VELKO3_INTERP_HANDLER(name, kind) VELKO3_INTERP_HANDLER_##kind(name)
+#define VELKO3_INTERP_PLAIN(name, address)                                \
+    if constexpr (calls_out(Opcode::name)) { VELKO3_INTERP_STORE_STATE(); } \
+    execute_op<Opcode::name>(m, *d, address);                             \
+    if constexpr (calls_out(Opcode::name)) { VELKO3_INTERP_RELOAD_STATE(); }
 
-    VELKO3_INTERP_NEXT();
-    VELKO3_INTERP_OPCODES(VELKO3_INTERP_HANDLER)
+#define VELKO3_INTERP_STEP_PLAIN(name)   \
+    step_##name:                         \
+    VELKO3_INTERP_PLAIN(name, pc)        \
+    pc += 4;                             \
+    VELKO3_INTERP_NEXT(calls_out(Opcode::name));
+#define VELKO3_INTERP_STEP_INVALID(name) VELKO3_INTERP_STEP_PLAIN(name)
+#define VELKO3_INTERP_STEP_BRANCH(name)                                                       \
+    step_##name:                                                                              \
+    continuation = branch_continuation<Opcode::name>(ctx, *d, pc);                            \
+    call_after = (Opcode::name == Opcode::jal || Opcode::name == Opcode::jalr) && native;     \
+    VELKO3_INTERP_FETCH(pc + 4, slot_other_page);                                             \
+    goto* kSlotHandlers[static_cast<u32>(d->op)];
 
-other_page:
+    // The delay slot's own tick comes after it runs. A branch or jump in a delay slot is invalid.
+#define VELKO3_INTERP_SLOT_PLAIN(name)          \
+    slot_##name:                                \
+    VELKO3_INTERP_PLAIN(name, pc + 4)           \
+    ++ticks;                                    \
+    if (call_after) goto call;                  \
+    pc = continuation;                          \
+    VELKO3_INTERP_NEXT(calls_out(Opcode::name));
+#define VELKO3_INTERP_SLOT_INVALID(name) VELKO3_INTERP_SLOT_PLAIN(name)
+#define VELKO3_INTERP_SLOT_BRANCH(name) \
+    slot_##name:                        \
+    goto slot_invalid;
+
+#define VELKO3_INTERP_HANDLERS(name, kind) VELKO3_INTERP_STEP_##kind(name) VELKO3_INTERP_SLOT_##kind(name)
+
+    VELKO3_INTERP_NEXT(true);
+    VELKO3_INTERP_OPCODES(VELKO3_INTERP_HANDLERS)
+
+step_other_page:
     if (mask_address(pc) < kVectorArea) {
-        if (m.native && BiosHle::is_vector(pc) && !m.native->count_dispatch(ctx)) VELKO3_INTERP_NEXT();
+        // A BIOS call counts against the call limit as a dispatch of the vector does in generated
+        // code; a guest looping on BIOS calls in interpreted code is stopped the same way.
+        VELKO3_INTERP_STORE_STATE();
+        if (native && BiosHle::is_vector(pc) && !native->count_dispatch(ctx)) VELKO3_INTERP_NEXT(true);
         if (m.bios.call_vector(ctx, m.rt, pc)) {
-            m.after_call_out();
+            VELKO3_INTERP_RELOAD_STATE();
             pc = ctx.r[kRegRa];
-            VELKO3_INTERP_NEXT();
+            VELKO3_INTERP_NEXT(true);
         }
     }
-    d = const_cast<Decoded*>(&fetch(m, pc, scratch));
-    m.tick();
-    goto* kHandlers[static_cast<u32>(d->op)];
+    d = fetch_entering(cache, bus, pc, view, scratch);
+    ++ticks;
+    goto* kStepHandlers[static_cast<u32>(d->op)];
 
-#undef VELKO3_INTERP_HANDLER
-#undef VELKO3_INTERP_HANDLER_BRANCH
-#undef VELKO3_INTERP_HANDLER_INVALID
-#undef VELKO3_INTERP_HANDLER_PLAIN
+slot_other_page:
+    d = fetch_entering(cache, bus, pc + 4, view, scratch);
+    goto* kSlotHandlers[static_cast<u32>(d->op)];
+
+    // A call taken after its slot runs generated code where there is a function for it.
+call:
+    call_after = false;
+    if (native->has_function(continuation)) {
+        VELKO3_INTERP_STORE_STATE();
+        native->dispatch(ctx, continuation);
+        VELKO3_INTERP_RELOAD_STATE();
+        pc += 8;
+    } else {
+        pc = continuation;
+    }
+    VELKO3_INTERP_NEXT(true);
+
+#undef VELKO3_INTERP_HANDLERS
+#undef VELKO3_INTERP_SLOT_BRANCH
+#undef VELKO3_INTERP_SLOT_INVALID
+#undef VELKO3_INTERP_SLOT_PLAIN
+#undef VELKO3_INTERP_STEP_BRANCH
+#undef VELKO3_INTERP_STEP_INVALID
+#undef VELKO3_INTERP_STEP_PLAIN
+#undef VELKO3_INTERP_PLAIN
 #undef VELKO3_INTERP_NEXT
+#undef VELKO3_INTERP_FETCH
+#undef VELKO3_INTERP_RELOAD_STATE
+#undef VELKO3_INTERP_STORE_STATE
 end:
+    ctx.pc = pc;
+    ctx.loop_ticks = ticks;
     return steps - left;
 }
 
@@ -416,7 +430,7 @@ Interpreter::Interpreter() : cache_(std::make_unique<DecodedCache>()) {}
 Interpreter::~Interpreter() = default;
 
 u64 Interpreter::run(CpuContext& ctx, Runtime& rt, BiosHle& bios, ReturnPoint to, u64 step_limit, Runtime* native) {
-    Machine m{ctx, rt, bios, native, *cache_};
+    const Machine m{ctx, rt, bios};
     u64 steps = 0;
     for (;;) {
         // Steps up to the next periodic advance or the step limit, whichever comes first.
@@ -425,26 +439,12 @@ u64 Interpreter::run(CpuContext& ctx, Runtime& rt, BiosHle& bios, ReturnPoint to
             if (steps >= step_limit) break;
             if (step_limit - steps < burst) burst = step_limit - steps;
         }
-        const u64 done = run_steps(m, burst, to);
+        const u64 done = run_steps(m, *cache_, native, burst, to);
         steps += done;
         if (done < burst) break;
-        if (native && steps % kTickInterval == 0) {
-            native->interpreter_tick(ctx);
-            m.after_call_out();
-        }
+        if (native && steps % kTickInterval == 0) native->interpreter_tick(ctx);
     }
     return steps;
-}
-
-void Interpreter::step(CpuContext& ctx, Runtime& rt, BiosHle& bios, Runtime* native) {
-    if (ctx.halted) return;
-    Machine m{ctx, rt, bios, native, *cache_};
-    step_at(m, ctx.pc);
-}
-
-void Interpreter::execute(CpuContext& ctx, Runtime& rt, BiosHle& bios, u32 word, u32 address) {
-    Machine m{ctx, rt, bios, nullptr, *cache_};
-    execute_decoded<true>(m, decode(word), address);
 }
 
 }  // namespace velko3::runtime

@@ -31,10 +31,6 @@ public:
     // (0: no limit) have run. `native`, when given, takes the periodic time advance and the
     // calls to generated functions. Returns the number of steps.
     u64 run(CpuContext& ctx, Runtime& rt, BiosHle& bios, ReturnPoint to, u64 step_limit, Runtime* native);
-    // One instruction, or a branch or jump together with its delay slot.
-    void step(CpuContext& ctx, Runtime& rt, BiosHle& bios, Runtime* native);
-    // One instruction that is no branch or jump.
-    void execute(CpuContext& ctx, Runtime& rt, BiosHle& bios, u32 word, u32 address);
 
 private:
     std::unique_ptr<DecodedCache> cache_;
