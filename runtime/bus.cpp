@@ -100,59 +100,42 @@ void Bus::tick_sio0(u32 cycles) {
     if (sio0.tick(cycles)) raise_irq(kIrqSio0);
 }
 
-u8 Bus::read8_slow(u32 address) {
+template <typename T>
+T Bus::read_slow(u32 address) {
     const u32 a = mask_address(address);
-    if (a < kRamWindow) return ram[a & (kRamSize - 1)];
-    if (a - kScratchpadBase < kScratchpadSize) return scratchpad[a - kScratchpadBase];
-    return read8_io(a);
+    if (a < kRamWindow) return load<T>(&ram[a & (kRamSize - sizeof(T))]);
+    if (a - kScratchpadBase <= kScratchpadSize - sizeof(T)) return load<T>(&scratchpad[a - kScratchpadBase]);
+    if constexpr (sizeof(T) == 1) {
+        return read8_io(a);
+    } else if constexpr (sizeof(T) == 2) {
+        return read16_io(a);
+    } else {
+        return read32_io(a);
+    }
 }
 
-u16 Bus::read16_slow(u32 address) {
-    const u32 a = mask_address(address);
-    if (a < kRamWindow) return load<u16>(&ram[a & (kRamSize - 2)]);
-    if (a - kScratchpadBase <= kScratchpadSize - 2) return load<u16>(&scratchpad[a - kScratchpadBase]);
-    return read16_io(a);
-}
-
-u32 Bus::read32_slow(u32 address) {
-    const u32 a = mask_address(address);
-    if (a < kRamWindow) return load<u32>(&ram[a & (kRamSize - 4)]);
-    if (a - kScratchpadBase <= kScratchpadSize - 4) return load<u32>(&scratchpad[a - kScratchpadBase]);
-    return read32_io(a);
-}
-
-void Bus::write8_slow(u32 address, u8 value) {
+template <typename T>
+void Bus::write_slow(u32 address, T value) {
     const u32 a = mask_address(address);
     if (a < kRamWindow) {
-        ram[a & (kRamSize - 1)] = value;
-    } else if (a - kScratchpadBase < kScratchpadSize) {
-        scratchpad[a - kScratchpadBase] = value;
-    } else {
+        store(&ram[a & (kRamSize - sizeof(T))], value);
+    } else if (a - kScratchpadBase <= kScratchpadSize - sizeof(T)) {
+        store(&scratchpad[a - kScratchpadBase], value);
+    } else if constexpr (sizeof(T) == 1) {
         write8_io(a, value);
-    }
-}
-
-void Bus::write16_slow(u32 address, u16 value) {
-    const u32 a = mask_address(address);
-    if (a < kRamWindow) {
-        store(&ram[a & (kRamSize - 2)], value);
-    } else if (a - kScratchpadBase <= kScratchpadSize - 2) {
-        store(&scratchpad[a - kScratchpadBase], value);
-    } else {
+    } else if constexpr (sizeof(T) == 2) {
         write16_io(a, value);
-    }
-}
-
-void Bus::write32_slow(u32 address, u32 value) {
-    const u32 a = mask_address(address);
-    if (a < kRamWindow) {
-        store(&ram[a & (kRamSize - 4)], value);
-    } else if (a - kScratchpadBase <= kScratchpadSize - 4) {
-        store(&scratchpad[a - kScratchpadBase], value);
     } else {
         write32_io(a, value);
     }
 }
+
+template u8 Bus::read_slow<u8>(u32);
+template u16 Bus::read_slow<u16>(u32);
+template u32 Bus::read_slow<u32>(u32);
+template void Bus::write_slow<u8>(u32, u8);
+template void Bus::write_slow<u16>(u32, u16);
+template void Bus::write_slow<u32>(u32, u32);
 
 void Bus::sync_clock_event() {
     line_index_ = vblank_cycles / kCyclesPerLine;

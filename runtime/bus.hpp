@@ -94,35 +94,35 @@ public:
     // KSEG0 RAM first (where guest code and data live); the index is masked into the array.
     VELKO3_ALWAYS_INLINE u8 read8(u32 address) {
         if (address - kKseg0Base < kRamWindow) return ram[address & (kRamSize - 1)];
-        return read8_slow(address);
+        return read_slow<u8>(address);
     }
     VELKO3_ALWAYS_INLINE u16 read16(u32 address) {
         if (address - kKseg0Base < kRamWindow) return load<u16>(&ram[address & (kRamSize - 2)]);
-        return read16_slow(address);
+        return read_slow<u16>(address);
     }
     VELKO3_ALWAYS_INLINE u32 read32(u32 address) {
         if (address - kKseg0Base < kRamWindow) return load<u32>(&ram[address & (kRamSize - 4)]);
-        return read32_slow(address);
+        return read_slow<u32>(address);
     }
     VELKO3_ALWAYS_INLINE void write8(u32 address, u8 value) {
         if (address - kKseg0Base < kRamWindow) {
             ram[address & (kRamSize - 1)] = value;
         } else {
-            write8_slow(address, value);
+            write_slow(address, value);
         }
     }
     VELKO3_ALWAYS_INLINE void write16(u32 address, u16 value) {
         if (address - kKseg0Base < kRamWindow) {
             store(&ram[address & (kRamSize - 2)], value);
         } else {
-            write16_slow(address, value);
+            write_slow(address, value);
         }
     }
     VELKO3_ALWAYS_INLINE void write32(u32 address, u32 value) {
         if (address - kKseg0Base < kRamWindow) {
             store(&ram[address & (kRamSize - 4)], value);
         } else {
-            write32_slow(address, value);
+            write_slow(address, value);
         }
     }
 
@@ -179,13 +179,12 @@ private:
     void tick_devices(u32 cycles);
     void tick_sio0(u32 cycles);
 
-    // Every access but KSEG0 RAM: the other RAM segments and mirrors, the scratchpad, I/O.
-    VELKO3_NOINLINE u8 read8_slow(u32 address);
-    VELKO3_NOINLINE u16 read16_slow(u32 address);
-    VELKO3_NOINLINE u32 read32_slow(u32 address);
-    VELKO3_NOINLINE void write8_slow(u32 address, u8 value);
-    VELKO3_NOINLINE void write16_slow(u32 address, u16 value);
-    VELKO3_NOINLINE void write32_slow(u32 address, u32 value);
+    // Every access but KSEG0 RAM: the other RAM segments and mirrors, the scratchpad, I/O
+    // (defined for u8, u16 and u32).
+    template <typename T>
+    VELKO3_NOINLINE T read_slow(u32 address);
+    template <typename T>
+    VELKO3_NOINLINE void write_slow(u32 address, T value);
 
     u8 read8_io(u32 a);
     u16 read16_io(u32 a);
