@@ -106,21 +106,21 @@ public:
     }
     VELKO3_ALWAYS_INLINE void write8(u32 address, u8 value) {
         if (address - kKseg0Base < kRamWindow) {
-            ram[address & (kRamSize - 1)] = value;
+            store_ram<RamByteCell>(address & (kRamSize - 1), value);
         } else {
             write_slow(address, value);
         }
     }
     VELKO3_ALWAYS_INLINE void write16(u32 address, u16 value) {
         if (address - kKseg0Base < kRamWindow) {
-            store(&ram[address & (kRamSize - 2)], value);
+            store_ram<RamHalfCell>(address & (kRamSize - 2), value);
         } else {
             write_slow(address, value);
         }
     }
     VELKO3_ALWAYS_INLINE void write32(u32 address, u32 value) {
         if (address - kKseg0Base < kRamWindow) {
-            store(&ram[address & (kRamSize - 4)], value);
+            store_ram<RamWordCell>(address & (kRamSize - 4), value);
         } else {
             write_slow(address, value);
         }
@@ -172,6 +172,32 @@ private:
     template <typename T>
     static void store(u8* p, T v) {
         std::memcpy(p, &v, sizeof v);
+    }
+
+    // A guest store into RAM through the fast path. The cell types alias each other but not the
+    // CPU context's registers or the runtime's fields, so generated code keeps guest registers
+    // in host registers across a store instead of reloading every one after it. Every other
+    // access to RAM (loads, DMA, BIOS copies, the interpreter, the slow paths) goes through
+    // bytes or memcpy, which the compiler orders against any store, these included.
+    enum class RamByte : u8 {};
+    enum class RamHalf : u16 {};
+    enum class RamWord : u32 {};
+    union RamByteCell {
+        RamByte value;
+    };
+    union RamHalfCell {
+        RamHalf value;
+        RamByteCell bytes[2];
+    };
+    union RamWordCell {
+        RamWord value;
+        RamHalfCell halves[2];
+    };
+    // `index` is aligned to the cell's size.
+    template <typename Cell, typename T>
+    VELKO3_ALWAYS_INLINE void store_ram(u32 index, T v) {
+        static_assert(sizeof(Cell) == sizeof(T));
+        reinterpret_cast<Cell*>(&ram[index])->value = static_cast<decltype(Cell::value)>(v);
     }
 
     void advance_lines_and_vblank();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -38,6 +39,43 @@ TEST_F(BusTest, RamMirrorsAndAlignment) {
     EXPECT_EQ(b.read32(0x80001000), 0xCAFEF00Du);
     b.write8(0x801FFFFF, 0x5A);
     EXPECT_EQ(b.read8(0x001FFFFF), 0x5A);
+}
+
+// KSEG0 stores take access types of their own, which the compiler may move across accesses of
+// other types: stores of other widths to the same bytes, and every other way RAM is read
+// (loads of each width, bytes, memcpy as DMA and the BIOS copy), must still see program order.
+TEST_F(BusTest, FastPathStoresKeepProgramOrderWithEveryOtherAccess) {
+    std::mt19937 rng(19);
+    for (int i = 0; i < 2000; ++i) {
+        const u32 word = 0x80001000 + (rng() & 0xFFC);
+        const u32 index = word & (kRamSize - 1);
+        const u32 value = rng();
+        const u16 half = static_cast<u16>(rng());
+        const u8 byte = static_cast<u8>(rng());
+        const u32 half_shift = (rng() & 1) * 16;
+        const u32 byte_shift = (rng() & 3) * 8;
+        b.write32(word, value);
+        b.write16(word + half_shift / 8, half);
+        b.write8(word + byte_shift / 8, byte);
+        u32 expected = (value & ~(0xFFFFu << half_shift)) | u32{half} << half_shift;
+        expected = (expected & ~(0xFFu << byte_shift)) | u32{byte} << byte_shift;
+        u32 copied;
+        std::memcpy(&copied, b.ram.data() + index, sizeof copied);
+        ASSERT_EQ(copied, expected);
+        ASSERT_EQ(b.read32(word), expected);
+        ASSERT_EQ(b.read16(word + half_shift / 8), static_cast<u16>(expected >> half_shift));
+        ASSERT_EQ(b.read8(word + byte_shift / 8), byte);
+        ASSERT_EQ(b.ram[index + byte_shift / 8], byte);
+
+        // A narrow store, then a wide one over it: the wide one is what stays.
+        b.write8(word + byte_shift / 8, static_cast<u8>(~byte));
+        b.write16(word + half_shift / 8, static_cast<u16>(~half));
+        b.write32(word, value);
+        ASSERT_EQ(b.read32(word), value);
+        b.ram[index] = static_cast<u8>(~value);
+        b.write8(word + 1, 0);
+        ASSERT_EQ(b.read16(word), static_cast<u8>(~value));
+    }
 }
 
 TEST_F(BusTest, ScratchpadTakesUnalignedButNotPastItsEnd) {
