@@ -168,7 +168,7 @@ GuestRun run_guest(const velko3::formats::PsxExecutable& exe, bool recompiled, u
     });
     run.halted = !started || ctx.halted;
     run.checksum = ctx.r[kRegV0];
-    run.loop_ticks = ctx.loop_ticks;
+    run.loop_ticks = ctx.loop_ticks();
     run.calls = rt->call_count;
     run.fallbacks = rt->fallback_count;
     return run;

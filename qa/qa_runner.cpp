@@ -290,13 +290,7 @@ void QaRunner::warp_to_level(Runtime& rt, CpuContext& ctx, u32 level, bool cutsc
     ++warp_depth;
     rt.dispatch(ctx, game::kLoadLevelFunction);
     --warp_depth;
-    const bool halted = ctx.halted;
-    const runtime::StopReason reason = ctx.stop_reason;
-    const u64 loop_ticks = ctx.loop_ticks;
-    ctx = saved;
-    ctx.halted = halted;
-    ctx.stop_reason = reason;
-    ctx.loop_ticks = loop_ticks;
+    ctx.restore_keeping_run_state(saved);
 }
 
 void QaRunner::loading_step(Runtime& rt, CpuContext& ctx, const GameWords& w) {

@@ -299,7 +299,7 @@ u64 run_steps(const Machine& m, DecodedCache& cache, Runtime* native, u64 steps,
     Bus& bus = m.rt.bus;
     PageView view;
     u32 pc = ctx.pc;
-    u64 ticks = ctx.loop_ticks;
+    u64 ticks = ctx.loop_ticks();
     u64 left = steps;
     u32 continuation = 0;    // where the branch whose delay slot runs goes on
     bool call_after = false;  // that branch is a call that generated code may take
@@ -309,11 +309,11 @@ u64 run_steps(const Machine& m, DecodedCache& cache, Runtime* native, u64 steps,
 
 #define VELKO3_INTERP_STORE_STATE() \
     ctx.pc = pc;                    \
-    ctx.loop_ticks = ticks
+    ctx.set_loop_ticks(ticks)
     // What ran outside may have run guest code that moved the tick count, and may have changed
     // RAM's place.
 #define VELKO3_INTERP_RELOAD_STATE() \
-    ticks = ctx.loop_ticks;          \
+    ticks = ctx.loop_ticks();        \
     view.guest_page = kNoPage
 
     // The entry at `address` within the view's page, checked against the word RAM holds now.
@@ -416,7 +416,7 @@ call:
 #undef VELKO3_INTERP_STORE_STATE
 end:
     ctx.pc = pc;
-    ctx.loop_ticks = ticks;
+    ctx.set_loop_ticks(ticks);
     return steps - left;
 }
 

@@ -43,7 +43,7 @@ void CpuContext::reset() {
     gte.reset();
     halted = false;
     stop_reason = StopReason::none;
-    loop_ticks = 0;
+    set_loop_ticks(0);
 }
 
 Runtime::Runtime()

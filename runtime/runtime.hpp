@@ -102,9 +102,30 @@ struct CpuContext {
     Gte gte;
     bool halted = false;  // set by every clean stop; never cleared during a run
     StopReason stop_reason = StopReason::none;
-    u64 loop_ticks = 0;   // loop ticks and interpreted instructions
+    // The count of loop ticks and interpreted instructions is loop_tick_mark - loop_budget: each
+    // one only counts the budget down, and the tick that takes it to 0 or below is the next one
+    // with something to do (Runtime::loop_tick_event then opens the next budget).
+    u64 loop_tick_mark = 0;
+    s64 loop_budget = 0;
 
     void reset();
+    u64 loop_ticks() const { return loop_tick_mark - static_cast<u64>(loop_budget); }
+    // Sets the count; the next loop tick takes the whole rule.
+    void set_loop_ticks(u64 ticks) {
+        loop_tick_mark = ticks;
+        loop_budget = 0;
+    }
+    // Back to `saved` (taken before a nested run of guest code) but for the run's own state:
+    // the stop and the tick count stay as the nested run left them.
+    void restore_keeping_run_state(const CpuContext& saved) {
+        const bool was_halted = halted;
+        const StopReason reason = stop_reason;
+        const u64 ticks = loop_ticks();
+        *this = saved;
+        halted = was_halted;
+        stop_reason = reason;
+        set_loop_ticks(ticks);
+    }
     // Sets `halted`; the first reason of a run is the one kept.
     void stop(StopReason reason) {
         if (!halted) stop_reason = reason;
@@ -159,10 +180,11 @@ public:
     // The per-VBlank hook that interrupt delivery calls (a VBlankCallback, runtime/machine.hpp).
     template <typename Callback>
     void set_vblank_callback(Callback callback);
+    // Set it before a run: a context's loop budget open at the time was cut to the old limit
+    // (set_loop_ticks on the context closes it).
     void set_max_calls(u64 limit) {
         max_calls = limit;
         call_limit_ = limit != 0 ? limit : ~u64{0};
-        loop_quiet_count_ = 0;  // the quiet window was cut to the old limit
     }
     void set_trace(bool on) { trace = on; }
     // The size of the host stack that the outermost dispatch runs on. Generated guest calls
@@ -192,13 +214,12 @@ public:
         if (trace && call_count <= kEntryTraceCap) trace_entry(ctx, address);
         return true;
     }
-    // Most ticks do nothing but count: those inside the quiet window go no further than one
-    // subtraction and compare. Every other tick takes the whole rule in loop_tick_event.
+    // Most ticks do nothing but count the budget down; the one that ends it takes the whole
+    // rule in loop_tick_event.
     VELKO3_ALWAYS_INLINE bool check_loop_tick(CpuContext& ctx, u32 branch_address) {
         if (ctx.halted) return false;
-        const u64 t = ++ctx.loop_ticks;
-        if (t - loop_quiet_from_ < loop_quiet_count_) return true;
-        return loop_tick_event(ctx, branch_address, t);
+        if (--ctx.loop_budget > 0) return true;
+        return loop_tick_event(ctx, branch_address);
     }
     // A call: what runs at the target returns to the ra and sp of this moment.
     VELKO3_ALWAYS_INLINE void dispatch(CpuContext& ctx, u32 target) { dispatch(ctx, target, ctx.r[kRegRa], ctx.r[kRegSp]); }
@@ -282,13 +303,6 @@ private:
     // Aligned KSEG0 RAM entries of the function table by word index (RuntimeParts owns them),
     // so a dispatch to RAM finds its function without hashing.
     GuestFunction* ram_functions_ = nullptr;
-    // Loop ticks from loop_quiet_from_ on, loop_quiet_count_ of them, at which check_loop_tick
-    // has nothing to do: none is a multiple of 16 (where time advances) and none is past the
-    // loop watchdog's limit. That holds for any context, so the window needs no reset when the
-    // context changes; only a new limit empties it.
-    u64 loop_quiet_from_ = 0;
-    u64 loop_quiet_count_ = 0;
-
     u64 loop_tick_limit() const {
         constexpr u64 kNoLimit = ~u64{0};
         return max_calls > kNoLimit / kLoopTicksPerCall ? kNoLimit : max_calls * kLoopTicksPerCall;
@@ -300,7 +314,7 @@ private:
     GuestFunction find_function(u32 key) const;
     bool stop_at_call_limit(CpuContext& ctx, u32 address);
     bool stop_at_loop_watchdog(CpuContext& ctx, u32 branch_address);
-    VELKO3_NOINLINE bool loop_tick_event(CpuContext& ctx, u32 branch_address, u64 t);
+    VELKO3_NOINLINE bool loop_tick_event(CpuContext& ctx, u32 branch_address);
     bool stop_at_host_stack(CpuContext& ctx, u32 address);
     void arm_host_stack_guard(std::uintptr_t base);
     void trace_entry(const CpuContext& ctx, u32 address) const;

@@ -26,10 +26,14 @@ bool Runtime::stop_at_call_limit(CpuContext& ctx, u32 address) {
     return false;
 }
 
-// The loop-tick rule for tick t (the count after this tick's increment): the periodic time
-// advance and delivery, then the watchdog on the count read again; then the next quiet window.
-bool Runtime::loop_tick_event(CpuContext& ctx, u32 branch_address, u64 t) {
+// The loop-tick rule for the tick that ended the budget: the periodic time advance and
+// delivery, then the watchdog on the count read again; then the budget up to the next tick
+// with something to do. Every tick inside a budget is one at which the rule does nothing: none
+// is a multiple of 16 (where time advances) and none is past the loop watchdog's limit. That
+// holds for any context and any interrupt state, so the budget needs no reset when they change.
+bool Runtime::loop_tick_event(CpuContext& ctx, u32 branch_address) {
     constexpr u64 kAdvanceEvery = 16;  // every advance falls on a multiple of this (16, 64, 256)
+    const u64 t = ctx.loop_ticks();
     if (!in_irq) {
         if (branch_address == game::kSlowLoopBranch) {
             if ((t & 63) == 0) advance_and_deliver(ctx, 8192);
@@ -39,20 +43,19 @@ bool Runtime::loop_tick_event(CpuContext& ctx, u32 branch_address, u64 t) {
     } else if ((t & 15) == 0) {
         bus.tick_timer2(32);
     }
-    const u64 now = ctx.loop_ticks;
+    const u64 now = ctx.loop_ticks();
     if (max_calls != 0 && now > loop_tick_limit()) return stop_at_loop_watchdog(ctx, branch_address);
-    // Quiet from now + 1 up to the next multiple of 16 and, with a limit, up to the limit.
-    const u64 from = now + 1;
+    // Up to the next multiple of 16 and, with a limit, up to the first tick past it.
     u64 end = (now | (kAdvanceEvery - 1)) + 1;
     if (max_calls != 0 && loop_tick_limit() != ~u64{0}) end = std::min(end, loop_tick_limit() + 1);
-    loop_quiet_from_ = from;
-    loop_quiet_count_ = end > from ? end - from : 0;
+    ctx.loop_tick_mark = end;
+    ctx.loop_budget = static_cast<s64>(end - now);
     return true;
 }
 
 bool Runtime::stop_at_loop_watchdog(CpuContext& ctx, u32 branch_address) {
     log::out_flushed("[RUNTIME] Loop watchdog reached at 0x%08X (ticks=%llu), halting cleanly.\n", branch_address,
-                     ull(ctx.loop_ticks));
+                     ull(ctx.loop_ticks()));
     ctx.stop(StopReason::loop_watchdog);
     return false;
 }

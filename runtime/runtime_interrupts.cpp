@@ -51,13 +51,7 @@ void Runtime::deliver_pending_irq(CpuContext& ctx) {
         if (it != functions.end()) it->second(*this, ctx);
     }
 
-    const bool halted = ctx.halted;
-    const StopReason stop_reason = ctx.stop_reason;
-    const u64 loop_ticks = ctx.loop_ticks;
-    ctx = saved;
-    ctx.halted = halted;
-    ctx.stop_reason = stop_reason;
-    ctx.loop_ticks = loop_ticks;
+    ctx.restore_keeping_run_state(saved);
     in_irq = false;
 
     // One hook per VBlank the guest was given, in order: V above also misses those raised

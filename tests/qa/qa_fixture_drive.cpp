@@ -73,11 +73,7 @@ void load_level(Runtime& rt, CpuContext& ctx, u32 mode, u32 id, bool clear_words
     ctx.r[5] = id;
     ctx.r[31] = velko3::runtime::kReturnSentinel;
     rt.dispatch(ctx, game::kLoadLevelFunction);
-    const bool halted = ctx.halted;
-    const u64 ticks = ctx.loop_ticks;
-    ctx = saved;
-    ctx.halted = halted;
-    ctx.loop_ticks = ticks;
+    ctx.restore_keeping_run_state(saved);
 }
 
 std::vector<Step> play_through(s32& moved_from) {

@@ -176,7 +176,7 @@ void print_state(Runtime& rt, const CpuContext& ctx, const Options& o) {
 void print_stats(const Runtime& rt, const CpuContext& ctx, const std::string& extra) {
     std::printf("stats: calls=%llu fallbacks=%llu irqs=%llu loop_ticks=%llu cycles=%llu%s\n",
                 static_cast<unsigned long long>(rt.call_count), static_cast<unsigned long long>(rt.fallback_count),
-                static_cast<unsigned long long>(rt.irq_count), static_cast<unsigned long long>(ctx.loop_ticks),
+                static_cast<unsigned long long>(rt.irq_count), static_cast<unsigned long long>(ctx.loop_ticks()),
                 static_cast<unsigned long long>(velko3::test::total_cycles(rt)), extra.c_str());
 }
 

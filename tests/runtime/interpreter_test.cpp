@@ -85,7 +85,7 @@ TEST_F(InterpreterTest, ReturnThroughRaRunsTheDelaySlot) {
     EXPECT_EQ(rt.interpreter.run(ctx, rt, rt.bios, ReturnPoint{kReturnSentinel, ctx.r[kRegSp]}, 0, &rt), 1u);
     EXPECT_EQ(ctx.pc, kReturnSentinel);
     EXPECT_EQ(ctx.r[v0], 5u);
-    EXPECT_EQ(ctx.loop_ticks, 2u) << "a branch and its slot are two ticks";
+    EXPECT_EQ(ctx.loop_ticks(), 2u) << "a branch and its slot are two ticks";
 }
 
 TEST_F(InterpreterTest, LinksAndConditions) {

@@ -52,7 +52,7 @@ void recurse_natively(Runtime& rt, CpuContext& ctx) {
 TEST_F(RuntimeTest, LoadExecutableSetsTheStartState) {
     ctx.r.fill(7);
     ctx.stop(StopReason::call_limit);
-    ctx.loop_ticks = 99;
+    ctx.set_loop_ticks(99);
     ctx.cop0[12] = 0;
     auto exe = mips::make_exe({mips::nop, mips::jr(mips::ra)});
     exe.gp0 = 0x8001F000;
@@ -69,7 +69,7 @@ TEST_F(RuntimeTest, LoadExecutableSetsTheStartState) {
     EXPECT_EQ(ctx.cop0[15], 2u);
     EXPECT_FALSE(ctx.halted);
     EXPECT_EQ(ctx.stop_reason, StopReason::none);
-    EXPECT_EQ(ctx.loop_ticks, 0u);
+    EXPECT_EQ(ctx.loop_ticks(), 0u);
     EXPECT_EQ(peek32(rt, mips::kBase + 4), mips::jr(mips::ra));
 
     exe.s_addr = 0x801FFF00;
@@ -181,11 +181,11 @@ TEST_F(RuntimeTest, LoopWatchdog) {
 
     // A huge limit must not overflow into a small one.
     ctx.halted = false;
-    ctx.loop_ticks = 5'000'000;
+    ctx.set_loop_ticks(5'000'000);
     rt.set_max_calls(std::numeric_limits<u64>::max() / 10);
     EXPECT_TRUE(rt.check_loop_tick(ctx, 0x80010010));
     rt.set_max_calls(0);
-    ctx.loop_ticks = std::numeric_limits<u64>::max() - 10;
+    ctx.set_loop_ticks(std::numeric_limits<u64>::max() - 10);
     EXPECT_TRUE(rt.check_loop_tick(ctx, 0x80010010));
 }
 
@@ -216,7 +216,7 @@ TEST_F(RuntimeTest, LoopTicksFollowTheRuleAtEveryTick) {
                 continue;
             }
             if (pick == 1) {
-                c->loop_ticks += next() % 40;  // the interpreter counts on the same counter
+                c->loop_budget -= next() % 40;  // the interpreter counts down the same budget
                 continue;
             }
             if (pick == 2) {
@@ -224,7 +224,7 @@ TEST_F(RuntimeTest, LoopTicksFollowTheRuleAtEveryTick) {
                 continue;
             }
             const u32 branch = pick < 300 ? velko3::game::kSlowLoopBranch : 0x80010010;
-            const u64 t = c->loop_ticks + 1;
+            const u64 t = c->loop_ticks() + 1;
             if (!r.in_irq) {
                 const u32 advance = branch == velko3::game::kSlowLoopBranch ? ((t & 63) == 0 ? 8192 : 0)
                                                                             : ((t & 255) == 0 ? 1024 : 0);
@@ -241,7 +241,7 @@ TEST_F(RuntimeTest, LoopTicksFollowTheRuleAtEveryTick) {
                 result = r.check_loop_tick(*c, branch);
             }
             ASSERT_EQ(result, !over) << "tick " << t;
-            ASSERT_EQ(c->loop_ticks, t);
+            ASSERT_EQ(c->loop_ticks(), t);
             ASSERT_EQ(r.bus.total_cycles, model.cycles) << "tick " << t;
             ASSERT_EQ(r.bus.counter_value[2], model.timer2) << "tick " << t;
             if (over) fired_at = t;
@@ -591,14 +591,14 @@ TEST_F(DeliveryTest, HaltInsideAHandlerSkipsTheRest) {
     rt.register_function(kChainFirst, [](Runtime&, CpuContext& c) {
         g_log.push_back("halting");
         c.stop(StopReason::window_closed);
-        c.loop_ticks = 1234;
+        c.set_loop_ticks(1234);
     });
     raise(0, true);
     rt.deliver_irq(ctx);
     EXPECT_EQ(g_log, std::vector<std::string>{"halting"});
     EXPECT_TRUE(ctx.halted);
     EXPECT_EQ(ctx.stop_reason, StopReason::window_closed) << "the reason survives the restored context";
-    EXPECT_EQ(ctx.loop_ticks, 1234u);
+    EXPECT_EQ(ctx.loop_ticks(), 1234u);
     EXPECT_EQ(ctx.r[4], 1004u);
 }
 
