@@ -294,7 +294,8 @@ TEST(Prepare, EachFailingStepEndsWithItsLinesAndExitCode) {
         write_text(tree.root / L"build_version.txt", "v0.0.1\n");
         EnvSwitch fail(L"VELKO3_STANDIN_FAIL", launcher::utf8_to_wide(c.fail));
         const RawRun run = run_launcher(tree, L"--prepare " + quote_argument(tree.add_disc().wstring()));
-        EXPECT_EQ(run.code, c.code) << c.name;
+        // The children that started say whether a step failed in the child or never ran.
+        EXPECT_EQ(run.code, c.code) << c.name << "; children: " << testing::PrintToString(roles_of(tree.runs()));
         const std::vector<std::string> lines = lines_of(run.out);
         ASSERT_GE(lines.size(), c.last_lines.size()) << c.name << "\n" << run.out;
         EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.last_lines.size()), lines.end()),

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <stdio.h>
 
+enum { kStartAttempts = 5 };
+
 /* The command line after the first argument, as Windows splits it (quotes, no escapes). */
 static wchar_t *rest_of_command_line(void)
 {
@@ -28,7 +30,15 @@ int main(void)
     }
     STARTUPINFOW startup = {sizeof startup};
     PROCESS_INFORMATION child;
-    if (!CreateProcessW(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &child)) {
+    /* On a busy machine Wine's start of a new process now and then fails before the program
+     * runs a single instruction (ERROR_INTERNAL_ERROR); that start is made again. */
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
+        if (attempt > 0) Sleep(200);
+        started = CreateProcessW(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &child);
+        if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
+    if (!started) {
         fprintf(stderr, "exit_code_runner: could not start the program (error %lu)\n",
                 GetLastError());
         return 2;

@@ -63,6 +63,12 @@ else
   "$WINE" "$@" 2>"$errfile"
   rc=$?
 fi
-grep -Ev "$wine_noise" "$errfile" >&2
-rm -f "$errfile"
+grep -Ev "$wine_noise" "$errfile" >"$errfile.own"
+cat "$errfile.own" >&2
+# A program that failed without a word of its own may not have run at all: Wine's own lines say
+# why (a start-up failure of Wine itself), so they are kept, marked as Wine's.
+if [ "$rc" != 0 ] && [ ! -s "$errfile.own" ] && [ -s "$errfile" ]; then
+  sed 's/^/[wine] /' "$errfile" >&2
+fi
+rm -f "$errfile" "$errfile.own"
 exit $rc
