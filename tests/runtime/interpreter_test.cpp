@@ -195,12 +195,16 @@ TEST_F(InterpreterTest, InvalidAndBranchInDelaySlotHalt) {
     EXPECT_EQ(ctx.stop_reason, StopReason::break_instruction);
 }
 
-TEST_F(InterpreterTest, LoadIntoZeroKeepsZero) {
+TEST_F(InterpreterTest, WritesToZeroKeepZero) {
     poke32(rt, 0x80040000, 0xDEAD);
-    place(kCode, {lui(t0, 0x8004), lw(zero, 0, t0), addu(v0, zero, zero), jr(ra), nop});
+    place(kCode, {lui(t0, 0x8004), lw(zero, 0, t0), lui(zero, 0x1234), addiu(zero, t0, 1), sll(zero, t0, 3),
+                  addu(v0, zero, zero), beq(zero, zero, 2), ori(zero, t0, 7), nop, addu(v1, zero, zero), jr(ra),
+                  addu(zero, t0, t0)});
     rt.dispatch(ctx, kCode);
     EXPECT_EQ(ctx.r[0], 0u);
     EXPECT_EQ(ctx.r[v0], 0u);
+    EXPECT_EQ(ctx.r[v1], 0u) << "an instruction aimed at r0 in a delay slot";
+    EXPECT_EQ(ctx.loop_ticks(), 11u) << "each still runs as an instruction";
 }
 
 TEST_F(InterpreterTest, StepLimitAndPeriodicAdvance) {
