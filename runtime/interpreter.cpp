@@ -288,7 +288,7 @@ bool returned_at(CpuContext& ctx, u32 pc, ReturnPoint to) {
 // registers and are stored for whatever runs outside the interpreter and at the end. Each
 // handler ends with a dispatch of its own, so the host predicts each instruction's successor
 // from the instruction itself; a delay slot runs through handlers of its own.
-u64 run_steps(const Machine& m, DecodedCache& cache, Runtime* native, u64 steps, ReturnPoint to) {
+u64 run_steps(const Machine m, DecodedCache& cache, Runtime* native, u64 steps, ReturnPoint to) {
 #define VELKO3_INTERP_STEP_LABEL(name, kind) &&step_##name,
 #define VELKO3_INTERP_SLOT_LABEL(name, kind) &&slot_##name,
     static void* const kStepHandlers[] = {VELKO3_INTERP_OPCODES(VELKO3_INTERP_STEP_LABEL)};
@@ -303,6 +303,9 @@ u64 run_steps(const Machine& m, DecodedCache& cache, Runtime* native, u64 steps,
     u64 left = steps;
     u32 continuation = 0;    // where the branch whose delay slot runs goes on
     bool call_after = false;  // that branch is a call that generated code may take
+    // With no generated function at all no call needs a look-up in the table. Functions are
+    // registered only outside the interpreter, so this is taken afresh after each call out.
+    bool may_call = native && native->functions.size() != 0;
     Decoded* d = nullptr;
     Decoded scratch;
     u32 word = 0;
@@ -310,11 +313,12 @@ u64 run_steps(const Machine& m, DecodedCache& cache, Runtime* native, u64 steps,
 #define VELKO3_INTERP_STORE_STATE() \
     ctx.pc = pc;                    \
     ctx.set_loop_ticks(ticks)
-    // What ran outside may have run guest code that moved the tick count, and may have changed
-    // RAM's place.
-#define VELKO3_INTERP_RELOAD_STATE() \
-    ticks = ctx.loop_ticks();        \
-    view.guest_page = kNoPage
+    // What ran outside may have run guest code that moved the tick count, may have changed
+    // RAM's place and may have registered functions.
+#define VELKO3_INTERP_RELOAD_STATE()                           \
+    ticks = ctx.loop_ticks();                                  \
+    view.guest_page = kNoPage;                                 \
+    may_call = native && native->functions.size() != 0
 
     // The entry at `address` within the view's page, checked against the word RAM holds now.
 #define VELKO3_INTERP_FETCH(address, other_page)                                       \
@@ -347,7 +351,7 @@ u64 run_steps(const Machine& m, DecodedCache& cache, Runtime* native, u64 steps,
 #define VELKO3_INTERP_STEP_BRANCH(name)                                                       \
     step_##name:                                                                              \
     continuation = branch_continuation<Opcode::name>(ctx, *d, pc);                            \
-    call_after = (Opcode::name == Opcode::jal || Opcode::name == Opcode::jalr) && native;     \
+    call_after = (Opcode::name == Opcode::jal || Opcode::name == Opcode::jalr) && may_call;   \
     VELKO3_INTERP_FETCH(pc + 4, slot_other_page);                                             \
     goto* kSlotHandlers[static_cast<u32>(d->op)];
 
