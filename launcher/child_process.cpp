@@ -16,23 +16,6 @@ std::vector<wchar_t> writable_copy(const std::wstring& text) {
     return copy;
 }
 
-constexpr int kStartAttempts = 3;
-
-// CreateProcessW for a hidden child in the working folder. A start that fails with
-// ERROR_INTERNAL_ERROR ended before the program ran at all (Wine does that now and then on a busy
-// machine), so it is made again; every other failure is final at once.
-bool start_child(std::vector<wchar_t>& line, const std::filesystem::path& working_folder, BOOL inherit_handles,
-                 STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
-    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit_handles, CREATE_NO_WINDOW, nullptr,
-                           working_folder.c_str(), &startup, &process)) {
-            return true;
-        }
-        if (GetLastError() != ERROR_INTERNAL_ERROR) return false;
-    }
-    return false;
-}
-
 void read_lines_until_closed(HANDLE read_end, LineSplitter& splitter) {
     char chunk[kReadChunk];
     DWORD got = 0;
@@ -71,7 +54,8 @@ int run_captured(const std::wstring& command_line, const std::filesystem::path& 
 
     std::vector<wchar_t> line = writable_copy(command_line);
     PROCESS_INFORMATION process{};
-    const bool created = start_child(line, working_folder, TRUE, startup, process);
+    const BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                        working_folder.c_str(), &startup, &process);
     // Only the child may hold the write end now, so the pipe breaks when the child ends.
     CloseHandle(write_end);
     if (!created) {
@@ -91,7 +75,10 @@ ChildResult run_and_wait(const std::wstring& command_line, const std::filesystem
     startup.cb = sizeof(startup);
     std::vector<wchar_t> line = writable_copy(command_line);
     PROCESS_INFORMATION process{};
-    if (!start_child(line, working_folder, FALSE, startup, process)) return {};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        working_folder.c_str(), &startup, &process)) {
+        return {};
+    }
     return {true, wait_for_exit_code(process, 0)};
 }
 
