@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/types.hpp"
+
 #if defined(__GNUC__)
 #define VELKO3_PRINTF_FORMAT(format_index, first_arg) __attribute__((format(printf, format_index, first_arg)))
 #else
@@ -12,6 +14,9 @@
 #endif
 
 namespace velko3::log {
+
+// A u64 as %llu wants it: u64 is unsigned long on some hosts and unsigned long long on others.
+constexpr unsigned long long ull(u64 v) { return v; }
 
 inline void vout(const char* format, va_list args) { std::vfprintf(stdout, format, args); }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.hpp"
 #include "formats/disc_image.hpp"
 #include "formats/guest_executable.hpp"
 #include "formats/psx_exe.hpp"
@@ -177,7 +178,7 @@ unsigned count_lit_pixels(const std::vector<u16>& vram) {
     return n;
 }
 
-unsigned long long ull(u64 v) { return static_cast<unsigned long long>(v); }
+using log::ull;
 
 void print_summary(Runtime& rt, const CpuContext& ctx) {
     const auto& gpu = rt.bus.gpu;

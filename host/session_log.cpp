@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/log.hpp"
 #include "runtime/machine.hpp"
 
 namespace velko3::host {
@@ -16,7 +17,7 @@ using runtime::Runtime;
 
 constexpr double kPerfWindowSeconds = 5.0;
 
-unsigned long long ull(u64 v) { return static_cast<unsigned long long>(v); }
+using log::ull;
 
 u32 guest_word(Runtime& rt, u32 address) { return rt.bus.read32(address); }
 

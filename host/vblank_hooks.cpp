@@ -32,7 +32,7 @@ constexpr u32 kGameStateGameplay = 0;
 constexpr u32 kGameStateCutscene = 6;
 constexpr u32 kGameStateTitle = 11;
 
-unsigned long long ull(u64 v) { return static_cast<unsigned long long>(v); }
+using log::ull;
 
 u16 press(u16 buttons, u32 button) { return static_cast<u16>(buttons & ~(1u << button)); }
 

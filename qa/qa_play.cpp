@@ -20,7 +20,7 @@ constexpr u64 kLongestCutscene = 180;
 constexpr u64 kCutsceneSpawnAt = 21;
 constexpr u64 kCutsceneActionBeforeEnd = 9;
 
-unsigned long long ull(u64 v) { return static_cast<unsigned long long>(v); }
+using log::ull;
 
 
 }  // namespace

@@ -28,7 +28,7 @@ constexpr u64 kWarpWithoutReadyAfter = 15;
 constexpr u32 kCutsceneLoadMode = 6;
 constexpr u32 kWarpStackRoom = 256;
 
-unsigned long long ull(u64 v) { return static_cast<unsigned long long>(v); }
+using log::ull;
 
 }  // namespace
 

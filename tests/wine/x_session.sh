@@ -145,7 +145,7 @@ stop_session() {
     WINEPREFIX="$private_wineprefix" wineserver -k 2>/dev/null
     rm -rf "$private_wineprefix"
   fi
-  [ -n "${pulse_pid:-}" ] && kill "$pulse_pid" 2>/dev/null
+  stop_pulse
   [ -n "${x_pid:-}" ] && kill "$x_pid" 2>/dev/null
   wait 2>/dev/null
 }
