@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "runtime/machine.hpp"
 #include "runtime/spu.hpp"
+#include "runtime/spu_gauss_table.hpp"
+#include "tests/support/random_bytes.hpp"
 #include "tests/support/sine_analysis.hpp"
 #include "tests/support/spu_adpcm_encoder.hpp"
 
@@ -33,8 +38,12 @@ constexpr u32 kControl = 0x1F801DAA;
 constexpr u32 kStatus = 0x1F801DAE;
 constexpr u32 kReverbRegs = 0x1F801DC0;
 
+constexpr u32 kCdVolume = 0x1F801DB0;
+
 constexpr u16 kEnabled = 0x8000 | 0x4000;
 constexpr u16 kReverbWrites = 0x0080;
+constexpr u16 kCdIntoReverb = 0x0004;
+constexpr u16 kCdAudio = 0x0001;
 
 constexpr u32 voice_reg(u32 v, u32 offset) { return kVoice0 + 16 * v + offset; }
 
@@ -548,5 +557,309 @@ TEST_F(SpuTest, PitchModulationScalesTheStep) {
         mix(28 * 40);  // 20 blocks at the plain pitch
         const double blocks = (spu.voices[2].address - start) / 16.0;
         EXPECT_NEAR(blocks / 20, c.speed, 0.05) << c.level;
+    }
+}
+
+// ---- The reverb network and the interpolation against models written from the hardware formulas ----
+
+namespace {
+
+// The 32 reverb registers in their order (0x1F801DC0 + 2i): offsets in 8-byte units, volumes signed.
+struct ReverbSettings {
+    u16 dAPF1, dAPF2;
+    s16 vIIR, vCOMB1, vCOMB2, vCOMB3, vCOMB4, vWALL, vAPF1, vAPF2;
+    u16 mLSAME, mRSAME, mLCOMB1, mRCOMB1, mLCOMB2, mRCOMB2, dLSAME, dRSAME, mLDIFF, mRDIFF;
+    u16 mLCOMB3, mRCOMB3, mLCOMB4, mRCOMB4, dLDIFF, dRDIFF, mLAPF1, mRAPF1, mLAPF2, mRAPF2;
+    s16 vLIN, vRIN;
+};
+static_assert(sizeof(ReverbSettings) == 64);
+
+// No write lands where another stage of the same step reads, so each term shows in the outputs
+// and in the work area; short delays and comb taps a few units behind the written samples feed
+// the writes back into the outputs within a few steps.
+constexpr ReverbSettings kReverbNetwork = {
+    .dAPF1 = 0x0007, .dAPF2 = 0x0005, .vIIR = 0x5C3A, .vCOMB1 = 0x4E21, .vCOMB2 = -0x382B, .vCOMB3 = 0x3A17,
+    .vCOMB4 = -0x2E17, .vWALL = 0x6B4D, .vAPF1 = 0x4A63, .vAPF2 = -0x46E1, .mLSAME = 0x1A37, .mRSAME = 0x0E5B,
+    .mLCOMB1 = 0x1A34, .mRCOMB1 = 0x0B2F, .mLCOMB2 = 0x13A0, .mRCOMB2 = 0x0932, .dLSAME = 0x11E9, .dRSAME = 0x05D7,
+    .mLDIFF = 0x13A3, .mRDIFF = 0x0937, .mLCOMB3 = 0x1D81, .mRCOMB3 = 0x03B5, .mLCOMB4 = 0x1F3D, .mRCOMB4 = 0x0E59,
+    .dLDIFF = 0x0CA1, .dRDIFF = 0x14DD, .mLAPF1 = 0x1D83, .mRAPF1 = 0x0A19, .mLAPF2 = 0x1B55, .mRAPF2 = 0x062B,
+    .vLIN = 0x7A11, .vRIN = 0x65C3,
+};
+
+// Near full volumes, so the comb sums saturate and the clamps bite; mLSAME at 0 reads [0] as the
+// sample before it, and the all-pass offsets below their delays read [0] too.
+constexpr ReverbSettings kReverbLoud = {
+    .dAPF1 = 0x0151, .dAPF2 = 0x00D3, .vIIR = 0x7F00, .vCOMB1 = 0x7FFF, .vCOMB2 = 0x7FF0, .vCOMB3 = 0x7FE0,
+    .vCOMB4 = 0x7FD0, .vWALL = 0x7FFF, .vAPF1 = 0x7000, .vAPF2 = -0x7000, .mLSAME = 0x0000, .mRSAME = 0x1E01,
+    .mLCOMB1 = 0x0C05, .mRCOMB1 = 0x1B09, .mLCOMB2 = 0x0A0D, .mRCOMB2 = 0x1911, .dLSAME = 0x1325, .dRSAME = 0x0429,
+    .mLDIFF = 0x0F35, .mRDIFF = 0x1D39, .mLCOMB3 = 0x0815, .mRCOMB3 = 0x1719, .mLCOMB4 = 0x061D, .mRCOMB4 = 0x1521,
+    .dLDIFF = 0x112D, .dRDIFF = 0x0231, .mLAPF1 = 0x0040, .mRAPF1 = 0x1A45, .mLAPF2 = 0x1849, .mRAPF2 = 0x0010,
+    .vLIN = 0x7FFF, .vRIN = -0x7FFF,
+};
+
+constexpr u16 kReverbAreaUnits = 0xD000;  // the work area: bytes 0x68000 to the end of sound RAM
+constexpr u32 kReverbArea = kReverbAreaUnits * 8u;
+
+s32 clamp_s16(s64 v) { return static_cast<s32>(std::clamp<s64>(v, -0x8000, 0x7FFF)); }
+
+// One reverb step at a time, over its own copy of sound RAM.
+struct ReverbModel {
+    ReverbSettings r;
+    std::vector<u8> ram;
+    u32 base;      // bytes
+    u32 position;  // bytes
+    bool writes;
+    std::array<s16, 2> out{};
+    std::array<s16, 2> prev{};
+    u64 nonzero = 0;
+
+    u32 address(u32 units) const {
+        const u32 relative = position < base ? 0 : position - base;
+        return (base + (relative + 8 * units) % (Spu::kRamSize - base)) & ~1u;
+    }
+    s64 get(u32 units) const {
+        const u32 a = address(units);
+        return static_cast<s16>(ram[a] | ram[a + 1] << 8);
+    }
+    void put(u32 units, s64 value) {
+        if (!writes) return;
+        const u32 a = address(units);
+        ram[a] = static_cast<u8>(value);
+        ram[a + 1] = static_cast<u8>(value >> 8);
+    }
+    // [m] <- the wall reflection of [d] plus the input, through the IIR against the sample before [m].
+    void reflect(u32 m, u32 d, s64 input) {
+        const s64 before = get(m == 0 ? 0 : m - 1);
+        put(m, clamp_s16(before + ((r.vIIR * (((r.vWALL * get(d)) >> 15) + input - before)) >> 15)));
+    }
+    s64 comb(u32 m1, u32 m2, u32 m3, u32 m4) const {
+        const s64 sum = r.vCOMB1 * get(m1) + r.vCOMB2 * get(m2) + r.vCOMB3 * get(m3) + r.vCOMB4 * get(m4);
+        return sum >= 0x40000000 ? 0x7FFF : sum < -0x40000000 ? -0x8000 : sum >> 15;
+    }
+    s64 all_pass(u32 m, u32 delay, s64 volume, s64 input) {
+        const s64 k = get(m < delay ? 0 : m - delay);
+        const s64 n = clamp_s16(input - ((volume * k) >> 15));
+        put(m, n);
+        return clamp_s16(k + ((volume * n) >> 15));
+    }
+    void step(s32 left, s32 right) {
+        prev = out;
+        const s64 lin = (r.vLIN * s64{clamp_s16(left)}) >> 15;
+        const s64 rin = (r.vRIN * s64{clamp_s16(right)}) >> 15;
+        reflect(r.mLSAME, r.dLSAME, lin);
+        reflect(r.mRSAME, r.dRSAME, rin);
+        reflect(r.mLDIFF, r.dRDIFF, lin);
+        reflect(r.mRDIFF, r.dLDIFF, rin);
+        const s64 lc = comb(r.mLCOMB1, r.mLCOMB2, r.mLCOMB3, r.mLCOMB4);
+        const s64 rc = comb(r.mRCOMB1, r.mRCOMB2, r.mRCOMB3, r.mRCOMB4);
+        const s64 l1 = all_pass(r.mLAPF1, r.dAPF1, r.vAPF1, lc);
+        const s64 r1 = all_pass(r.mRAPF1, r.dAPF1, r.vAPF1, rc);
+        out = {static_cast<s16>(all_pass(r.mLAPF2, r.dAPF2, r.vAPF2, l1)),
+               static_cast<s16>(all_pass(r.mRAPF2, r.dAPF2, r.vAPF2, r1))};
+        nonzero += out[0] != 0 || out[1] != 0;
+        position += 2;
+        if (position > 0x7FFFF || position < base) position = base;
+    }
+};
+
+// The sample of the interpolation at `counter`: four neighbours weighted oldest first.
+s32 gaussian(const std::array<s16, 31>& s, u32 counter) {
+    const u32 i = std::min(counter >> 12, 27u);
+    const u32 g = (counter >> 4) & 0xFF;
+    const auto& t = kSpuGaussTable;
+    return (t[255 - g] * s[i] + t[511 - g] * s[i + 1] + t[256 + g] * s[i + 2] + t[g] * s[i + 3]) >> 15;
+}
+
+constexpr s16 kFullVolume = 0x7FFE;  // the level of a volume register of 0x3FFF
+constexpr s32 kHeldLevel = 0x7FFF;
+
+// A voice's sample x on its way to one side: the envelope, then the voice volume.
+s32 voice_side(s32 x, s16 volume) { return (volume * ((x * kHeldLevel) >> 15)) >> 15; }
+
+class SpuFormulaTest : public SpuTest {
+protected:
+    // Voice v holds one point of an already decoded block: pitch 0 keeps the counter, and a
+    // sustain rate of 0x1F keeps the envelope level.
+    void hold_voice(u32 v, u32 counter, const std::array<s16, 31>& samples, s16 left, s16 right) {
+        SpuVoice& voice = spu.voices[v];
+        voice.active = true;
+        voice.block_ready = true;
+        voice.samples = samples;
+        voice.counter = counter;
+        voice.pitch = 0;
+        voice.adsr_phase = Spu::kSustain;
+        voice.adsr2 = 0x1F00;
+        voice.adsr_level = kHeldLevel;
+        voice.volume_left = left;
+        voice.volume_right = right;
+    }
+    void set_reverb(const ReverbSettings& settings, s32 amplitude) {
+        spu.write_register(kReverbBase, kReverbAreaUnits);
+        u16 words[32];
+        std::memcpy(words, &settings, sizeof words);
+        for (u32 i = 0; i < 32; ++i) spu.write_register(kReverbRegs + 2 * i, words[i]);
+        const auto noise = velko3::test::random_bytes(Spu::kRamSize - kReverbArea, u64(amplitude));
+        for (u32 a = kReverbArea; a < Spu::kRamSize; a += 2) {
+            const u32 word = noise[a - kReverbArea] | noise[a - kReverbArea + 1] << 8;
+            const s32 v = static_cast<s32>(word % (2 * amplitude + 1)) - amplitude;
+            spu.ram[a] = static_cast<u8>(v);
+            spu.ram[a + 1] = static_cast<u8>(v >> 8);
+        }
+    }
+    ReverbModel reverb_model(const ReverbSettings& settings) const {
+        return {settings, spu.ram, kReverbArea, spu.reverb_position, (spu.control & kReverbWrites) != 0};
+    }
+};
+
+}  // namespace
+
+// Each step against the model: both outputs and the ones before them, every byte of sound
+// RAM, the position (wrapping at the end of RAM to the base) and the count of audible steps.
+TEST_F(SpuFormulaTest, ReverbNetworkFollowsTheFormulasStepByStep) {
+    struct Case {
+        const char* name;
+        const ReverbSettings* settings;
+        s32 amplitude;  // of the work area's samples
+        u32 position;   // at the first step
+        bool writes;    // control bit 7
+    };
+    const Case cases[] = {
+        {"network", &kReverbNetwork, 20000, kReverbArea, true},
+        {"loud, offsets at zero, position wrapping", &kReverbLoud, 30000, 0x7FFC0, true},
+        {"reads without writes", &kReverbNetwork, 20000, kReverbArea, false},
+        {"position below the base", &kReverbNetwork, 20000, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spu.reset();
+        set_reverb(*c.settings, c.amplitude);
+        if (c.writes) spu.write_register(kControl, kReverbWrites);
+        spu.reverb_position = c.position;
+        ReverbModel model = reverb_model(*c.settings);
+        const std::vector<u8> before = spu.ram;
+        for (s32 step = 0; step < 64; ++step) {
+            // Inputs of both signs, some beyond 16 bits.
+            const s32 left = (step * 15013) % 90001 - 45000;
+            const s32 right = 38000 - (step * 24989) % 80001;
+            spu.reverb_step(left, right);
+            model.step(left, right);
+            ASSERT_EQ(spu.reverb_out, model.out) << "step " << step;
+            ASSERT_EQ(spu.reverb_out_prev, model.prev) << "step " << step;
+            ASSERT_EQ(spu.reverb_position, model.position) << "step " << step;
+            ASSERT_TRUE(spu.ram == model.ram) << "step " << step;
+        }
+        EXPECT_EQ(spu.reverb_nonzero, model.nonzero);
+        EXPECT_GT(model.nonzero, 32u);
+        EXPECT_EQ(spu.ram != before, c.writes);
+    }
+}
+
+// A base of 0, 0xFFFE or 0xFFFF turns the network off: the newest outputs become the previous
+// ones and the newest are 0; nothing is read or written and the position stays.
+TEST_F(SpuFormulaTest, ReverbOffAtTheEdgeBases) {
+    for (u16 base : {u16{0}, u16{0xFFFE}, u16{0xFFFF}}) {
+        spu.reset();
+        set_reverb(kReverbNetwork, 20000);
+        spu.write_register(kControl, kReverbWrites);
+        spu.write_register(kReverbBase, base);
+        spu.reverb_out = {1234, -567};
+        const std::vector<u8> before = spu.ram;
+        spu.reverb_step(20000, -20000);
+        EXPECT_EQ(spu.reverb_out_prev, (std::array<s16, 2>{1234, -567})) << base;
+        EXPECT_EQ(spu.reverb_out, (std::array<s16, 2>{0, 0})) << base;
+        EXPECT_EQ(spu.reverb_position, u32{base} * 8) << base;
+        EXPECT_TRUE(spu.ram == before) << base;
+    }
+}
+
+// Through the mix: the reverb input is the sum of the voices in the reverb mask (and the CD
+// audio with control bit 2) of the even frames only; the output adds the newest reverb output
+// on a frame that stepped and the average of the last two on the others, each side by its own
+// volume. Voice 0 changes its volumes every frame, so a dropped or swapped input shows.
+TEST_F(SpuFormulaTest, ReverbInputAndOutputVolumesInTheMix) {
+    spu.write_register(kMainVolume, 0x3FFF);
+    spu.write_register(kMainVolume + 2, 0x3FFF);
+    spu.write_register(kControl, kEnabled | kReverbWrites | kCdIntoReverb | kCdAudio);
+    set_reverb(kReverbNetwork, 20000);
+    constexpr s16 kOutLeft = 0x5A3C, kOutRight = -0x4D3B;
+    spu.write_register(kReverbVolume, static_cast<u16>(kOutLeft));
+    spu.write_register(kReverbVolume + 2, static_cast<u16>(kOutRight));
+    spu.write_register(kReverbOn, 1);
+    spu.write_register(kCdVolume, 0x6000);
+    spu.write_register(kCdVolume + 2, 0x2800);
+    std::array<s16, 31> s0{}, s1{};
+    s0.fill(12000);
+    s1.fill(-9000);
+    hold_voice(0, 0, s0, 0, 0);
+    hold_voice(1, 0, s1, 0x5000, 0x3000);
+    const auto cd_frame = [](s32 k) {
+        return SpuStereo{static_cast<s16>(k * 4567 % 50000 - 25000), static_cast<s16>(20000 - k * 7321 % 40000)};
+    };
+    for (s32 k = 0; k < s32{Spu::kCdStartFrames}; ++k) spu.push_cd_frame(cd_frame(k).left, cd_frame(k).right);
+    ReverbModel model = reverb_model(kReverbNetwork);
+    const s32 x0 = gaussian(s0, 0), x1 = gaussian(s1, 0);
+    for (s32 f = 0; f < 48; ++f) {
+        const auto vl = static_cast<s16>(f * 9157 % 60001 - 30000), vr = static_cast<s16>(30000 - f * 6133 % 60001);
+        spu.voices[0].volume_left = vl;
+        spu.voices[0].volume_right = vr;
+        const SpuStereo cd = cd_frame(f);
+        const s32 cd_l = (cd.left * 0x6000) >> 15, cd_r = (cd.right * 0x2800) >> 15;
+        const s32 wet_l = voice_side(x0, vl) + cd_l, wet_r = voice_side(x0, vr) + cd_r;
+        s32 l = ((clamp_s16(voice_side(x0, vl) + voice_side(x1, 0x5000)) * kFullVolume) >> 15) + cd_l;
+        s32 r = ((clamp_s16(voice_side(x0, vr) + voice_side(x1, 0x3000)) * kFullVolume) >> 15) + cd_r;
+        const bool steps = f % 2 == 0;
+        if (steps) model.step(wet_l, wet_r);
+        const s32 rl = steps ? model.out[0] : (model.out[0] + model.prev[0]) >> 1;
+        const s32 rr = steps ? model.out[1] : (model.out[1] + model.prev[1]) >> 1;
+        l += (rl * kOutLeft) >> 15;
+        r += (rr * kOutRight) >> 15;
+        const auto out = mix(1);
+        ASSERT_EQ(out[0], clamp_s16(l)) << "frame " << f;
+        ASSERT_EQ(out[1], clamp_s16(r)) << "frame " << f;
+        ASSERT_TRUE(spu.ram == model.ram) << "frame " << f;
+    }
+    EXPECT_GT(model.nonzero, 16u);
+}
+
+// The four weights of the interpolation, each on its own (one sample of 0x4000 among zeros, so
+// the weight halved, worked out from the table), then mixed samples at points across a block.
+TEST_F(SpuFormulaTest, InterpolationWeightsInTheirOrder) {
+    spu.write_register(kMainVolume, 0x3FFF);
+    spu.write_register(kMainVolume + 2, 0x3FFF);
+    spu.write_register(kControl, kEnabled);
+    // Both sides of one frame; the right one at the negative volume.
+    const auto played = [&](u32 counter, const std::array<s16, 31>& samples) {
+        hold_voice(0, counter, samples, kFullVolume, -kFullVolume);
+        const auto out = mix(1);
+        return std::pair<s32, s32>{out[0], out[1]};
+    };
+    const auto expected = [](s32 x) {
+        return std::pair<s32, s32>{(voice_side(x, kFullVolume) * kFullVolume) >> 15,
+                                   (voice_side(x, -kFullVolume) * kFullVolume) >> 15};
+    };
+    struct Weight {
+        u32 g;          // position between samples, 0-255
+        u32 neighbour;  // 0 the oldest to 3 the newest
+        s32 x;          // 0x4000 x weight >> 15
+    };
+    const Weight weights[] = {
+        {0x00, 0, 4807 / 2}, {0x00, 1, 22963 / 2}, {0x00, 2, 4871 / 2}, {0x00, 3, -1},
+        {0x80, 0, 412 / 2},  {0x80, 1, 15855 / 2}, {0x80, 2, 15948 / 2}, {0x80, 3, 424 / 2},
+        {0xFF, 0, -1},       {0xFF, 1, 4871 / 2},  {0xFF, 2, 22963 / 2}, {0xFF, 3, 4807 / 2},
+    };
+    for (const Weight& w : weights) {
+        for (u32 i : {0u, 11u, 27u}) {
+            std::array<s16, 31> samples{};
+            samples[i + w.neighbour] = 0x4000;
+            // The low four bits of the counter are below the table's resolution.
+            EXPECT_EQ(played(i << 12 | w.g << 4 | 0xF, samples), expected(w.x))
+                << "g " << w.g << " neighbour " << w.neighbour << " sample " << i;
+        }
+    }
+    std::array<s16, 31> samples{};
+    for (u32 k = 0; k < samples.size(); ++k) samples[k] = static_cast<s16>(s32(k * 21911 % 60001) - 30000);
+    // 0x1CFF0 lies past the block's last sample: the last four samples, at position 0xFF.
+    for (u32 counter : {0x00000u, 0x00010u, 0x0A7F0u, 0x0B805u, 0x11230u, 0x1BFF0u, 0x1CFF0u}) {
+        EXPECT_EQ(played(counter, samples), expected(gaussian(samples, counter))) << std::hex << counter;
     }
 }
