@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <numbers>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -479,6 +482,237 @@ TEST_F(CdRomTest, TheFilterSkipsOtherChannels) {
     cd.decode_xa_sector(ours.data());
     EXPECT_EQ(cd.xa_sector_count, 1u);
     EXPECT_GT(bus.spu.cd_frames, before);
+}
+
+// ---- XA-ADPCM against models of the decoder and the resampler written from the formulas ----
+
+using CdFrames = std::vector<std::pair<s16, s16>>;
+
+constexpr s32 kXaPositive[4] = {0, 60, 115, 98};
+constexpr s32 kXaNegative[4] = {0, 0, -52, -55};
+
+s32 clamp_s16(s64 v) { return static_cast<s32>(std::clamp<s64>(v, -32768, 32767)); }
+
+// The taps worked out afresh: a Blackman-windowed sinc per phase, normalised to 32,768, with the
+// rounding remainder on tap 7.
+XaTaps model_taps() {
+    constexpr double pi = std::numbers::pi;
+    XaTaps taps{};
+    for (u32 j = 0; j < 7; ++j) {
+        std::array<double, 16> h{};
+        double sum = 0;
+        for (u32 k = 0; k < 16; ++k) {
+            const double x = (k - 7.0 - j / 7.0) * 0.86;
+            const double sinc = std::fabs(x) < 1e-9 ? 1.0 : std::sin(pi * x) / (pi * x);
+            h[k] = (0.42 - 0.5 * std::cos(2 * pi * k / 15) + 0.08 * std::cos(4 * pi * k / 15)) * sinc * 0.86;
+            sum += h[k];
+        }
+        s32 total = 0;
+        for (u32 k = 0; k < 16; ++k) total += taps[j][k] = static_cast<s32>(std::nearbyint(h[k] / sum * 32768));
+        taps[j][7] += 32768 - total;
+    }
+    return taps;
+}
+
+// One decoded sample: the signed nibble or byte (in the top bits of 16) shifted by the range,
+// plus the prediction from the channel's last two samples.
+struct XaChannelModel {
+    s32 old = 0, older = 0;
+    s32 decode(u8 parameter, u16 top_aligned, bool eight_bit) {
+        const u32 range = parameter & 15;
+        const u32 shift = eight_bit ? std::min(range, 8u) : range > 12 ? 9 : range;
+        const u32 filter = (parameter >> 4) & 3;
+        const s32 t = static_cast<s16>(top_aligned) >> shift;
+        const s32 s = clamp_s16(t + ((kXaPositive[filter] * old + kXaNegative[filter] * older + 32) >> 6));
+        older = old;
+        old = s;
+        return s;
+    }
+};
+
+// A sector's sound groups to the input frames, in the order each coding lays them out.
+struct XaDecodeModel {
+    XaChannelModel left, right;
+    std::vector<std::pair<s32, s32>> frames;
+
+    void sector(const u8* raw) {
+        const u8 coding = raw[19];
+        const bool stereo = (coding & 3) == 1;
+        const bool eight_bit = ((coding >> 4) & 3) == 1;
+        for (u32 g = 0; g < 18; ++g) {
+            const u8* group = raw + 24 + 128 * g;
+            const auto parameter = [&](u32 block) { return group[4 + block]; };
+            const auto byte = [&](u32 k) { return group[16 + k]; };
+            const auto nibble = [&](u32 k, bool high) {
+                return static_cast<u16>(((byte(k) >> (high ? 4 : 0)) & 15) << 12);
+            };
+            const auto whole = [&](u32 k) { return static_cast<u16>(byte(k) << 8); };
+            if (!eight_bit && !stereo) {
+                for (u32 b = 0; b < 8; ++b) {
+                    for (u32 j = 0; j < 28; ++j) {
+                        const s32 s = left.decode(parameter(b), nibble(b / 2 + 4 * j, b % 2 == 1), false);
+                        frames.push_back({s, s});
+                    }
+                }
+            } else if (!eight_bit) {
+                for (u32 b = 0; b < 8; b += 2) {
+                    for (u32 j = 0; j < 28; ++j) {
+                        const s32 l = left.decode(parameter(b), nibble(b / 2 + 4 * j, false), false);
+                        frames.push_back({l, right.decode(parameter(b + 1), nibble(b / 2 + 4 * j, true), false)});
+                    }
+                }
+            } else if (!stereo) {
+                for (u32 b = 0; b < 4; ++b) {
+                    for (u32 j = 0; j < 28; ++j) {
+                        const s32 s = left.decode(parameter(b), whole(b + 4 * j), true);
+                        frames.push_back({s, s});
+                    }
+                }
+            } else {
+                for (u32 b = 0; b < 4; b += 2) {
+                    for (u32 j = 0; j < 28; ++j) {
+                        const s32 l = left.decode(parameter(b), whole(b + 4 * j), true);
+                        frames.push_back({l, right.decode(parameter(b + 1), whole(b + 1 + 4 * j), true)});
+                    }
+                }
+            }
+        }
+    }
+};
+
+// The volume stage and the 7-phase resampler to 44,100 Hz.
+struct XaResampleModel {
+    XaTaps taps = model_taps();
+    std::array<u8, 4> volumes{0x80, 0x00, 0x80, 0x00};
+    std::array<std::array<s32, 16>, 2> ring{};
+    u32 position = 0;
+    u32 accumulator = 0;
+    CdFrames out;
+
+    void push(s32 l, s32 r, u32 rate) {
+        ring[0][position] = clamp_s16((s64{l} * volumes[0] + s64{r} * volumes[3]) >> 7);
+        ring[1][position] = clamp_s16((s64{l} * volumes[1] + s64{r} * volumes[2]) >> 7);
+        position = (position + 1) % 16;
+        for (; accumulator < 44100; accumulator += rate) {
+            const auto& tap = taps[accumulator * 7 / 44100];
+            s64 sum[2] = {0, 0};
+            for (u32 k = 0; k < 16; ++k) {
+                for (u32 side = 0; side < 2; ++side) sum[side] += s64{tap[k]} * ring[side][(position + k) % 16];
+            }
+            out.push_back({s16(clamp_s16((sum[0] + 16384) >> 15)), s16(clamp_s16((sum[1] + 16384) >> 15))});
+        }
+        accumulator -= 44100;
+    }
+};
+
+// The CD-audio ring's frames, oldest first.
+CdFrames cd_ring_frames(const Spu& spu) {
+    CdFrames frames;
+    for (u32 i = 0; i < spu.cd_count; ++i) {
+        const SpuStereo& f = spu.cd_ring[(spu.cd_read + i) % Spu::kCdRingFrames];
+        frames.push_back({f.left, f.right});
+    }
+    return frames;
+}
+
+// A sector whose every sample byte differs from the others of its group, with a filter and a
+// range of its own for every block (ranges past the limits of both sample sizes among them)
+// and the unused header bytes of each group set apart from the parameters.
+std::array<u8, CdRom::kRawSectorBytes> distinct_xa_sector(u8 coding, u32 seed) {
+    static constexpr u8 kRanges[] = {4, 7, 9, 11, 13, 2, 15, 8, 12, 6, 0, 10, 5, 14, 3};
+    std::array<u8, CdRom::kRawSectorBytes> raw{};
+    raw[16] = 1;
+    raw[18] = 0x64;
+    raw[19] = coding;
+    for (u32 g = 0; g < 18; ++g) {
+        u8* group = &raw[24 + 128 * g];
+        for (u32 k = 0; k < 4; ++k) group[k] = group[12 + k] = static_cast<u8>(0xC0 | (k + g) % 16);
+        for (u32 b = 0; b < 8; ++b) {
+            const u32 filter = (b + g + seed) % 4;
+            group[4 + b] = static_cast<u8>(filter << 4 | kRanges[(3 * b + g + seed) % std::size(kRanges)]);
+        }
+        for (u32 k = 0; k < 112; ++k) group[16 + k] = static_cast<u8>(37 * k + 11 * g + 5 * seed + 3);
+    }
+    return raw;
+}
+
+TEST(XaResampler, TapsFollowTheWindowedSinc) { EXPECT_EQ(xa_resampler_taps(), model_taps()); }
+
+// Two sectors in a row (histories, rings and phase carry over) of each coding, every output
+// frame against the models; the codings' fields with values other than 1 mean the defaults.
+TEST_F(CdRomTest, XaSectorLayoutOfEachCoding) {
+    struct Case {
+        const char* name;
+        u8 coding;
+        std::array<u8, 4> volumes;
+    };
+    constexpr std::array<u8, 4> kUnity = {0x80, 0x00, 0x80, 0x00};
+    constexpr std::array<u8, 4> kCrossed = {0x70, 0x18, 0x64, 0x0C};
+    const Case cases[] = {
+        {"4-bit mono", 0x00, kUnity},
+        {"4-bit stereo", 0x01, kCrossed},
+        {"8-bit mono", 0x10, kUnity},
+        {"8-bit stereo", 0x11, kCrossed},
+        {"4-bit mono at 18,900 Hz", 0x04, kCrossed},
+        {"8-bit stereo at 18,900 Hz", 0x15, kUnity},
+        {"fields of 2: 4-bit mono at 37,800 Hz", 0x2A, kUnity},
+        {"fields of 3: 4-bit mono at 37,800 Hz", 0x3F, kUnity},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cd.reset();
+        bus.spu.reset();
+        cd.volumes = c.volumes;
+        XaDecodeModel decoder;
+        XaResampleModel resampler;
+        resampler.volumes = c.volumes;
+        const u32 rate = ((c.coding >> 2) & 3) == 1 ? 18900 : 37800;
+        for (u32 seed = 0; seed < 2; ++seed) {
+            const auto raw = distinct_xa_sector(c.coding, seed);
+            cd.decode_xa_sector(raw.data());
+            decoder.sector(raw.data());
+        }
+        for (const auto& [l, r] : decoder.frames) resampler.push(l, r, rate);
+        const CdFrames got = cd_ring_frames(bus.spu);
+        ASSERT_EQ(got.size(), resampler.out.size());
+        const auto [first_got, first_expected] = std::mismatch(got.begin(), got.end(), resampler.out.begin());
+        EXPECT_TRUE(first_got == got.end()) << "first difference at output frame " << (first_got - got.begin());
+        EXPECT_EQ(cd.xa.old, (std::array<s32, 2>{decoder.left.old, decoder.right.old}));
+        EXPECT_EQ(cd.xa.older, (std::array<s32, 2>{decoder.left.older, decoder.right.older}));
+    }
+}
+
+// Inputs of every size through the resampler at both rates against the model (its rounding adds
+// one half before the shift, which floors), and a constant input that comes out unchanged at
+// every phase, negative values included.
+TEST_F(CdRomTest, XaResamplerRounding) {
+    for (u32 rate : {37800u, 18900u}) {
+        SCOPED_TRACE(rate);
+        cd.reset();
+        bus.spu.reset();
+        XaResampleModel resampler;
+        const auto noise = test::random_bytes(2 * 400, rate);
+        for (u32 i = 0; i < 400; ++i) {
+            s32 l = static_cast<s16>(noise[2 * i] | noise[2 * i + 1] << 8);
+            s32 r = l * 7 / static_cast<s32>(i % 5 + 1) - 1000;  // beyond 16 bits, clamped by the volume stage
+            if (i >= 200 && i < 240) l = r = (i & 1) ? 32767 : -32768;  // full scale overshoots
+            if (i >= 300) l >>= (i % 12), r >>= (i % 9);  // small values, where rounding shows most
+            cd.push_xa_frame(l, r, rate);
+            resampler.push(l, r, rate);
+        }
+        EXPECT_EQ(cd_ring_frames(bus.spu), resampler.out);
+    }
+    for (s32 value : {-5, 7, -32768, 32767}) {
+        cd.reset();
+        bus.spu.reset();
+        for (u32 i = 0; i < 16; ++i) cd.push_xa_frame(value, -value - 1, 37800);
+        const u32 settled = bus.spu.cd_count;
+        for (u32 i = 0; i < 12; ++i) cd.push_xa_frame(value, -value - 1, 37800);
+        const CdFrames frames = cd_ring_frames(bus.spu);
+        for (u32 i = settled; i < frames.size(); ++i) {
+            ASSERT_EQ(frames[i], (std::pair<s16, s16>(s16(value), s16(-value - 1)))) << value << " frame " << i;
+        }
+    }
 }
 
 }  // namespace
