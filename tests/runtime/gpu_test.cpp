@@ -586,6 +586,91 @@ TEST_F(GpuTest, TexturedSemiTransparencyNeedsTheStpBit) {
     EXPECT_EQ(px(1, 400), 0x801F);  // 16 + 31 clamps; the STP bit is kept
 }
 
+namespace {
+
+// A 17 x 17 texture at (512, 0) whose channels each run through all 32 values, with the STP
+// bit on every fifth diagonal.
+u16 modulation_texel(u32 u, u32 v) {
+    const u32 r = (u + 2 * v + 1) & 31, g = (3 * u + v + 7) & 31, b = (5 * u + 3 * v + 11) & 31;
+    return static_cast<u16>(r | g << 5 | b << 10 | ((u + v) % 5 == 0 ? 0x8000 : 0));
+}
+
+constexpr s32 kModelDither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+
+u32 byte_of(u32 color, u32 k) { return (color >> (8 * k)) & 0xFF; }
+
+}  // namespace
+
+// Every channel of a modulated texel against the formulas, with colours whose rounding shows:
+// triangles take (texel x factor) / 16 to eight bits, dithered when the switch is on, then
+// keep the top five; rectangles take (texel x colour + 64) / 128, at most 31, never dithered.
+// The triangle is (0, 0), (16, 0), (0, 16) from its corner, so u = x, v = y and the Gouraud
+// factors are exact sixteenths, truncated; its hypotenuse belongs to its neighbour.
+TEST_F(GpuTest, ModulationRoundsEachChannel) {
+    struct Case {
+        const char* name;
+        u32 command;
+        std::array<u32, 3> colors;  // vertices 0, 1 (at +16, 0) and 2 (at 0, +16); flat: the first
+        bool dither;
+    };
+    const Case cases[] = {
+        {"flat triangle", 0x24, {0xFF9F21}, false},
+        {"flat triangle, dithered", 0x24, {0x4177C3}, true},
+        {"Gouraud triangle", 0x34, {0x6011C9, 0x8FFA26, 0xFF4078}, false},
+        {"Gouraud triangle, dithered", 0x34, {0x17D90B, 0xE82C96, 0x5A7FF3}, true},
+        {"rectangle", 0x64, {0xFF9F21}, false},
+        {"rectangle, colours at the rounding's half", 0x64, {0x40C0A0}, false},  // t x c + 64 = 128n for some t
+        {"rectangle with the dither switch on", 0x64, {0x4177C3}, true},
+    };
+    constexpr s32 X = 101, Y = 302;
+    constexpr u16 kBackground = 0x1234;
+    for (u32 v = 0; v <= 16; ++v)
+        for (u32 u = 0; u <= 16; ++u) px(512 + u, v) = modulation_texel(u, v);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (s32 y = Y; y < Y + 18; ++y)
+            for (s32 x = X; x < X + 18; ++x) px(x, y) = kBackground;
+        const bool rectangle = c.command == 0x64;
+        const bool gouraud = c.command == 0x34;
+        gp0({cmd(0xE1, kPage15At512 | (c.dither ? kDitherBit : 0))});
+        const u32 page = u32{kPage15At512} << 16;
+        if (rectangle) gp0({cmd(0x64, c.colors[0]), xy(X, Y), 0, 17 | 17 << 16});
+        if (c.command == 0x24) {
+            gp0({cmd(0x24, c.colors[0]), xy(X, Y), 0, xy(X + 16, Y), page | 16, xy(X, Y + 16), 16 << 8});
+        }
+        if (gouraud) {
+            gp0({cmd(0x34, c.colors[0]), xy(X, Y), 0, c.colors[1], xy(X + 16, Y), page | 16, c.colors[2], xy(X, Y + 16),
+                 16 << 8});
+        }
+        u32 drawn = 0;
+        for (s32 dy = 0; dy < 18; ++dy) {
+            for (s32 dx = 0; dx < 18; ++dx) {
+                const bool inside = rectangle ? dx < 17 && dy < 17 : dx + dy < 16;
+                const u16 texel = inside ? modulation_texel(dx, dy) : 0;
+                u16 expected = texel == 0 ? kBackground : texel & 0x8000;
+                for (u32 k = 0; texel != 0 && k < 3; ++k) {
+                    const u32 t = (texel >> (5 * k)) & 31;
+                    u32 out;
+                    if (rectangle) {
+                        out = std::min((t * byte_of(c.colors[0], k) + 64) / 128, 31u);
+                    } else {
+                        const s32 a0 = byte_of(c.colors[0], k);
+                        const s32 factor = gouraud ? (16 * a0 + (s32(byte_of(c.colors[1], k)) - a0) * dx +
+                                                      (s32(byte_of(c.colors[2], k)) - a0) * dy) / 16
+                                                   : a0;
+                        const s32 d = c.dither ? kModelDither[(Y + dy) & 3][(X + dx) & 3] : 0;
+                        out = static_cast<u32>(std::clamp(std::min(s32(t) * factor / 16, 255) + d, 0, 255)) / 8;
+                    }
+                    expected = static_cast<u16>(expected | out << (5 * k));
+                }
+                drawn += expected != kBackground;
+                ASSERT_EQ(px(X + dx, Y + dy), expected) << "pixel " << dx << ", " << dy;
+            }
+        }
+        EXPECT_GT(drawn, rectangle ? 280u : 130u);
+    }
+}
+
 TEST_F(GpuTest, RectangleFlipsAndSizes) {
     for (u32 u = 0; u < 256; ++u) px(512 + u, 0) = static_cast<u16>(u + 1);
     gp0({cmd(0xE1, kPage15At512 | (1 << 12))});
