@@ -48,10 +48,12 @@ inline constexpr u32 kCardSpecUnformatted = 0x8000;
 inline constexpr u32 kFirstEventHandle = 0xF1000001;
 // Bounds on the tables a guest grows with its calls. A delivery with the callback queue full
 // is dropped and counted; an OpenEvent with the table full fails with -1, as a BIOS whose
-// event slots are all taken does; a SysEnqIntRP with the list full is ignored.
+// event slots are all taken does, and so does a card open with every file slot taken; a
+// SysEnqIntRP with the list full is ignored.
 inline constexpr std::size_t kPendingCallbackLimit = 4096;
 inline constexpr std::size_t kOpenEventLimit = 4096;
 inline constexpr std::size_t kInterruptHandlerLimit = 256;
+inline constexpr std::size_t kOpenFileLimit = 16;
 inline constexpr u32 kFirstCardDescriptor = 3;
 inline constexpr u32 kGuestStringLimit = 256;
 inline constexpr u32 kDirEntrySize = 40;
@@ -71,6 +73,8 @@ public:
     MemoryCard card;  // formatted in memory and backed by no file until attached
     bool card_present = false;
     bool card_initialised = false;
+    // The descriptor the next successful open gets: the lowest one not open, so a closed
+    // descriptor is handed out again and descriptors stay below 3 + kOpenFileLimit.
     u32 next_fd = kFirstCardDescriptor;
     std::unordered_map<u32, OpenCardFile> open_files;
     std::vector<CardFileEntry> dir_entries;  // the list taken by the last firstfile
