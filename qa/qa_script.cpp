@@ -1,8 +1,10 @@
 #include "qa/qa_script.hpp"
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string_view>
+#include <type_traits>
 
 #include "qa/qa_options.hpp"
 
@@ -44,21 +46,61 @@ bool find_command(const std::string& word, ScriptKind& kind) {
 
 u8 clamp_stick(int value) { return static_cast<u8>(value < 0 ? 0 : value > 255 ? 255 : value); }
 
+// Reads one decimal number as formatted extraction does (white space skipped, an optional sign,
+// the digits up to the first other character), except that a number its field cannot hold (too
+// large, or below zero for an unsigned field) is unreadable: the field reads 0 and the stream
+// fails, so every later argument keeps its default, as after text where a number is due. An
+// absent number leaves the field as it was.
+template <typename T>
+void read_number(std::istream& in, T& field) {
+    const std::istream::sentry ready(in);  // fails at the end of the text
+    if (!ready) return;
+    int c = in.peek();
+    const bool negative = c == '-';
+    if (c == '-' || c == '+') {
+        in.get();
+        c = in.peek();
+    }
+    constexpr u64 kLargest = std::numeric_limits<T>::max();
+    const u64 limit = !negative ? kLargest : std::is_signed_v<T> ? kLargest + 1 : 0;
+    u64 magnitude = 0;
+    bool digits = false;
+    bool fits = true;
+    for (; c >= '0' && c <= '9'; in.get(), c = in.peek()) {
+        digits = true;
+        const u64 digit = static_cast<u64>(c - '0');
+        if (magnitude > limit / 10 || (magnitude == limit / 10 && digit > limit % 10)) fits = false;
+        if (fits) magnitude = magnitude * 10 + digit;
+    }
+    if (!digits || !fits) {
+        field = 0;
+        in.setstate(std::ios::failbit);
+        return;
+    }
+    field = static_cast<T>(negative ? 0 - magnitude : magnitude);
+}
+
 // Reads the arguments of `kind` from `args` into `cmd` by stream extraction: once one cannot be
 // read the stream has failed and every later argument keeps its default.
 void read_arguments(std::istringstream& args, ScriptCommand& cmd) {
     switch (cmd.kind) {
     case ScriptKind::Warp:
-    case ScriptKind::WarpCutscene: args >> cmd.level_id; break;
+    case ScriptKind::WarpCutscene: read_number(args, cmd.level_id); break;
     case ScriptKind::WaitGameplay:
         cmd.frames = kDefaultWaitFrames;
-        args >> cmd.frames;
+        read_number(args, cmd.frames);
         break;
     case ScriptKind::Input: {
         std::string buttons = "NONE";
         int lx = 128, ly = 128, rx = 128, ry = 128;
-        args >> cmd.frames >> buttons >> lx >> ly;
-        if (args) args >> rx >> ry;
+        read_number(args, cmd.frames);
+        args >> buttons;
+        read_number(args, lx);
+        read_number(args, ly);
+        if (args) {
+            read_number(args, rx);
+            read_number(args, ry);
+        }
         cmd.pad.buttons = parse_pad_buttons(buttons);
         cmd.pad.left_x = clamp_stick(lx);
         cmd.pad.left_y = clamp_stick(ly);

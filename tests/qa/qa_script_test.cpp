@@ -73,6 +73,22 @@ TEST(QaScript, EveryCommandWithItsArgumentsAndDefaults) {
         {"ATLAS_TEST", ScriptKind::AtlasTest, 0, 70, neutral, ""},
         {"CHECK_MOVED after_walk", ScriptKind::CheckMoved, 0, 0, neutral, "after_walk"},
         {"CHECK_MOVED", ScriptKind::CheckMoved, 0, 0, neutral, ""},
+        // A number that does not fit its field is unreadable: 0, and later arguments keep their
+        // defaults.
+        {"WARP 4294967295", ScriptKind::Warp, 4294967295u, 0, neutral, ""},
+        {"WARP 4294967296", ScriptKind::Warp, 0, 0, neutral, ""},
+        {"WARP -1", ScriptKind::Warp, 0, 0, neutral, ""},
+        {"WARP +7", ScriptKind::Warp, 7, 0, neutral, ""},
+        {"WARP 12abc", ScriptKind::Warp, 12, 0, neutral, ""},
+        {"WARP_CUTSCENE 99999999999", ScriptKind::WarpCutscene, 0, 0, neutral, ""},
+        {"WAIT_GAMEPLAY 18446744073709551616", ScriptKind::WaitGameplay, 0, 0, neutral, ""},
+        {"WAIT_GAMEPLAY -5", ScriptKind::WaitGameplay, 0, 0, neutral, ""},
+        {"INPUT 18446744073709551615 CROSS", ScriptKind::Input, 0, 18446744073709551615u, pad(0xBFFF), ""},
+        {"INPUT 99999999999999999999 CROSS", ScriptKind::Input, 0, 0, neutral, ""},
+        {"INPUT -1 CROSS", ScriptKind::Input, 0, 0, neutral, ""},
+        {"INPUT 3 CROSS 2147483648 7", ScriptKind::Input, 0, 3, pad(0xBFFF, 0), ""},
+        {"INPUT 3 CROSS -2147483648 2147483647 -2147483649 5", ScriptKind::Input, 0, 3, pad(0xBFFF, 0, 255, 0), ""},
+        {"INPUT 3 CROSS - 9", ScriptKind::Input, 0, 3, pad(0xBFFF, 0), ""},
     };
     for (const Case& c : cases) {
         const auto commands = load_text(std::string(c.line) + "\n");
