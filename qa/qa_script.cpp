@@ -157,4 +157,17 @@ u16 parse_pad_buttons(const std::string& text) {
     return buttons;
 }
 
+bool stays_in_folder(const std::string& name) {
+    constexpr const char* kSeparators = "/\\";
+    if (name.find(':') != std::string::npos) return false;
+    if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return false;
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t end = name.find_first_of(kSeparators, start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 }  // namespace velko3::qa

@@ -60,5 +60,9 @@ bool load_qa_script(const std::filesystem::path& path, std::vector<ScriptCommand
 // The active-low button word of a list such as "CROSS+UP" or "START,CROSS"; unknown names count
 // as no button.
 u16 parse_pad_buttons(const std::string& text);
+// Whether a capture name stays inside the output folder it is joined to: no drive or other
+// colon, no leading / or \, no ".." between separators (either separator counts, as on
+// Windows). Folder parts below the output folder are fine.
+bool stays_in_folder(const std::string& name);
 
 }  // namespace velko3::qa

@@ -1,6 +1,7 @@
 // Script mode: one VBlank of the current command, then the next command.
 
 #include "common/game_facts.hpp"
+#include "common/log.hpp"
 #include "qa/qa_runner.hpp"
 #include "runtime/machine.hpp"
 
@@ -78,8 +79,15 @@ void QaRunner::run_script_step(Runtime& rt, CpuContext& ctx) {
     case ScriptKind::Snap: {
         const std::string bmp = cmd.name + ".bmp";
         const std::string hd_bmp = cmd.name + "_hd.bmp";
-        const bool sw_ok = capture_sw(rt, bmp);
-        const bool hd_ok = capture_hd(rt, hd_bmp, nullptr, nullptr);
+        // A refused name is reported as a failed capture.
+        const bool allowed = stays_in_folder(cmd.name);
+        if (!allowed) {
+            log::err("[QA WARN] SNAP %s refused: a capture name must stay in the output folder (no drive, no leading "
+                     "separator, no \"..\")\n",
+                     cmd.name.c_str());
+        }
+        const bool sw_ok = allowed && capture_sw(rt, bmp);
+        const bool hd_ok = allowed && capture_hd(rt, hd_bmp, nullptr, nullptr);
         write_event(EventLine("script_snap")
                         .u("vb", total_vblanks)
                         .u("level_id", level_id)

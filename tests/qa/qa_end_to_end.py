@@ -420,6 +420,9 @@ SNAP cutscene
 WARP 19
 WAIT_GAMEPLAY 120          # never loads
 BOGUS 1 2 3
+SNAP ../outside            # names that leave the output folder are refused
+SNAP {absolute}
+SNAP C:drive
 """
 
 
@@ -429,13 +432,22 @@ def case_script(args):
     run_dir = os.path.join(args.work, "script")
     shutil.rmtree(run_dir, ignore_errors=True)
     os.makedirs(run_dir)
+    absolute = os.path.join(os.path.abspath(run_dir), "absolute")
+    refused = ["../outside", absolute, "C:drive"]
     with open(os.path.join(run_dir, "drive.qa"), "w") as f:
-        f.write(SCRIPT)
+        f.write(SCRIPT.format(absolute=absolute))
     run = Run(args, "script", ["--qa-script", "drive.qa"], keep=True)
     check_clean_exit(run)
     names = ["start", "boot_ok", "script_gameplay_ready", "script_check_moved", "script_check_moved", "script_snap",
              "script_pause_done", "script_atlas_done", "script_warp", "script_gameplay_ready", "script_warp",
-             "script_snap", "script_warp", "script_timeout", "finish"]
+             "script_snap", "script_warp", "script_timeout"] + ["script_snap"] * len(refused) + ["finish"]
+    # Nothing of a refused capture is written, in the output folder or beside it.
+    for name in refused:
+        check(f"[QA WARN] SNAP {name} refused: a capture name must stay in the output folder" in run.stderr,
+              f"script: no refusal line for {name}")
+    written = sorted(os.listdir(run_dir)) + sorted(os.listdir(run.out))
+    check(not [f for f in written if f.split(".")[0] in ("outside", "absolute", "C:drive")],
+          f"script: a refused capture was written: {written}")
     check_sequence(run, names)
     if [e["event"] for e in run.events] != names:
         return
@@ -457,6 +469,8 @@ def case_script(args):
     check_bitmap(run, "cutscene.bmp", CUTSCENE_PURPLE)
     check(e[12]["target_level"] == 19 and e[13]["gs"] == 5, f"script: timeout {e[13]}")
     check(e[13]["vb"] - e[12]["vb"] == 120, f"script: timed out after {e[13]['vb'] - e[12]['vb']} VBlanks")
+    for snap in e[14:-1]:
+        check(snap["bmp"] == "" and snap["hd_bmp"] == "", f"script: a refused capture is reported as {snap}")
     check(e[-1]["levels_tested"] == 0, "script: a script run tests no level")
 
 

@@ -139,5 +139,20 @@ TEST(QaScript, ButtonLists) {
     for (const Case& c : cases) EXPECT_EQ(parse_pad_buttons(c.text), c.buttons) << c.text;
 }
 
+TEST(QaScript, CaptureNamesStayInTheOutputFolder) {
+    struct Case {
+        const char* name;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"snap", true},        {"shots/level10", true}, {"a\\b", true},    {"..a/b..", true},
+        {"./x", true},         {".", true},             {"../../x", false}, {"..", false},
+        {"a/../../x", false},  {"a\\..\\x", false},     {"a/..", false},    {"/abs/path/x", false},
+        {"\\\\server\\x", false}, {"\\x", false},       {"C:x", false},     {"C:/x", false},
+        {"a:b", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(stays_in_folder(c.name), c.inside) << c.name;
+}
+
 }  // namespace
 }  // namespace velko3::qa
