@@ -10,7 +10,8 @@ namespace velko3::qa {
 using Position = std::array<s32, 3>;
 
 // Tab, line feed, carriage return, quote and backslash as their two-character escapes, other
-// control bytes as \u00XX; bytes from 0x20 up (UTF-8 included) unchanged.
+// control bytes as \u00XX; bytes from 0x20 up unchanged where they form valid UTF-8, and every
+// byte that is not part of valid UTF-8 as \u00XX too, so the text stays valid UTF-8.
 std::string json_escape(const std::string& text);
 // A double as an output stream writes it by default: 6 significant digits, %g style.
 std::string format_double(double value);

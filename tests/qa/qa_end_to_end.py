@@ -368,6 +368,27 @@ def card_files(path):
     return files
 
 
+ODD_NAME = b"BA\xffODD"
+
+
+def add_card_file(path, name):
+    """A one-block file in the first free block of a card image, its directory frame renewed."""
+    data = bytearray(open(path, "rb").read())
+    for block in range(1, 16):
+        frame = 128 * block
+        if data[frame] & 0xF0 == 0xA0:
+            data[frame:frame + 128] = bytes(128)
+            struct.pack_into("<IIH", data, frame, 0x51, 8192, 0xFFFF)
+            data[frame + 10:frame + 10 + len(name)] = name
+            checksum = 0
+            for b in data[frame:frame + 127]:
+                checksum ^= b
+            data[frame + 127] = checksum
+            open(path, "wb").write(bytes(data))
+            return
+    check(False, f"no free block on {path}")
+
+
 def case_memcard(args):
     """The isolated card in the output folder gets the fixture's save; a second run boots through
     the title's load path from it."""
@@ -388,6 +409,10 @@ def case_memcard(args):
             check(card_files(card) == files, f"memcard: the card holds {card_files(card)}, the report {files}")
     start = run.events[0] if run.events else {}
     check(start.get("test_memcard") is True and start.get("boot_load_save") is False, f"memcard: start {start}")
+    # A second file whose name is no UTF-8: the events stay valid UTF-8 (read_events decodes
+    # them strictly), the byte written as \u00ff.
+    if os.path.isfile(card):
+        add_card_file(card, ODD_NAME)
 
     again = Run(args, "memcard", ["--qa-levels", "20", "--qa-load-save", "--qa-play-frames", "30", "--qa-no-pause"],
                 keep=True)
@@ -402,6 +427,8 @@ def case_memcard(args):
     report = again.of("memcard_result")
     check(report and report[0]["boot_load_save"] is True and report[0]["sectors_read"] > 0,
           f"memcard_load: report {report}")
+    check(report and ODD_NAME.decode("latin-1") in [f["name"] for f in report[0]["files"]],
+          f"memcard_load: the odd name is not listed: {report}")
 
 
 SCRIPT = """# the fixture driven command by command

@@ -12,6 +12,28 @@ TEST(QaJson, EscapesControlBytesQuotesAndBackslashes) {
     EXPECT_EQ(json_escape(std::string("a\0b", 3)), "a\\u0000b");
 }
 
+// Well-formed UTF-8 passes whole; every byte of anything else becomes \u00XX.
+TEST(QaJson, BytesOutsideUtf8AreEscaped) {
+    struct Case {
+        const char* text;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"BA\xFFNAME", "BA\\u00ffNAME"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+        {"\x80x", "\\u0080x"},                        // a continuation byte alone
+        {"\xC3", "\\u00c3"},                          // cut short at the end
+        {"\xE2\x82" "A", "\\u00e2\\u0082A"},           // cut short before an ASCII byte
+        {"\xC0\x80", "\\u00c0\\u0080"},                // overlong
+        {"\xE0\x9F\xBF", "\\u00e0\\u009f\\u00bf"},      // overlong three-byte form
+        {"\xED\xA0\x80", "\\u00ed\\u00a0\\u0080"},      // a surrogate
+        {"\xF4\x90\x80\x80", "\\u00f4\\u0090\\u0080\\u0080"},  // above U+10FFFF
+        {"\xF5\x80", "\\u00f5\\u0080"},                // no lead byte
+        {"\xC3\xC3\xA9", "\\u00c3\xC3\xA9"},            // a bad lead, then a good sequence
+    };
+    for (const Case& c : cases) EXPECT_EQ(json_escape(c.text), c.json) << c.json;
+}
+
 TEST(QaJson, DoublesAsTheStreamDefault) {
     struct Case {
         double value;
