@@ -163,13 +163,20 @@ void set_switches(Runtime& rt, const GameOptions& o) {
     rt.bus.spu.trace = o.trace || o.trace_audio;
 }
 
-// The run goes on without a card when the image can be neither opened nor created.
-void attach_memory_card(Runtime& rt, const std::string& path) {
-    if (rt.bios.attach_memory_card(path)) {
+// The run goes on without a card when the image can be neither opened nor created. A card path
+// that names a FIFO or a device is refused and the start fails: nothing is read from it or
+// written over it, and no play happens that could not be saved.
+bool attach_memory_card(Runtime& rt, const std::string& path) {
+    std::string refusal;
+    if (rt.bios.attach_memory_card(path, &refusal)) {
         std::printf("Memory Card Slot 1: %s (ready)\n", path.c_str());
+    } else if (!refusal.empty()) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        return false;
     } else {
         std::fprintf(stderr, "[WARN] Failed to open/create Memory Card: %s\n", path.c_str());
     }
+    return true;
 }
 
 unsigned count_lit_pixels(const std::vector<u16>& vram) {
@@ -319,7 +326,7 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
     install_crash_filter();
     rt->load_executable(exe, ctx);
     if (disc_attached) rt->bus.cdrom.disc = &disc;
-    if (!options.no_memcard) attach_memory_card(*rt, options.memcard_path);
+    if (!options.no_memcard && !attach_memory_card(*rt, options.memcard_path)) return 1;
     register_functions(*rt);
     set_switches(*rt, options);
 

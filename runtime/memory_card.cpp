@@ -99,6 +99,69 @@ fs::path sibling_with_suffix(const fs::path& file, const std::string& suffix) {
     return result;
 }
 
+// Where the card's file really is: a symbolic link at the end of the path (a link to a link
+// too) is followed to the file it names, which need not exist yet, so a save replaces that
+// file and the link stays. False for a loop of links.
+#if defined(_WIN32)
+// The path the system gives an open file or folder, "\\?\" taken off; empty when it cannot be
+// opened.
+fs::path final_path(const fs::path& entry) {
+    const HANDLE handle = CreateFileW(entry.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()), 0);
+    if (length >= name.size()) {
+        name.resize(length);
+        length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()), 0);
+    }
+    CloseHandle(handle);
+    if (length == 0 || length >= name.size()) return {};
+    name.resize(length);
+    if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + name.substr(8);  // a share
+    if (name.rfind(L"\\\\?\\", 0) == 0) return name.substr(4);
+    return name;
+}
+
+bool same_name(const fs::path& a, const fs::path& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+
+// The system resolves the links of a file that exists. Its final path is taken only when the
+// file is not where the path names it (a link), so other paths are shown as the user gave them;
+// a missing file is taken as named.
+bool resolve_links(const fs::path& file, fs::path& target) {
+    target = file;
+    const fs::path resolved = final_path(file);
+    if (resolved.empty()) return true;
+    const fs::path folder = final_path(file.has_parent_path() ? file.parent_path() : fs::path(L"."));
+    if (!folder.empty() && same_name(resolved.parent_path(), folder) && same_name(resolved.filename(), file.filename()))
+        return true;
+    target = resolved;
+    return true;
+}
+#else
+constexpr int kMaxLinkHops = 40;  // the system's own bound on links in one path
+
+bool resolve_links(const fs::path& file, fs::path& target) {
+    target = file;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        std::error_code ec;
+        if (fs::symlink_status(target, ec).type() != fs::file_type::symlink) return true;
+        const fs::path next = fs::read_symlink(target, ec);
+        if (ec) return false;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return false;
+}
+#endif
+
+// Something at the path that is neither a regular file nor a folder (a FIFO, a device): reading
+// it could block for ever or never end, and replacing it would lose it.
+bool is_special_file(const fs::path& file) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    return !ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
 // Keeps what the user had at the card's path under the first free name "<path>.bad<N>".
 bool move_aside(const fs::path& file, fs::path& kept_as) {
     for (unsigned n = 1; n <= kMaxBadCopies; ++n) {
@@ -190,21 +253,28 @@ void MemoryCard::format() {
 
 bool MemoryCard::is_formatted() const { return image.size() == kCardImageSize && image[0] == 'M' && image[1] == 'C'; }
 
-bool MemoryCard::load(const fs::path& file) {
+bool MemoryCard::load(const fs::path& file, std::string* refusal) {
     path = file;
+    fs::path target;
+    if (!resolve_links(file, target)) return false;
+    if (is_special_file(target)) {
+        if (refusal) *refusal = "Memory card is not a regular file: " + file.string();
+        return false;
+    }
     std::error_code ec;
-    const fs::file_status entry = fs::symlink_status(file, ec);
+    const fs::file_status entry = fs::status(target, ec);
     if (entry.type() == fs::file_type::not_found) {
         format();
         return save();
     }
     if (ec) return false;
-    if (fs::is_regular_file(fs::status(file, ec)) && read_image(file, image)) return true;
+    const bool regular = fs::is_regular_file(entry);
+    if (regular && read_image(target, image)) return true;
     format();
-    // Only a regular file is kept aside; anything else in the way makes the save fail.
-    if (fs::is_regular_file(fs::status(file, ec))) {
+    // Only a regular file is kept aside; a folder in the way makes the save fail.
+    if (regular) {
         fs::path kept_as;
-        if (!move_aside(file, kept_as)) {
+        if (!move_aside(target, kept_as)) {
             log::out("Memory Card: %s is no card image and could not be moved aside; it is left alone\n",
                         file.string().c_str());
             return false;
@@ -217,12 +287,14 @@ bool MemoryCard::load(const fs::path& file) {
 
 bool MemoryCard::save() {
     if (path.empty()) return false;
+    fs::path target;
+    if (!resolve_links(path, target)) return false;
     std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);  // a failure shows below
-    const fs::path temporary = sibling_with_suffix(path, ".tmp");
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);  // a failure shows below
+    const fs::path temporary = sibling_with_suffix(target, ".tmp");
     std::FILE* f = open_for_writing(temporary);
     if (!f) return false;
-    if (write_and_close(f, image) && replace_file(temporary, path)) return true;
+    if (write_and_close(f, image) && replace_file(temporary, target)) return true;
     fs::remove(temporary, ec);  // ours: it was opened above
     return false;
 }

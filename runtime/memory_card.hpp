@@ -46,10 +46,13 @@ public:
     MemoryCard();
 
     // Binds the card to a file: a missing file is created freshly formatted; an existing file
-    // that is no card image is kept under a ".bad" name and replaced by a formatted card.
-    bool load(const std::filesystem::path& file);
+    // that is no card image is kept under a ".bad" name and replaced by a formatted card. A
+    // path that names neither a regular file nor a folder (a FIFO, a device) is refused before
+    // it is read, and left as it is: false, with the line that says so in `refusal`.
+    bool load(const std::filesystem::path& file, std::string* refusal = nullptr);
     // Writes the whole image to a temporary file beside the card, flushes it and moves it over
-    // the card file, so the file holds either the old or the new image at every moment.
+    // the card file, so the file holds either the old or the new image at every moment. A
+    // symbolic link at the card path is followed: the file it names is replaced, the link stays.
     bool save();
 
     void format();  // in memory only; the callers save

@@ -103,6 +103,37 @@ grep -qxF "[WARN] Failed to open/create Memory Card: $work/blocked/saves/velko3_
   fail "blocked: no warning"
 grep -q "Memory Card Slot 1 :" "$work/blocked.out" && fail "blocked: a summary card line"
 
+# The card path is a link to a card elsewhere (the empty card the format run left): the saves go
+# to that card, the link stays, and no temporary file is left on either side.
+linked=$work/linked
+mkdir -p "$linked/saves" "$work/elsewhere"
+cp "$card" "$work/elsewhere/card.mcr"
+ln -s "$work/elsewhere/card.mcr" "$linked/saves/velko3_slot1.mcr"
+run_game linked "$work/cwd" --data "$linked"
+expect_line linked "Memory Card Slot 1: $linked/saves/velko3_slot1.mcr (ready)"
+[ -L "$linked/saves/velko3_slot1.mcr" ] || fail "linked: the link was replaced"
+check_card linked "$work/elsewhere/card.mcr" "valid
+free 12
+file BAOTHER size=8192 blocks=1
+file $save_name size=16384 blocks=2,3"
+[ "$(ls "$linked/saves") $(ls "$work/elsewhere")" = "velko3_slot1.mcr card.mcr" ] ||
+  fail "linked: more than the link and the card: $(ls "$linked/saves" "$work/elsewhere")"
+
+# A FIFO at the card path is refused before it is read (a read would wait for a writer for
+# ever): the start fails with one line and the FIFO stays. POSIX only: Windows has no FIFOs in
+# its folders.
+if [ $# -eq 0 ]; then
+  mkdir -p "$work/fifo/saves"
+  mkfifo "$work/fifo/saves/velko3_slot1.mcr"
+  (cd "$work/cwd" && timeout 60 "${run[@]}" --boot "$guest" --data "$work/fifo" >"$work/fifo.out" 2>"$work/fifo.err")
+  rc=$?
+  [ "$rc" = 1 ] || fail "fifo: exit code $rc, expected 1"
+  printf 'Memory card is not a regular file: %s\n' "$work/fifo/saves/velko3_slot1.mcr" | cmp -s - "$work/fifo.err" ||
+    fail "fifo: standard error holds: $(cat "$work/fifo.err")"
+  [ -p "$work/fifo/saves/velko3_slot1.mcr" ] || fail "fifo: the FIFO was replaced"
+  grep -q "PSX" "$work/fifo.out" && fail "fifo: the guest ran"
+fi
+
 # Without --data: the literal relative path under the current folder.
 mkdir -p "$work/plain"
 run_game plain "$work/plain"

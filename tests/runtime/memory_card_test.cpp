@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "tests/support/card_checker.hpp"
 #include "runtime/memory_card.hpp"
 #include "tests/support/stdout_capture.hpp"
@@ -129,6 +133,73 @@ TEST(MemoryCard, LoadCreatesMissingFilesAndFailsWhereNoFileCanBe) {
     EXPECT_FALSE(MemoryCard().load(dir / "plain" / "slot.mcr")) << "a file where the folder should be";
     EXPECT_EQ(read_file(dir / "plain"), bytes_of("x"));
 }
+
+// A link at the card path (or a chain of them, absolute or relative) leads to the card: loads
+// read it, saves replace it with the temporary file beside it, and the link stays a link.
+TEST(MemoryCard, SavesFollowLinksToTheFileTheyName) {
+    ScratchDir dir("card_links");
+    fs::create_directories(dir / "cards");
+    fs::create_directories(dir / "game" / "saves");
+    const fs::path real = dir / "cards" / "slot.mcr";
+    const fs::path link = dir / "game" / "saves" / "slot.mcr";
+    std::error_code ec;
+    fs::create_symlink(real, link, ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+
+    MemoryCard card;
+    ASSERT_TRUE(card.load(link)) << "a link to no file yet: the card is made where it points";
+    ASSERT_EQ(card.create_file("SAVE", 1), 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(real), card.image) << "the save went to the file the link names";
+    const auto left_over = [&] { return fs::exists(real.string() + ".tmp") || fs::exists(link.string() + ".tmp"); };
+    EXPECT_FALSE(left_over());
+
+    // A relative link to that link: both stay, the card behind them is updated.
+    const fs::path relative = dir / "game" / "relative.mcr";
+    fs::create_symlink(fs::path("saves") / "slot.mcr", relative);
+    MemoryCard again;
+    ASSERT_TRUE(again.load(relative));
+    EXPECT_EQ(again.find_file("SAVE"), 0) << "loaded through two links";
+    ASSERT_EQ(again.create_file("MORE", 1), 1);
+    EXPECT_TRUE(fs::is_symlink(relative) && fs::is_symlink(link));
+    EXPECT_EQ(read_file(real), again.image);
+    EXPECT_FALSE(left_over());
+
+    // A link to a file that is no card: that file is kept aside beside itself, the link stays.
+    write_file(real, bytes_of("notes"));
+    stdout_of([&] { EXPECT_TRUE(MemoryCard().load(link)); });
+    EXPECT_EQ(read_file(real.string() + ".bad1"), bytes_of("notes"));
+    EXPECT_EQ(read_file(real), MemoryCard().image);
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    // Links in a loop lead nowhere: the load fails and nothing is made.
+    fs::create_symlink("loop_b", dir / "loop_a");
+    fs::create_symlink("loop_a", dir / "loop_b");
+    EXPECT_FALSE(MemoryCard().load(dir / "loop_a"));
+    EXPECT_TRUE(fs::is_symlink(dir / "loop_a") && fs::is_symlink(dir / "loop_b"));
+}
+
+#if !defined(_WIN32)
+// A FIFO at the card path (or behind a link there) is refused before any read and left as it
+// is; a FIFO read would wait for a writer for ever. (A device takes the same way, but a test
+// that names a real one would replace it if the refusal failed.)
+TEST(MemoryCard, LoadRefusesFifos) {
+    ScratchDir dir("card_special");
+    const fs::path fifo = dir / "slot.mcr";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link = dir / "link.mcr";
+    fs::create_symlink(fifo, link);
+    for (const fs::path& path : {fifo, link}) {
+        MemoryCard card;
+        std::string refusal;
+        EXPECT_FALSE(card.load(path, &refusal)) << path;
+        EXPECT_EQ(refusal, "Memory card is not a regular file: " + path.string());
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2) << "nothing else made";
+}
+#endif
 
 TEST(MemoryCard, SaveReplacesTheWholeFileAndAFailedSaveKeepsTheOld) {
     ScratchDir dir("card_save");
