@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/input_file.hpp"
+#include "common/line_reader.hpp"
 #include "formats/psx_exe.hpp"
 
 namespace velko3::formats {
@@ -34,20 +36,6 @@ constexpr std::size_t kMaxRecordLength = 255;
 bool fail(std::string* error, const std::string& message) {
     if (error) *error = message;
     return false;
-}
-
-// Opening a FIFO blocks until a writer comes, and a device has no size to speak of: anything
-// but a regular file (or a link to one) is refused before it is opened. A missing file passes
-// here and fails at the open with the caller's own message.
-bool refuse_special_file(const std::filesystem::path& path, const char* what, std::string* error) {
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status) ||
-        std::filesystem::is_directory(status)) {
-        return false;
-    }
-    fail(error, std::string(what) + " is not a regular file: " + path.string());
-    return true;
 }
 
 std::string count_text(u64 count, const char* one, const char* many) {
@@ -80,12 +68,39 @@ std::optional<std::string> cue_file_name(const std::string& line) {
 
 }  // namespace
 
-std::string strip_version(std::string_view name) { return std::string(name.substr(0, name.find(';'))); }
+// Only a ";" followed by nothing but digits to the end begins a version: a ";" inside a name
+// (one that hides a NUL and more after it, say) leaves the whole name to be compared.
+std::string strip_version(std::string_view name) {
+    const std::size_t semicolon = name.rfind(';');
+    if (semicolon == std::string_view::npos) return std::string(name);
+    const std::string_view version = name.substr(semicolon + 1);
+    const bool digits = version.find_first_not_of("0123456789") == std::string_view::npos;
+    return std::string(digits ? name.substr(0, semicolon) : name);
+}
 
 std::string upper_name(std::string_view name) {
     std::string out(name);
     for (char& c : out) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string printable_name(std::string_view name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
     }
     return out;
 }
@@ -96,11 +111,15 @@ std::string trim_trailing(std::string_view field) {
 }
 
 bool resolve_cue_sheet(const std::filesystem::path& sheet, std::filesystem::path& image, std::string* error) {
-    if (refuse_special_file(sheet, "CUE sheet", error)) return false;
-    std::ifstream in(sheet);
-    if (!in) return fail(error, "Failed to open CUE sheet: " + sheet.string());
+    std::ifstream in;
+    switch (open_input_file(sheet, in)) {
+    case InputOpen::opened: break;
+    case InputOpen::not_regular: return fail(error, not_regular_message("CUE sheet", sheet));
+    case InputOpen::failed: return fail(error, "Failed to open CUE sheet: " + sheet.string());
+    }
+    LineReader lines(in);
     std::string line;
-    while (std::getline(in, line)) {
+    while (lines.next(line)) {
         const std::optional<std::string> name = cue_file_name(line);
         if (!name) continue;
         const std::filesystem::path named(*name);
@@ -130,13 +149,15 @@ bool DiscImage::open(const std::filesystem::path& path, std::string* error) {
     reset();
     std::filesystem::path image_path = path;
     if (upper_extension(path) == ".CUE" && !resolve_cue_sheet(path, image_path, error)) return false;
-    if (refuse_special_file(image_path, "Disc image", error)) return false;
-
-    // A folder opens as a stream on some systems and reports a bogus size.
-    std::error_code ec;
-    if (!std::filesystem::is_directory(image_path, ec)) file_.open(image_path, std::ios::binary | std::ios::ate);
+    const std::string open_failed = "Failed to open disc image: " + image_path.string();
+    switch (open_input_file(image_path, file_)) {
+    case InputOpen::opened: break;
+    case InputOpen::not_regular: return fail(error, not_regular_message("Disc image", image_path));
+    case InputOpen::failed: return fail(error, open_failed);
+    }
+    file_.seekg(0, std::ios::end);
     const std::streamoff end = file_ ? static_cast<std::streamoff>(file_.tellg()) : -1;
-    if (end < 0) return fail(error, "Failed to open disc image: " + image_path.string());
+    if (end < 0) return fail(error, open_failed);
     image_size_ = static_cast<u64>(end);
     stream_ = &file_;
     return open_stream(error);
@@ -359,7 +380,8 @@ std::string DiscImage::walk_note() const {
     }
     if (cuts_.bad_folders != 0) {
         parts.push_back(count_text(cuts_.bad_folders, "folder", "folders") +
-                        " with an extent outside the image or unreadable skipped (first: " + cuts_.first_bad_folder + ")");
+                        " with an extent outside the image or unreadable skipped (first: " +
+                        printable_name(cuts_.first_bad_folder) + ")");
     }
     if (parts.empty()) return {};
     std::string note = "Disc listing cut short: ";

@@ -91,14 +91,19 @@ private:
     std::map<u64, u64> walked_;
 };
 
-// The name up to its first ";".
+// The name without its version suffix: a final ";" followed only by digits.
 std::string strip_version(std::string_view name);
+// The name as a terminal may show it: control bytes, DEL and bytes from 0x80 as \xHH and a
+// backslash as \\, so no name recorded on a disc can move the cursor, retitle the window, or
+// pass for another name (a NUL shows as \x00 with all that follows it).
+std::string printable_name(std::string_view name);
 // a to z made capitals, every other byte unchanged.
 std::string upper_name(std::string_view name);
 // A fixed-width field without its trailing blanks, NUL, CR and LF bytes.
 std::string trim_trailing(std::string_view field);
 // The image that a CUE sheet names (its first FILE line that yields a name). A sheet that is
-// not a regular file (a FIFO would block the open for ever) is refused.
+// not a regular file (a FIFO would block the open for ever) is refused; a line longer than
+// kMaxTextLineLength is skipped.
 bool resolve_cue_sheet(const std::filesystem::path& sheet, std::filesystem::path& image, std::string* error);
 
 }  // namespace velko3::formats

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/input_file.hpp"
+
 namespace velko3::formats {
 namespace {
 
@@ -45,6 +47,12 @@ u64 text_length(const PsxExeHeader& h, u64 rest) { return (h.t_size != 0 && h.t_
 
 }  // namespace
 
+bool check_psx_exe_size(u64 size, std::string* error) {
+    if (size <= kMaxPsxExeSize) return true;
+    return fail(error, "PS-X EXE larger than 2048-byte header plus 2 MB of guest RAM (" + std::to_string(size) +
+                           " bytes).");
+}
+
 bool parse_psx_exe(const std::vector<u8>& data, PsxExecutable& out, std::string* error) {
     PsxExeHeader h;
     if (!parse_header(data.data(), data.size(), h, error)) return false;
@@ -55,13 +63,20 @@ bool parse_psx_exe(const std::vector<u8>& data, PsxExecutable& out, std::string*
 }
 
 // The header is read and checked before anything else, so a large file that is no PS-X EXE (a
-// disc image given in its place) costs 2048 bytes, and only the text is read after it.
-bool load_psx_exe_file(const std::filesystem::path& path, PsxExecutable& out, std::string* error) {
-    // A directory opens as a stream on some systems and reports a bogus size.
-    std::error_code ec;
+// disc image given in its place) costs 2048 bytes, and only the text is read after it, once it is
+// known to fit in guest RAM.
+bool load_psx_exe_file(const std::filesystem::path& path, PsxExecutable& out, std::string* error,
+                       PsxExeFileFailure* failure) {
+    PsxExeFileFailure ignored;
+    PsxExeFileFailure& why = failure ? *failure : ignored;
+    why = PsxExeFileFailure::not_psx_exe;
     std::ifstream file;
-    if (!std::filesystem::is_directory(path, ec)) file.open(path, std::ios::binary | std::ios::ate);
-    if (!file) return fail(error, "Failed to open PS-X EXE file: " + path.string());
+    switch (open_input_file(path, file)) {
+    case InputOpen::opened: break;
+    case InputOpen::not_regular: return fail(error, not_regular_message("PS-X EXE file", path));
+    case InputOpen::failed: return fail(error, "Failed to open PS-X EXE file: " + path.string());
+    }
+    file.seekg(0, std::ios::end);
     const std::streamoff end = file.tellg();
     const u64 size = end > 0 ? static_cast<u64>(end) : 0;
     // A short or failed read leaves zeros where nothing was read; parsing decides.
@@ -70,13 +85,19 @@ bool load_psx_exe_file(const std::filesystem::path& path, PsxExecutable& out, st
     file.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
     PsxExeHeader h;
     if (!parse_header(header.data(), header.size(), h, error)) return false;
+    const u64 text_size = text_length(h, size - kPsxExeHeaderSize);
+    if (!check_psx_exe_size(kPsxExeHeaderSize + text_size, error)) {
+        why = PsxExeFileFailure::too_large;
+        return false;
+    }
 
-    std::vector<u8> text(static_cast<std::size_t>(text_length(h, size - kPsxExeHeaderSize)));
+    std::vector<u8> text(static_cast<std::size_t>(text_size));
     file.clear();
     file.seekg(static_cast<std::streamoff>(kPsxExeHeaderSize));
     file.read(reinterpret_cast<char*>(text.data()), static_cast<std::streamsize>(text.size()));
     static_cast<PsxExeHeader&>(out) = std::move(h);
     out.text = std::move(text);
+    why = PsxExeFileFailure::none;
     return true;
 }
 

@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<u8> bytes;
     for (const formats::DiscFileEntry& entry : disc.files()) {
         disc.find_file(entry.path);
+        formats::printable_name(entry.path);
         disc.read_file(entry, bytes);
         disc.read_file_range(entry, entry.size / 2, 3000, bytes);
     }

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+
+#include "common/input_file.hpp"
+#include "common/line_reader.hpp"
+#include "common/log.hpp"
 
 namespace velko3::host {
 namespace {
@@ -38,32 +41,29 @@ std::string trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    }
-    return lines;
-}
-
 RecompConfig load_config(const std::filesystem::path& path) {
     RecompConfig config;
-    // Binary, so CR-only line ends (an old editor's) split lines as LF and CR LF do.
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const std::string& raw : split_lines(text)) {
+    std::ifstream in;
+    switch (open_input_file(path, in)) {
+    case InputOpen::opened: break;
+    case InputOpen::not_regular:
+        std::fprintf(stderr, "[WARN] %s; using the default settings.\n", not_regular_message("config.ini", path).c_str());
+        return config;
+    case InputOpen::failed: return config;
+    }
+    // LF, CR LF and a lone CR (an old editor's) end lines alike.
+    LineReader lines(in);
+    std::string raw;
+    while (lines.next(raw)) {
         const std::string line = trim(raw);
         if (line.empty() || is_comment(line)) continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         apply_entry(config, trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+    }
+    if (lines.long_lines() != 0) {
+        std::fprintf(stderr, "[WARN] config.ini: %llu line(s) longer than %zu bytes skipped: %s\n",
+                     log::ull(lines.long_lines()), kMaxTextLineLength, path.string().c_str());
     }
     return config;
 }
@@ -71,6 +71,11 @@ RecompConfig load_config(const std::filesystem::path& path) {
 bool save_config(const std::filesystem::path& path, const RecompConfig& config) {
     if (config.rom_path.find_first_of("\r\n") != std::string::npos) {
         std::fprintf(stderr, "[WARN] Disc image path holds a line break; config.ini not written.\n");
+        return false;
+    }
+    // Opening a FIFO for writing would block until a reader comes.
+    if (is_special_file(path)) {
+        std::fprintf(stderr, "[WARN] %s; settings not saved.\n", not_regular_message("config.ini", path).c_str());
         return false;
     }
     std::ofstream out(path, std::ios::trunc);

@@ -3,7 +3,6 @@
 // the launcher read and write it with these functions.
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace velko3::host {
 
@@ -14,14 +13,14 @@ struct RecompConfig {
     bool fullscreen = false;
 };
 
-// Never fails: a file that cannot be read gives the defaults.
+// Never fails: a file that cannot be read gives the defaults. Lines end in LF, CR LF or CR. A
+// file that is not a regular file is not opened, and a line longer than kMaxTextLineLength is
+// skipped; each with a line on standard error.
 RecompConfig load_config(const std::filesystem::path& path);
-// Rewrites the file whole. False when it cannot be written, or when rom_path holds a line
-// break: such a path would add lines of its own to the file, so it is refused (with a line on
-// standard error) and the file is left as it was.
+// Rewrites the file whole. False when it cannot be written, when it is not a regular file, or
+// when rom_path holds a line break: such a path would add lines of its own to the file, so it is
+// refused (with a line on standard error) and the file is left as it was.
 bool save_config(const std::filesystem::path& path, const RecompConfig& config);
-// The lines of a text with LF, CR LF or CR line ends (mixed too); a last line without an end counts.
-std::vector<std::string> split_lines(const std::string& text);
 // Without leading and trailing blanks, tabs, carriage returns and line feeds.
 std::string trim(const std::string& text);
 

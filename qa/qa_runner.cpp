@@ -102,8 +102,10 @@ bool QaRunner::init(const QaOptions& run_options) {
     std::error_code ec;
     fs::create_directories(options.out_dir, ec);  // a failure shows when the event file is opened
     if (!options.script.empty()) {
-        if (!load_qa_script(options.script, commands)) {
-            log::err("[QA ERROR] Failed to load QA script: %s\n", options.script.string().c_str());
+        std::string reason;
+        if (!load_qa_script(options.script, commands, &reason)) {
+            log::err("[QA ERROR] Failed to load QA script: %s%s\n", options.script.string().c_str(),
+                     reason.empty() ? "" : (" (" + reason + ")").c_str());
             return false;
         }
     } else if (options.levels.empty()) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/input_file.hpp"
+#include "common/line_reader.hpp"
 #include "qa/qa_options.hpp"
 
 namespace velko3::qa {
@@ -120,12 +122,19 @@ void read_arguments(std::istringstream& args, ScriptCommand& cmd) {
 
 }  // namespace
 
-bool load_qa_script(const std::filesystem::path& path, std::vector<ScriptCommand>& commands) {
+bool load_qa_script(const std::filesystem::path& path, std::vector<ScriptCommand>& commands, std::string* reason) {
     commands.clear();
-    std::ifstream file(path);
-    if (!file) return false;
+    std::ifstream file;
+    switch (open_input_file(path, file)) {
+    case InputOpen::opened: break;
+    case InputOpen::not_regular:
+        if (reason) *reason = "not a regular file";
+        return false;
+    case InputOpen::failed: return false;
+    }
+    LineReader lines(file);
     std::string line;
-    while (std::getline(file, line)) {
+    while (lines.next(line)) {
         const std::size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
         line = trim_whitespace(line);
@@ -136,6 +145,12 @@ bool load_qa_script(const std::filesystem::path& path, std::vector<ScriptCommand
         ScriptCommand cmd;
         if (!find_command(to_upper(word), cmd.kind)) continue;
         read_arguments(args, cmd);
+        if (commands.size() == kMaxScriptCommands) {
+            commands.clear();
+            commands.shrink_to_fit();
+            if (reason) *reason = "more than " + std::to_string(kMaxScriptCommands) + " commands";
+            return false;
+        }
         commands.push_back(std::move(cmd));
     }
     return !commands.empty();

@@ -54,9 +54,16 @@ enum PadButton : u32 {
 inline constexpr u16 kNoButtons = 0xFFFF;
 constexpr u16 press(u16 buttons, u32 bit) { return static_cast<u16>(buttons & ~(1u << bit)); }
 
+// Far more than any script needs; at a few dozen bytes a command the bound keeps a runaway
+// file's commands to a few MB.
+inline constexpr std::size_t kMaxScriptCommands = 100000;
+
 // Empties `commands`, then fills it from the file; true when the file opened and yielded at
-// least one command. Malformed arguments fall back to their defaults.
-bool load_qa_script(const std::filesystem::path& path, std::vector<ScriptCommand>& commands);
+// least one command. Malformed arguments fall back to their defaults, and a line longer than
+// kMaxTextLineLength is skipped. A file that is not a regular file is not opened, and one of more
+// than kMaxScriptCommands commands is refused; `reason`, when given, then says which.
+bool load_qa_script(const std::filesystem::path& path, std::vector<ScriptCommand>& commands,
+                    std::string* reason = nullptr);
 // The active-low button word of a list such as "CROSS+UP" or "START,CROSS"; unknown names count
 // as no button.
 u16 parse_pad_buttons(const std::string& text);

@@ -33,29 +33,34 @@ namespace {
 void print_summary(const formats::DiscImage& disc) {
     std::fputs("=== PS1 Disc Image ===\n", stdout);
     std::printf("Format       : %s\n", disc_format_name(disc.is_raw()));
-    std::printf("System ID    : %s\n", disc.system_id().c_str());
+    std::printf("System ID    : %s\n", formats::printable_name(disc.system_id()).c_str());
     std::printf("Volume Space : %u sectors\n", static_cast<unsigned>(disc.volume_space()));
     std::printf("Files (%zu):\n", disc.files().size());
     for (const formats::DiscFileEntry& entry : disc.files()) {
-        std::printf("  %-4s %-30s LBA=%-7u Size=%10u bytes\n", entry.is_directory ? "DIR" : "FILE", entry.path.c_str(),
+        std::printf("  %-4s %-30s LBA=%-7u Size=%10u bytes\n", entry.is_directory ? "DIR" : "FILE",
+                    formats::printable_name(entry.path).c_str(),
                     static_cast<unsigned>(entry.lba), static_cast<unsigned>(entry.size));
     }
     print_walk_note(disc, stdout);
 }
 
-// Left out without a message when the executable is missing, unreadable or invalid.
+// Left out without a message when the executable is missing, unreadable or invalid (one too large
+// to load is not read at all).
 void print_executable(formats::DiscImage& disc) {
     const auto entry = disc.find_file(game::kExecutableName);
     std::vector<u8> bytes;
     formats::PsxExecutable exe;
-    if (!entry || !disc.read_file(*entry, bytes) || !formats::parse_psx_exe(bytes, exe, nullptr)) return;
+    if (!entry || !formats::check_psx_exe_size(entry->size, nullptr) || !disc.read_file(*entry, bytes) ||
+        !formats::parse_psx_exe(bytes, exe, nullptr)) {
+        return;
+    }
     std::fputs("\n=== KVRT_512.08 (PS-X EXE) ===\n", stdout);
     std::printf("  PC0    : 0x%08X\n", static_cast<unsigned>(exe.pc0));
     std::printf("  GP0    : 0x%08X\n", static_cast<unsigned>(exe.gp0));
     std::printf("  Load   : 0x%08X .. 0x%08X (%zu bytes)\n", static_cast<unsigned>(exe.t_addr),
                 static_cast<unsigned>(exe.end_address()), exe.text.size());
     std::printf("  SP     : 0x%08X + 0x%08X\n", static_cast<unsigned>(exe.s_addr), static_cast<unsigned>(exe.s_size));
-    std::printf("  Marker : %s\n", exe.marker.c_str());
+    std::printf("  Marker : %s\n", formats::printable_name(exe.marker).c_str());
 }
 
 // Left out without a message when WAD.WAD is missing or its header does not read.
@@ -71,11 +76,28 @@ void print_wad(formats::DiscImage& disc, bool scan) {
     std::printf("Estimated MIPS code overlays: %u\n", static_cast<unsigned>(result.code));
 }
 
-bool write_bytes(const std::filesystem::path& path, const std::vector<u8>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+constexpr u64 kCopyPiece = 1 << 20;
+
+enum class CopyResult { copied, read_failed, write_failed };
+
+// The file in pieces, so a file of any size costs one piece of memory. Its last byte is read
+// first: an extent that runs past the image's end fails before the target is made.
+CopyResult copy_entry(formats::DiscImage& disc, const formats::DiscFileEntry& entry,
+                      const std::filesystem::path& target) {
+    std::vector<u8> piece;
+    if (entry.size != 0 && !disc.read_file_range(entry, entry.size - 1, 1, piece)) return CopyResult::read_failed;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    for (u64 done = 0; done < entry.size && out; done += piece.size()) {
+        if (!disc.read_file_range(entry, done, kCopyPiece, piece)) {
+            out.close();
+            std::error_code ec;
+            std::filesystem::remove(target, ec);
+            return CopyResult::read_failed;
+        }
+        out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+    }
     out.close();
-    return !out.fail();
+    return out.fail() ? CopyResult::write_failed : CopyResult::copied;
 }
 
 }  // namespace
@@ -105,17 +127,13 @@ int cmd_extract(const std::filesystem::path& image, const std::filesystem::path&
             std::fprintf(stderr, "Warning: missing %s\n", name);
             continue;
         }
-        std::vector<u8> bytes;
-        if (!disc.read_file(*entry, bytes)) {
-            std::fprintf(stderr, "Error reading %s\n", name);
-            return 1;
-        }
         const std::filesystem::path target = out_dir / name;
-        if (!write_bytes(target, bytes)) {
-            std::fprintf(stderr, "Error writing %s\n", target.string().c_str());
-            return 1;
+        switch (copy_entry(disc, *entry, target)) {
+        case CopyResult::copied: break;
+        case CopyResult::read_failed: std::fprintf(stderr, "Error reading %s\n", name); return 1;
+        case CopyResult::write_failed: std::fprintf(stderr, "Error writing %s\n", target.string().c_str()); return 1;
         }
-        std::printf("Extracted %s (%zu bytes) -> %s\n", name, bytes.size(), target.string().c_str());
+        std::printf("Extracted %s (%u bytes) -> %s\n", name, static_cast<unsigned>(entry->size), target.string().c_str());
     }
     return 0;
 }

@@ -33,6 +33,11 @@ int refuse(int code, const char* lines) {
     return code;
 }
 
+int refuse_executable(const std::string& reason) {
+    std::fprintf(stderr, "[VERIFY FAILED] Invalid PS-X executable: %s\n", reason.c_str());
+    return kBadExecutable;
+}
+
 int refuse_digest(const std::string& found, u64 found_size, const EditionDigest& expected) {
     std::fputs("[VERIFY FAILED] Found KVRT_512.08, but its SHA-256 does not match NTSC-U v1.1 (Rev 1).\n", stderr);
     std::fprintf(stderr, "  Got     : %s (%llu bytes)\n", found.c_str(), static_cast<unsigned long long>(found_size));
@@ -70,15 +75,14 @@ int cmd_verify(const std::filesystem::path& image, const EditionDigest& expected
     if (!disc.find_file(game::kWadName) || !disc.find_file(game::kSpeechName)) {
         return refuse(kIncompleteDump, "[VERIFY FAILED] Disc is missing WAD.WAD or SPEECH.STR (incomplete dump).\n");
     }
+    // The entry's size comes from the disc: one too large to load is refused unread.
+    if (!formats::check_psx_exe_size(executable->size, &error)) return refuse_executable(error);
     std::vector<u8> bytes;
     if (!disc.read_file(*executable, bytes)) {
         return refuse(kBadExecutable, "[VERIFY FAILED] Could not read KVRT_512.08 from disc image.\n");
     }
     formats::PsxExecutable exe;
-    if (!formats::parse_psx_exe(bytes, exe, &error)) {
-        std::fprintf(stderr, "[VERIFY FAILED] Invalid PS-X executable: %s\n", error.c_str());
-        return kBadExecutable;
-    }
+    if (!formats::parse_psx_exe(bytes, exe, &error)) return refuse_executable(error);
     const std::string digest = sha256_hex(bytes.data(), bytes.size());
     if (digest.size() != kDigestLength || digest != expected.sha256) return refuse_digest(digest, bytes.size(), expected);
 

@@ -8,6 +8,8 @@
 namespace velko3::runtime {
 namespace {
 
+static_assert(formats::kGuestRamSize == kRamSize, "the loader refuses executables by the RAM the bus holds");
+
 constexpr u32 kIStat = 0x1F801070;
 constexpr u32 kIMask = 0x1F801074;
 constexpr u32 kIMaskBits = 0x7FF;

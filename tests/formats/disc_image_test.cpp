@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "common/line_reader.hpp"
 #include "formats/disc_image.hpp"
 #include "tests/support/hostile_disc.hpp"
 #include "tests/support/random_bytes.hpp"
@@ -20,6 +21,7 @@ using namespace velko3;
 using formats::DiscFileEntry;
 using formats::DiscImage;
 using test::ScratchDir;
+using velko3::kMaxTextLineLength;
 using tools::DiscFormat;
 
 namespace {
@@ -265,6 +267,10 @@ TEST(DiscImage, CueSheets) {
         {"no FILE line", "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", no_file},
         {"quote as last character", "FILE \"\nFILE  \n", no_file},
         {"missing image", "FILE \"missing.bin\" BINARY\n", "Failed to open disc image: " + missing},
+        {"CR-only line ends", "REM a\rFILE game.bin BINARY\r  TRACK 01 MODE2/2352\r", ""},
+        // A line over the cap is malformed and skipped, whatever it holds; the next still counts.
+        {"a long line, then a name", "REM " + std::string(kMaxTextLineLength, 'x') + "\nFILE game.bin\n", ""},
+        {"a long FILE line alone", "FILE \"game.bin\" " + std::string(kMaxTextLineLength, ' ') + "BINARY", no_file},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -614,10 +620,61 @@ TEST(DiscImage, ReadsImagesMadeByXorriso) {
     }
 }
 
+TEST(DiscImage, PrintableNames) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"KVRT_512.08;1", "KVRT_512.08;1"},
+        {"\x1B]0;OWNED\x07\x1B[2J", "\\x1B]0;OWNED\\x07\\x1B[2J"},
+        {std::string("KVRT_512.08\0HIDDEN;1", 20), "KVRT_512.08\\x00HIDDEN;1"},
+        {"CAF\xC3\x89 \x7F~", "CAF\\xC3\\x89 \\x7F~"},
+        {"A\\x00B", "A\\\\x00B"},  // a backslash of the name's own cannot pass for an escape
+        {"\t\r\n", "\\x09\\x0D\\x0A"},
+    };
+    for (const auto& [name, shown] : cases) EXPECT_EQ(formats::printable_name(name), shown) << shown;
+}
+
+// A name is what its record holds, NUL bytes and all; only a trailing ";" and digits are a version.
+TEST(DiscImage, NamesAreKeptWholeAndMatchedWhole) {
+    const std::string nul_then_version("KVRT_512.08\0HIDDEN;1", 20);
+    const std::string version_then_nul("KVRT_512.08;1\0HIDDEN", 20);
+    tools::DiscSpec spec;
+    spec.version_suffix = false;
+    for (const std::string& name : {nul_then_version, version_then_nul, std::string("SYSTEM.CNF;1"),
+                                    std::string("DIR;2/A.BIN;1")}) {
+        spec.files.push_back({name, {1}});
+    }
+    DiscImage disc;
+    ASSERT_TRUE(disc.open_memory(build(spec).data, nullptr));
+    const std::vector<std::string> paths = paths_of(disc);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), nul_then_version), paths.end());
+    EXPECT_NE(std::find(paths.begin(), paths.end(), version_then_nul), paths.end());
+
+    EXPECT_FALSE(disc.find_file("KVRT_512.08"));
+    EXPECT_FALSE(disc.find_file("KVRT_512.08;1"));
+    const struct {
+        std::string name;
+        std::string found;
+    } cases[] = {
+        {std::string("kvrt_512.08\0hidden", 18), nul_then_version},
+        {std::string("KVRT_512.08\0HIDDEN;9", 20), nul_then_version},
+        {version_then_nul, version_then_nul},
+        {"system.cnf;7", "SYSTEM.CNF;1"},
+        {"DIR;2/A.BIN", "DIR;2/A.BIN;1"},
+    };
+    for (const auto& c : cases) {
+        const auto entry = disc.find_file(c.name);
+        ASSERT_TRUE(entry) << formats::printable_name(c.name);
+        EXPECT_EQ(entry->path, c.found);
+    }
+}
+
 TEST(DiscImage, NameHelpers) {
     EXPECT_EQ(formats::strip_version("A.BIN;1"), "A.BIN");
-    EXPECT_EQ(formats::strip_version("DIR;2/A.BIN;1"), "DIR");
+    EXPECT_EQ(formats::strip_version("A.BIN;32767"), "A.BIN");
+    EXPECT_EQ(formats::strip_version("DIR;2/A.BIN;1"), "DIR;2/A.BIN");
     EXPECT_EQ(formats::strip_version("NOVERSION"), "NOVERSION");
+    EXPECT_EQ(formats::strip_version("A.BIN;"), "A.BIN");
+    EXPECT_EQ(formats::strip_version(std::string("A.BIN;1\0X", 9)), std::string("A.BIN;1\0X", 9))
+        << "no version: bytes other than digits follow the ;";
     EXPECT_EQ(formats::upper_name("abz_AZ09{}\xE4"), "ABZ_AZ09{}\xE4");
     EXPECT_EQ(formats::trim_trailing(std::string_view("PLAYSTATION \0\r\n \0", 17)), "PLAYSTATION");
     EXPECT_EQ(formats::trim_trailing("  "), "");

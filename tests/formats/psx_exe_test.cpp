@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "formats/psx_exe.hpp"
 #include "tests/support/test_files.hpp"
 
@@ -201,4 +205,61 @@ TEST(PsxExe, LargeSparseFilesReadOnlyTheHeaderAndText) {
     ASSERT_FALSE(ec);
     ASSERT_TRUE(load_psx_exe_file(exe_path, exe, &error));
     EXPECT_EQ(exe.text, std::vector<u8>(small.begin() + kPsxExeHeaderSize, small.end()));
+}
+
+// The text must fit in the 2 MB of guest RAM; a larger one is refused after the header and
+// before a byte of it is read (these sparse files would cost their size in memory).
+TEST(PsxExe, TextsLargerThanGuestRamAreRefusedUnread) {
+    const velko3::test::ScratchDir scratch("psx_exe_too_large");
+    const struct {
+        const char* name;
+        std::uintmax_t file_size;
+        u32 t_size;
+        bool loads;
+    } cases[] = {
+        {"all of the file, at the bound", kMaxPsxExeSize, 0, true},
+        {"all of the file, one byte over", kMaxPsxExeSize + 1, 0, false},
+        {"all of a 6 GB file", std::uintmax_t{6} << 30, 0, false},
+        {"t_size of 2 MB + 1 in a larger file", std::uintmax_t{1} << 30, kGuestRamSize + 1, false},
+        {"t_size of 2 MB in a larger file", std::uintmax_t{1} << 30, kGuestRamSize, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = scratch / "big.exe";
+        velko3::test::write_file(path, make_exe(16, c.t_size));
+        std::error_code ec;
+        std::filesystem::resize_file(path, c.file_size, ec);
+        if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
+        PsxExecutable exe;
+        std::string error;
+        PsxExeFileFailure failure = PsxExeFileFailure::none;
+        EXPECT_EQ(load_psx_exe_file(path, exe, &error, &failure), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(exe.text.size(), kGuestRamSize);
+            EXPECT_EQ(failure, PsxExeFileFailure::none);
+            continue;
+        }
+        const u64 loaded = c.t_size != 0 ? kPsxExeHeaderSize + c.t_size : c.file_size;
+        EXPECT_EQ(error, "PS-X EXE larger than 2048-byte header plus 2 MB of guest RAM (" + std::to_string(loaded) +
+                             " bytes).");
+        EXPECT_EQ(failure, PsxExeFileFailure::too_large);
+        EXPECT_TRUE(exe.text.empty()) << "left untouched";
+    }
+}
+
+TEST(PsxExe, SpecialFilesAreNotOpened) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and /dev/zero are POSIX things";
+#else
+    const velko3::test::ScratchDir scratch("psx_exe_special");
+    ASSERT_EQ(mkfifo((scratch / "fifo.exe").c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {scratch / "fifo.exe", std::filesystem::path("/dev/zero")}) {
+        PsxExecutable exe;
+        std::string error;
+        PsxExeFileFailure failure = PsxExeFileFailure::none;
+        EXPECT_FALSE(load_psx_exe_file(path, exe, &error, &failure));
+        EXPECT_EQ(error, "PS-X EXE file is not a regular file: " + path.string());
+        EXPECT_EQ(failure, PsxExeFileFailure::not_psx_exe) << "the caller may still try it as a disc image";
+    }
+#endif
 }

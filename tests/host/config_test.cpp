@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "common/line_reader.hpp"
 #include "host/recomp_config.hpp"
 #include "tests/support/test_files.hpp"
 
@@ -54,7 +59,43 @@ TEST(Config, PathsLineEndsAndOverrides) {
         EXPECT_FALSE(c.widescreen);
         EXPECT_TRUE(c.fullscreen) << "a last line without a line end still counts";
     }
-    EXPECT_EQ(split_lines("a\r\rb\r\n\nc\n\r"), (std::vector<std::string>{"a", "", "b", "", "c", ""}));
+}
+
+TEST(Config, ALineOverTheCapIsSkippedAndTheOthersCount) {
+    const ScratchDir dir("config_long_line");
+    const std::filesystem::path path = dir / "config.ini";
+    write_text(path, "rom_path=kept.bin\nrom_path=" + std::string(velko3::kMaxTextLineLength, 'x') + "\nhd_mode=0\n");
+    testing::internal::CaptureStderr();
+    const RecompConfig c = load_config(path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[WARN] config.ini: 1 line(s) longer than 65536 bytes skipped: " + path.string() + "\n");
+    EXPECT_EQ(c.rom_path, "kept.bin");
+    EXPECT_FALSE(c.hd_mode) << "the line after the long one still counts";
+}
+
+TEST(Config, SpecialFilesAreNeitherReadNorWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and /dev/zero are POSIX things";
+#else
+    // Reading a FIFO blocks until a writer comes and /dev/zero never ends; writing a FIFO blocks
+    // until a reader comes.
+    const ScratchDir dir("config_special");
+    ASSERT_EQ(mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.ini");
+    for (const std::filesystem::path& path : {dir / "fifo.ini", dir / "zero.ini"}) {
+        testing::internal::CaptureStderr();
+        const RecompConfig c = load_config(path);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[WARN] config.ini is not a regular file: " + path.string() + "; using the default settings.\n");
+        EXPECT_EQ(c.rom_path, "");
+        EXPECT_TRUE(c.hd_mode);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(save_config(path, c));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[WARN] config.ini is not a regular file: " + path.string() + "; settings not saved.\n");
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "zero.ini"));
+#endif
 }
 
 TEST(Config, SaveWritesFiveLinesAndLoadsBack) {

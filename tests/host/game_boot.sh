@@ -108,6 +108,54 @@ run_case window_config "$window_rc" "$work/cwd" --data "$work/data_w" "$work/dis
 grep -qxF "rom_path=$work/disc/sample disc.cue" <(tr -d '\r' <"$work/data_w/config.ini") ||
   fail "window_config: rom_path not stored"
 
+# Inputs too large to load are refused before they are read: a sparse 6 GB PS-X EXE whose
+# t_size 0 makes all of it the text, and a disc whose KVRT_512.08 record claims 4 GB - 1 bytes.
+too_large="PS-X EXE larger than 2048-byte header plus 2 MB of guest RAM"
+head -c 28 "$guest" >"$work/big.exe"
+printf '\0\0\0\0' >>"$work/big.exe"
+tail -c +33 "$guest" >>"$work/big.exe"
+if truncate -s 6G "$work/big.exe" 2>/dev/null; then
+  run_case big_exe 1 "$work/cwd" --boot "$work/big.exe"
+  expect_line big_exe err "Error loading KVRT_512.08: $too_large (6442450944 bytes)."
+fi
+if "$make_disc" --sample --format iso --out "$work/claims.iso" --claim-size KVRT_512.08=4294967295 >/dev/null; then
+  run_case big_entry 1 "$work/cwd" --boot "$work/claims.iso"
+  expect_line big_entry err "Error loading KVRT_512.08: $too_large (4294967295 bytes)."
+else
+  fail "make_disc --claim-size"
+fi
+
+# A config.ini line over the line cap is skipped and the other lines still count.
+mkdir -p "$work/data_long"
+{ echo "rom_path=$guest"; printf 'rom_path=%070000d\n' 0; } >"$work/data_long/config.ini"
+run_case long_line 0 "$work/cwd" --data "$work/data_long" --boot
+# (the Windows build joins the data folder and config.ini with a backslash)
+grep -qE '^\[WARN\] config\.ini: 1 line\(s\) longer than 65536 bytes skipped: .*data_long[/\\]config\.ini$' \
+  "$work/long_line.err" || fail "long_line: no line about the skipped line"
+expect_line long_line out "Loaded KVRT_512.08 (PC0=0x80010000, SP=0x801FFF00, disc=none)"
+
+# A QA script of more commands than the bound is refused at load.
+yes PAUSE_TEST | head -n 100001 >"$work/long_script.txt"
+run_case qa_bound 1 "$work/cwd" --qa-script "$work/long_script.txt" "$guest"
+expect_line qa_bound err "[QA ERROR] Failed to load QA script: $work/long_script.txt (more than 100000 commands)"
+
+# FIFOs would block the open for ever and /dev/zero never ends: the guest executable, config.ini
+# and the QA script are refused unopened (native only: Wine shows a FIFO as a plain file).
+if [ "${#run[@]}" = 1 ]; then
+  mkfifo "$work/fifo.bin" "$work/fifo_script.txt"
+  run_case fifo_exe 1 "$work/cwd" --boot "$work/fifo.bin"
+  expect_line fifo_exe err "Error: Disc image is not a regular file: $work/fifo.bin"
+  run_case fifo_script 1 "$work/cwd" --qa-script "$work/fifo_script.txt" "$guest"
+  expect_line fifo_script err "[QA ERROR] Failed to load QA script: $work/fifo_script.txt (not a regular file)"
+  mkdir -p "$work/data_fifo" "$work/data_zero"
+  mkfifo "$work/data_fifo/config.ini"
+  ln -s /dev/zero "$work/data_zero/config.ini"
+  for data in data_fifo data_zero; do
+    run_case "$data" 0 "$work/cwd" --data "$work/$data" --boot "$guest"
+    expect_line "$data" err "[WARN] config.ini is not a regular file: $work/$data/config.ini; using the default settings."
+  done
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s); output of the EXE boot:"
   cat "$work/exe.out" "$work/exe.err"

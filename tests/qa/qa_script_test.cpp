@@ -4,6 +4,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "common/line_reader.hpp"
 #include "qa/qa_script.hpp"
 #include "tests/support/test_files.hpp"
 
@@ -123,6 +128,51 @@ TEST(QaScript, FailsForNoCommand) {
     test::ScratchDir dir("qa_script_missing");
     EXPECT_FALSE(load_qa_script(dir / "absent.txt", commands));
     EXPECT_TRUE(commands.empty());
+}
+
+TEST(QaScript, ALineOverTheCapIsSkippedAndTheOthersCount) {
+    const auto commands =
+        load_text("WARP 20\nSNAP " + std::string(kMaxTextLineLength, 'x') + "\nWAIT_GAMEPLAY 7\n");
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].level_id, 20u);
+    EXPECT_EQ(commands[1].frames, 7u);
+}
+
+// Each command is a record in memory: a script of millions of lines must not become millions of
+// records. Lines that are no command do not count.
+TEST(QaScript, TheCommandCountIsBounded) {
+    test::ScratchDir dir("qa_script_bound");
+    const auto script_of = [&](std::size_t commands) {
+        const auto path = dir / "script.txt";
+        std::ofstream out(path, std::ios::binary);
+        for (std::size_t i = 0; i < commands; ++i) out << "PAUSE_TEST\n# a comment\nJUMP\n";
+        return path;
+    };
+    std::vector<ScriptCommand> commands;
+    std::string reason;
+    EXPECT_TRUE(load_qa_script(script_of(kMaxScriptCommands), commands, &reason));
+    EXPECT_EQ(commands.size(), kMaxScriptCommands);
+    EXPECT_EQ(reason, "");
+
+    EXPECT_FALSE(load_qa_script(script_of(kMaxScriptCommands + 1), commands, &reason));
+    EXPECT_TRUE(commands.empty());
+    EXPECT_EQ(reason, "more than 100000 commands");
+}
+
+TEST(QaScript, SpecialFilesAreNotOpened) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and /dev/zero are POSIX things";
+#else
+    test::ScratchDir dir("qa_script_special");
+    ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {dir / "fifo.txt", std::filesystem::path("/dev/zero")}) {
+        std::vector<ScriptCommand> commands(2);
+        std::string reason;
+        EXPECT_FALSE(load_qa_script(path, commands, &reason));
+        EXPECT_TRUE(commands.empty());
+        EXPECT_EQ(reason, "not a regular file") << path;
+    }
+#endif
 }
 
 TEST(QaScript, ButtonLists) {

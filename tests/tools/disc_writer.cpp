@@ -451,4 +451,21 @@ bool write_disc(const DiscSpec& spec, DiscFormat format, const std::filesystem::
     return write_bytes(sheet, std::vector<u8>(text.begin(), text.end()), error);
 }
 
+bool write_iso_claiming_size(const DiscSpec& spec, const std::string& disc_path, u32 claimed,
+                             const std::filesystem::path& image_path, std::string* error) {
+    IsoImage image;
+    if (!build_iso(spec, image, error)) return false;
+    const auto entry = std::find_if(image.entries.begin(), image.entries.end(), [&](const PlacedEntry& e) {
+        return !e.is_directory && (e.path == disc_path || e.path == disc_path + ";1");
+    });
+    if (entry == image.entries.end()) return fail(error, "no file on the disc: " + disc_path);
+    put_both32(&image.data[entry->record_offset + 10], claimed);
+    if (!write_bytes(image_path, image.data, error)) return false;
+    const u64 claimed_end = (u64{entry->lba} + sectors_for(claimed, kIsoSectorSize)) * kIsoSectorSize;
+    std::error_code ec;
+    if (claimed_end > image.data.size()) std::filesystem::resize_file(image_path, claimed_end, ec);
+    if (ec) return fail(error, "cannot extend " + image_path.string() + ": " + ec.message());
+    return true;
+}
+
 }  // namespace velko3::tools

@@ -86,5 +86,10 @@ enum class DiscFormat { iso, raw, cue };
 bool write_disc(const DiscSpec& spec, DiscFormat format, const std::filesystem::path& image_path,
                 std::string* error, const std::filesystem::path& cue_path = {});
 bool write_bytes(const std::filesystem::path& path, const std::vector<u8>& bytes, std::string* error);
+// Writes the ISO image of `spec` with the directory record of the file `disc_path` (as in
+// DiscFile::path) claiming `claimed` bytes, as a hostile disc may. The image file is extended
+// (sparse where the file system allows) so that the claimed extent lies inside it.
+bool write_iso_claiming_size(const DiscSpec& spec, const std::string& disc_path, u32 claimed,
+                             const std::filesystem::path& image_path, std::string* error);
 
 }  // namespace velko3::tools

@@ -2,11 +2,14 @@
 // exit code 1.
 //   make_disc --out PATH --format iso|raw|cue [--cue-name NAME] [--system-id ID] [--volume-id ID]
 //             [--no-version] [--sample] [--file DISC/PATH=HOST] [--xa DISC/PATH=HOST]
+//             [--claim-size DISC/PATH=BYTES]
 //   make_disc --sample-files DIR
 // --sample puts the sample game files on the disc (SYSTEM.CNF, KVRT_512.08, WAD.WAD,
 // SPEECH.STR); a --file or --xa of the same disc path replaces the sample's file.
-// --sample-files writes those four files into DIR.
+// --sample-files writes those four files into DIR. --claim-size (iso only) makes the file's
+// directory record claim BYTES bytes, the image extended sparse to hold that extent.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,7 +25,7 @@ using namespace velko3::tools;
 
 constexpr const char* kUsage =
     "usage: make_disc --out PATH --format iso|raw|cue [--cue-name NAME] [--system-id ID] [--volume-id ID] "
-    "[--no-version] [--sample] [--file DISC/PATH=HOST]... [--xa DISC/PATH=HOST]...\n"
+    "[--no-version] [--sample] [--file DISC/PATH=HOST]... [--xa DISC/PATH=HOST]... [--claim-size DISC/PATH=BYTES]\n"
     "       make_disc --sample-files DIR";
 
 struct Arguments {
@@ -32,6 +35,8 @@ struct Arguments {
     std::filesystem::path sample_files;
     bool sample = false;
     DiscSpec spec;
+    std::string claim_path;
+    u32 claim_size = 0;
 };
 
 int fail(const std::string& message) {
@@ -101,6 +106,16 @@ bool parse_arguments(int argc, char** argv, Arguments& a, std::string& error) {
             a.spec.volume_id = value;
         } else if (arg == "--sample-files") {
             a.sample_files = value;
+        } else if (arg == "--claim-size") {
+            const std::size_t eq = value.find('=');
+            char* end = nullptr;
+            const unsigned long long bytes = eq == std::string::npos ? 0 : std::strtoull(value.c_str() + eq + 1, &end, 10);
+            if (eq == std::string::npos || eq == 0 || end == nullptr || *end != '\0' || bytes > 0xFFFFFFFFull) {
+                error = "expected DISC/PATH=BYTES: " + value;
+                return false;
+            }
+            a.claim_path = value.substr(0, eq);
+            a.claim_size = static_cast<u32>(bytes);
         } else if (arg == "--file" || arg == "--xa") {
             DiscFile file;
             if (!parse_file_argument(value, arg == "--xa", file, error)) return false;
@@ -146,6 +161,11 @@ int main(int argc, char** argv) {
     if (a.out.empty() || (a.format != "iso" && a.format != "raw" && a.format != "cue")) return fail(kUsage);
     std::filesystem::path cue_path;
     if (!a.cue_name.empty()) cue_path = a.out.parent_path() / a.cue_name;
+    if (!a.claim_path.empty()) {
+        if (format != DiscFormat::iso) return fail("--claim-size needs --format iso");
+        if (!write_iso_claiming_size(a.spec, a.claim_path, a.claim_size, a.out, &error)) return fail(error);
+        return 0;
+    }
     if (!write_disc(a.spec, format, a.out, &error, cue_path)) return fail(error);
     return 0;
 }

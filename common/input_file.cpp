@@ -1,0 +1,24 @@
+#include "common/input_file.hpp"
+
+namespace velko3 {
+
+bool is_special_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+           !std::filesystem::is_directory(status);
+}
+
+InputOpen open_input_file(const std::filesystem::path& path, std::ifstream& file) {
+    if (is_special_file(path)) return InputOpen::not_regular;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return InputOpen::failed;
+    file.open(path, std::ios::binary);
+    return file.is_open() ? InputOpen::opened : InputOpen::failed;
+}
+
+std::string not_regular_message(const char* what, const std::filesystem::path& path) {
+    return std::string(what) + " is not a regular file: " + path.string();
+}
+
+}  // namespace velko3

@@ -1,0 +1,25 @@
+#pragma once
+// The one way the programs open a file the user named for reading. Opening a FIFO blocks until a
+// writer comes, and a device such as /dev/zero has no end: anything that exists but is neither a
+// regular file (or a link to one) nor a folder is refused before it is opened.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace velko3 {
+
+enum class InputOpen {
+    opened,
+    not_regular,  // refused without being opened
+    failed,       // missing, a folder (which opens as a stream on some systems), or no access
+};
+
+// Something that exists and is neither a regular file (or a link to one) nor a folder. What
+// cannot be looked at is not: the open then fails with the caller's words.
+bool is_special_file(const std::filesystem::path& path);
+// Opens `path` in binary mode, positioned at its start.
+InputOpen open_input_file(const std::filesystem::path& path, std::ifstream& file);
+// The line that refuses a file open_input_file found not regular: "<what> is not a regular file: <path>".
+std::string not_regular_message(const char* what, const std::filesystem::path& path);
+
+}  // namespace velko3

@@ -1,0 +1,187 @@
+// Hostile inputs to the recompiler's commands: files that are no regular files, executables too
+// large to load (sparse files, so the claimed bytes lie inside the image and a read would
+// succeed), and disc names that would steer the user's terminal.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "recompiler/inspect.hpp"
+#include "recompiler/sha256.hpp"
+#include "recompiler/verify.hpp"
+#include "tests/support/capture.hpp"
+#include "tests/support/test_discs.hpp"
+
+using namespace velko3;
+using test::Captured;
+using test::ScratchDir;
+using tools::DiscFormat;
+
+namespace {
+
+std::string too_large(u64 size) {
+    return "PS-X EXE larger than 2048-byte header plus 2 MB of guest RAM (" + std::to_string(size) + " bytes).";
+}
+
+recomp::EditionDigest digest_of(const std::vector<u8>& exe) {
+    return {recomp::sha256_hex(exe.data(), exe.size()), exe.size()};
+}
+
+}  // namespace
+
+TEST(HostileInputs, SpecialFilesAsTheGuestExecutable) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and /dev/zero are POSIX things";
+#else
+    ScratchDir dir("hostile_special");
+    ASSERT_EQ(mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.exe");
+    for (const std::filesystem::path& path : {dir / "fifo.bin", dir / "zero.exe"}) {
+        const std::string line = "Error: Disc image is not a regular file: " + path.string() + "\n";
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"disasm", path.string(), "80010000"},
+                                                    {"recompile", path.string(), (dir / "gen").string()}}) {
+            const Captured r = test::run_recompiler(args);
+            EXPECT_EQ(r.code, 1) << args[0] << " " << path;
+            EXPECT_EQ(r.out, "") << args[0] << " " << path;
+            EXPECT_EQ(r.err, line) << args[0] << " " << path;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "gen"));
+#endif
+}
+
+TEST(HostileInputs, ExecutableOnDiscTooLargeToLoadIsRefusedUnread) {
+    ScratchDir dir("hostile_claims");
+    const std::vector<u8> exe = tools::sample_guest_exe();
+    const tools::DiscSpec game = tools::sample_game_disc(exe);
+    const auto claiming = [&](const char* stem, u32 claimed) {
+        const std::filesystem::path path = dir / (std::string(stem) + ".iso");
+        std::string error;
+        if (!tools::write_iso_claiming_size(game, "KVRT_512.08", claimed, path, &error)) ADD_FAILURE() << error;
+        return path;
+    };
+    const std::filesystem::path at_bound = claiming("at_bound", formats::kMaxPsxExeSize);
+    if (HasFailure()) GTEST_SKIP() << "no sparse files here";
+    const struct {
+        const char* name;
+        std::filesystem::path image;
+        u64 claimed;
+    } refused[] = {
+        {"one byte over", claiming("over", formats::kMaxPsxExeSize + 1), formats::kMaxPsxExeSize + 1},
+        {"4 GB - 1", claiming("huge", 0xFFFFFFFF), 0xFFFFFFFF},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const Captured verified = test::capture([&] { return recomp::cmd_verify(c.image, digest_of(exe)); });
+        EXPECT_EQ(verified.code, 4);
+        EXPECT_EQ(verified.out, "");
+        EXPECT_EQ(verified.err, "[VERIFY FAILED] Invalid PS-X executable: " + too_large(c.claimed) + "\n");
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"disasm", c.image.string(), "80010000"},
+                                                    {"recompile", c.image.string(), (dir / "gen").string()}}) {
+            const Captured r = test::run_recompiler(args);
+            EXPECT_EQ(r.code, 1) << args[0];
+            EXPECT_EQ(r.out, "") << args[0];
+            EXPECT_EQ(r.err, "Error: " + too_large(c.claimed) + "\n") << args[0];
+        }
+        // The listing shows the claim; the executable's block is left out, the rest still read.
+        const Captured listed = test::run_recompiler({"inspect", c.image.string()});
+        EXPECT_EQ(listed.code, 0);
+        EXPECT_EQ(listed.err, "");
+        char size_field[32];
+        std::snprintf(size_field, sizeof size_field, "Size=%10llu bytes", static_cast<unsigned long long>(c.claimed));
+        EXPECT_NE(listed.out.find(std::string("  FILE KVRT_512.08;1  ")), std::string::npos);
+        EXPECT_NE(listed.out.find(size_field), std::string::npos);
+        EXPECT_EQ(listed.out.find("=== KVRT_512.08"), std::string::npos);
+        EXPECT_NE(listed.out.find("=== WAD.WAD ==="), std::string::npos);
+    }
+
+    // At the bound the executable still loads: its header is the sample's, so it disassembles
+    // alike; verify reads all of it and finds another digest.
+    const Captured bare = test::capture([&] {
+        test::write_file(dir / "bare.exe", exe);
+        return recomp::cmd_disasm(dir / "bare.exe", 0x80010000, 24);
+    });
+    const Captured from_disc = test::run_recompiler({"disasm", at_bound.string(), "80010000"});
+    EXPECT_EQ(from_disc.code, 0);
+    EXPECT_EQ(from_disc.out, bare.out);
+    const Captured verified = test::capture([&] { return recomp::cmd_verify(at_bound, digest_of(exe)); });
+    EXPECT_EQ(verified.code, 5);
+    EXPECT_NE(verified.err.find(" (2099200 bytes)\n"), std::string::npos) << verified.err;
+
+    // extract copies what the record claims, in pieces; the bytes are those of the image from the
+    // executable's first sector on.
+    const Captured extracted = test::run_recompiler({"extract", at_bound.string(), (dir / "out").string()});
+    EXPECT_EQ(extracted.code, 0);
+    const std::vector<u8> image = test::read_file(at_bound);
+    formats::DiscImage disc;
+    ASSERT_TRUE(disc.open(at_bound, nullptr));
+    const std::size_t start = std::size_t{disc.find_file("KVRT_512.08")->lba} * 2048;
+    ASSERT_GE(image.size(), start + formats::kMaxPsxExeSize);
+    EXPECT_EQ(test::read_file(dir / "out" / "KVRT_512.08"),
+              std::vector<u8>(image.begin() + start, image.begin() + start + formats::kMaxPsxExeSize));
+}
+
+TEST(HostileInputs, BareExecutableTooLargeToLoadIsRefusedUnread) {
+    ScratchDir dir("hostile_bare");
+    const std::filesystem::path path = dir / "big.exe";
+    std::vector<u8> exe = test::make_psx_exe({0, 0, 0, 0});
+    test::put_le32(exe, 0x1C, 0);  // t_size 0: all of the file is the text
+    test::write_file(path, exe);
+    constexpr u64 kSixGb = u64{6} << 30;
+    std::error_code ec;
+    std::filesystem::resize_file(path, kSixGb, ec);
+    if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"disasm", path.string(), "80010000"},
+                                                {"recompile", path.string(), (dir / "gen").string()}}) {
+        const Captured r = test::run_recompiler(args);
+        EXPECT_EQ(r.code, 1) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err, "Error: " + too_large(kSixGb) + "\n") << args[0];
+    }
+}
+
+// Names that would retitle and clear a terminal, a NUL that would cut a name short into another
+// one, bytes of another code page: all shown escaped, byte for byte.
+TEST(HostileInputs, DiscNamesAreShownEscaped) {
+    ScratchDir dir("hostile_names");
+    const std::vector<u8> exe = tools::sample_guest_exe();
+    tools::DiscSpec spec = tools::sample_game_disc(exe);
+    spec.system_id = "PLAY\x1B[2JSTATION";
+    const std::string hidden("KVRT_512.08\0HIDDEN", 18);
+    for (const std::string& name : {std::string("\x1B]0;OWNED-TITLE\x07\x1B[2J\x1B[31mRED-NAME\x1B[0m"), hidden,
+                                    std::string("CAF\xC3\x89.TXT"), std::string("\x1B[1mDIR/X.BIN")}) {
+        spec.files.push_back({name, {1, 2, 3}});
+    }
+    std::erase_if(spec.files, [](const tools::DiscFile& f) { return f.path == "KVRT_512.08"; });
+    tools::IsoImage layout;
+    ASSERT_TRUE(tools::build_iso(spec, layout, nullptr));
+    // The folder's extent points past the image's end, so the listing's note names it.
+    for (const tools::PlacedEntry& e : layout.entries) {
+        if (e.path == "\x1B[1mDIR") test::put_le32(layout.data, e.record_offset + 2, 0x00FFFFFF);
+    }
+    const std::filesystem::path iso = dir / "names.iso";
+    test::write_file(iso, layout.data);
+
+    const Captured listed = test::run_recompiler({"inspect", iso.string()});
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_EQ(listed.err, "");
+    for (const char* shown : {"System ID    : PLAY\\x1B[2JSTATION\n",
+                              "  FILE \\x1B]0;OWNED-TITLE\\x07\\x1B[2J\\x1B[31mRED-NAME\\x1B[0m;1 LBA=",
+                              "  FILE KVRT_512.08\\x00HIDDEN;1        LBA=", "  FILE CAF\\xC3\\x89.TXT;1",
+                              "  DIR  \\x1B[1mDIR  ", "(first: \\x1B[1mDIR).\n"}) {
+        EXPECT_NE(listed.out.find(shown), std::string::npos) << shown << "\n" << listed.out;
+    }
+    for (const char c : listed.out) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "raw byte " << int{byte};
+    }
+    EXPECT_EQ(listed.out.find("=== KVRT_512.08"), std::string::npos) << "a name with more after a NUL is another name";
+
+    const Captured verified = test::capture([&] { return recomp::cmd_verify(iso, digest_of(exe)); });
+    EXPECT_EQ(verified.code, 2);
+    EXPECT_TRUE(verified.err.starts_with(
+        "Disc listing cut short: 1 folder with an extent outside the image or unreadable skipped (first: "
+        "\\x1B[1mDIR).\n[VERIFY FAILED] KVRT_512.08 was not found on this disc.\n"))
+        << verified.err;
+}
