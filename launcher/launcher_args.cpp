@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "launcher/project_paths.hpp"
 #include "launcher/text_convert.hpp"
 
 namespace velko3::launcher {
@@ -11,6 +12,14 @@ namespace {
 constexpr DWORD kEnvironmentBufferChars = 520;
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The children run in the project root, not in the folder the launcher was started from: a
+// path from the command line is made absolute against that folder as soon as it is read.
+std::string absolute_utf8(const std::string& path) {
+    return wide_to_utf8(absolute_path(utf8_to_wide(path)).wstring());
+}
+
+std::wstring absolute_wide(const std::wstring& path) { return absolute_path(path).wstring(); }
 
 }  // namespace
 
@@ -24,15 +33,15 @@ LauncherArgs parse_launcher_args(const std::vector<std::wstring>& args) {
         } else if (arg == "--play") {
             parsed.play = true;
         } else if (arg == "--game" && has_next) {
-            parsed.disc_image = wide_to_utf8(args[++i]);
+            parsed.disc_image = absolute_utf8(wide_to_utf8(args[++i]));
         } else if (starts_with(arg, "--game=")) {
-            parsed.disc_image = arg.substr(7);
+            parsed.disc_image = absolute_utf8(arg.substr(7));
         } else if (arg == "--data" && has_next) {
-            parsed.data_folder = args[++i];
+            parsed.data_folder = absolute_wide(args[++i]);
         } else if (starts_with(arg, "--data=")) {
-            parsed.data_folder = utf8_to_wide(arg.substr(7));
+            parsed.data_folder = absolute_wide(utf8_to_wide(arg.substr(7)));
         } else if (!arg.empty() && arg[0] != '-' && parsed.disc_image.empty()) {
-            parsed.disc_image = arg;
+            parsed.disc_image = absolute_utf8(arg);
         }
     }
     return parsed;
@@ -53,7 +62,7 @@ std::wstring data_folder_from_environment() {
     const DWORD length = GetEnvironmentVariableW(L"RECOMPLAUNCHER_DATA", buffer, kEnvironmentBufferChars);
     // A value too long for the buffer gives its needed size instead: treat it as unset.
     if (length == 0 || length >= kEnvironmentBufferChars) return {};
-    return std::wstring(buffer, length);
+    return absolute_wide(std::wstring(buffer, length));
 }
 
 }  // namespace velko3::launcher

@@ -8,15 +8,16 @@ namespace velko3::launcher {
 struct LauncherArgs {
     bool prepare = false;
     bool play = false;
-    std::string disc_image;    // UTF-8; may be empty
-    std::wstring data_folder;  // may be empty
+    std::string disc_image;    // UTF-8, absolute; may be empty
+    std::wstring data_folder;  // absolute; may be empty
 };
 
-// args are the arguments after the program name.
+// args are the arguments after the program name. Relative paths are made absolute against the
+// current folder.
 LauncherArgs parse_launcher_args(const std::vector<std::wstring>& args);
 // The arguments of this process after the program name (none when they cannot be split).
 std::vector<std::wstring> process_arguments();
-// RECOMPLAUNCHER_DATA, or empty when it is unset or does not fit.
+// RECOMPLAUNCHER_DATA made absolute, or empty when it is unset or does not fit.
 std::wstring data_folder_from_environment();
 
 }  // namespace velko3::launcher

@@ -9,11 +9,31 @@ constexpr DWORD kModuleNameChars = 520;
 
 bool holds_cmake_lists(const std::filesystem::path& folder) { return path_exists(folder / L"CMakeLists.txt"); }
 
+// "C:\..." or "\\server\share\..." (and the "\\?\" forms). Not std::filesystem's is_absolute:
+// here it takes a \\server\share path for a relative one.
+bool is_absolute_text(const std::wstring& path) {
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
+    return path.size() >= 3 && path[1] == L':' && separator(path[2]);
+}
+
 }  // namespace
 
 bool path_exists(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
+}
+
+std::filesystem::path absolute_path(const std::filesystem::path& path) {
+    const std::wstring text = path.wstring();
+    if (text.empty() || is_absolute_text(text)) return path;
+    const DWORD needed = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return path;
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(text.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return path;
+    full.resize(length);
+    return full;
 }
 
 std::filesystem::path find_project_root() {

@@ -11,5 +11,8 @@ std::filesystem::path find_project_root();
 std::filesystem::path find_program(const std::filesystem::path& root, const wchar_t* name);
 // True when anything is at the path; an error of the query counts as absence.
 bool path_exists(const std::filesystem::path& path);
+// A relative path made absolute against the current folder; an absolute or empty path, or
+// one the system cannot complete, as it is.
+std::filesystem::path absolute_path(const std::filesystem::path& path);
 
 }  // namespace velko3::launcher

@@ -54,13 +54,27 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The folder the launcher is started in: not the project root.
+fs::path start_folder(const ProjectTree& tree) { return tree.scratch.path / L"elsewhere"; }
+
 // Runs the tree's launcher (a copy in its build folder) from an unrelated folder.
 RawRun run_launcher(const ProjectTree& tree, const std::wstring& arguments) {
     const fs::path launcher = tree.build() / L"Velko3Launcher.exe";
     if (!fs::exists(launcher)) copy_program(launcher_exe(), launcher);
-    const fs::path elsewhere = tree.scratch.path / L"elsewhere";
-    fs::create_directories(elsewhere);
-    return run_raw(quote_argument(launcher.wstring()) + L" " + arguments, elsewhere, tree.scratch.path / L"out.txt");
+    fs::create_directories(start_folder(tree));
+    return run_raw(quote_argument(launcher.wstring()) + L" " + arguments, start_folder(tree),
+                   tree.scratch.path / L"out.txt");
+}
+
+// A disc image named relative to the launcher's start folder, with blanks and non-ASCII.
+const wchar_t* const kRelativeDisc = L"rel discs \u00e9\\fix disc.bin";
+
+// A copy of the sample disc at kRelativeDisc in the start folder; its absolute path.
+fs::path add_relative_disc(const ProjectTree& tree) {
+    const fs::path disc = start_folder(tree) / kRelativeDisc;
+    fs::create_directories(disc.parent_path());
+    EXPECT_TRUE(CopyFileW(sample_disc().c_str(), disc.c_str(), FALSE));
+    return disc;
 }
 
 std::wstring prepare_args(const fs::path& disc, const fs::path& data) {
@@ -78,33 +92,52 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
     return all;
 }
 
+// The current folder joined with a relative name, as the system writes it.
+std::wstring in_current_folder(const std::wstring& name) {
+    wchar_t folder[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, folder);
+    std::wstring joined(folder, length);
+    if (joined.back() != L'\\') joined += L'\\';
+    return joined + name;
+}
+
 TEST(LauncherArgs, RulesInOrder) {
     struct Case {
         std::vector<std::wstring> args;
         bool prepare, play;
-        std::string disc;
+        std::wstring disc;
         std::wstring data;
     };
+    const std::wstring here = in_current_folder(L"");
+    const std::wstring parent_folder = here.substr(0, here.rfind(L'\\', here.size() - 2) + 1);
     const std::vector<Case> cases = {
-        {{L"--prepare", L"--play"}, true, true, "", L""},
-        {{L"--play", L"--prepare"}, true, true, "", L""},
-        {{L"--game"}, false, false, "", L""},
-        {{L"a.bin", L"--game="}, false, false, "", L""},
-        {{L"first.bin", L"--game", L"second.bin"}, false, false, "second.bin", L""},
-        {{L"--game", L"first.bin", L"bare.bin"}, false, false, "first.bin", L""},
-        {{L"--game=x.cue", L"--game=y.cue"}, false, false, "y.cue", L""},
-        {{L"-x", L"", L"disc \u00fc.bin", L"other.bin"}, false, false, "disc \xc3\xbc.bin", L""},
-        {{L"--data", L"C:\\d \u00e9\\"}, false, false, "", L"C:\\d \u00e9\\"},
-        {{L"--data=C:\\one", L"--data", L"C:\\two"}, false, false, "", L"C:\\two"},
-        {{L"--data"}, false, false, "", L""},
-        {{L"--unknown", L"--games", L"x"}, false, false, "x", L""},
+        {{L"--prepare", L"--play"}, true, true, L"", L""},
+        {{L"--play", L"--prepare"}, true, true, L"", L""},
+        {{L"--game"}, false, false, L"", L""},
+        {{L"a.bin", L"--game="}, false, false, L"", L""},
+        {{L"first.bin", L"--game", L"second.bin"}, false, false, in_current_folder(L"second.bin"), L""},
+        {{L"--game", L"first.bin", L"bare.bin"}, false, false, in_current_folder(L"first.bin"), L""},
+        {{L"--game=x.cue", L"--game=y.cue"}, false, false, in_current_folder(L"y.cue"), L""},
+        {{L"-x", L"", L"rel dir\\disc \u00fc.bin", L"other.bin"}, false, false,
+         in_current_folder(L"rel dir\\disc \u00fc.bin"), L""},
+        {{L"..\\up \u00e9.cue"}, false, false, parent_folder + L"up \u00e9.cue", L""},
+        {{L"\\on this drive.bin"}, false, false, here.substr(0, 2) + L"\\on this drive.bin", L""},
+        // Absolute paths stay exactly as given, even with a ".." inside.
+        {{L"--game", L"C:\\a b\\..\\d \u00fc.bin"}, false, false, L"C:\\a b\\..\\d \u00fc.bin", L""},
+        {{L"\\\\server\\share\\d.bin"}, false, false, L"\\\\server\\share\\d.bin", L""},
+        {{L"--data", L"C:\\d \u00e9\\"}, false, false, L"", L"C:\\d \u00e9\\"},
+        {{L"--data=C:\\one", L"--data", L"C:\\two"}, false, false, L"", L"C:\\two"},
+        {{L"--data", L"data \u00e9"}, false, false, L"", in_current_folder(L"data \u00e9")},
+        {{L"--data=sub\\d"}, false, false, L"", in_current_folder(L"sub\\d")},
+        {{L"--data"}, false, false, L"", L""},
+        {{L"--unknown", L"--games", L"x"}, false, false, in_current_folder(L"x"), L""},
     };
     for (const Case& c : cases) {
         const launcher::LauncherArgs parsed = launcher::parse_launcher_args(c.args);
         const std::string name = c.args.empty() ? "" : utf8(fs::path(c.args[0]));
         EXPECT_EQ(parsed.prepare, c.prepare) << name;
         EXPECT_EQ(parsed.play, c.play) << name;
-        EXPECT_EQ(parsed.disc_image, c.disc) << name;
+        EXPECT_EQ(parsed.disc_image, launcher::wide_to_utf8(c.disc)) << name;
         EXPECT_EQ(parsed.data_folder, c.data) << name;
     }
 }
@@ -113,6 +146,10 @@ TEST(LauncherArgs, DataFolderFromEnvironment) {
     {
         EnvSwitch data(L"RECOMPLAUNCHER_DATA", L"C:\\from env \u00e9");
         EXPECT_EQ(launcher::data_folder_from_environment(), L"C:\\from env \u00e9");
+    }
+    {
+        EnvSwitch data(L"RECOMPLAUNCHER_DATA", L"env data \u00e9");
+        EXPECT_EQ(launcher::data_folder_from_environment(), in_current_folder(L"env data \u00e9"));
     }
     EXPECT_EQ(launcher::data_folder_from_environment(), L"");
     EnvSwitch too_long(L"RECOMPLAUNCHER_DATA", std::wstring(600, L'x'));
@@ -318,18 +355,41 @@ TEST(Prepare, WrongInputBeforeAnyChild) {
     EXPECT_TRUE(tree.runs().empty());
 }
 
+// The children run in the root: a disc image named relative to the start folder must reach
+// them as the same file.
 TEST(Prepare, RealRecompilerRefusesTheSampleDisc) {
     ProjectTree tree("prepare_real");
     EnvSwitch recompiler(L"VELKO3_STANDIN_RECOMP", real_recompiler_exe().wstring());
-    const RawRun run = run_launcher(tree, L"--prepare " + quote_argument(tree.add_disc().wstring()));
-    EXPECT_EQ(run.code, 2);
-    const std::vector<std::string> lines = lines_of(run.out);
-    ASSERT_GE(lines.size(), 3u) << run.out;
-    EXPECT_EQ(lines.back(),
-              "wrong-input game Please select Velko: Lanternfall (USA, v1.1 / Rev 1) .bin or .cue (KVRT-51208).");
-    EXPECT_NE(run.out.find("progress 0.30 Verifying Velko 3 (USA v1.1) disc image...\n"), std::string::npos);
-    EXPECT_NE(run.out.find("\n[VERIFY FAILED] "), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find('\r'), std::string::npos);
+    add_relative_disc(tree);
+    for (const std::wstring& disc : {tree.add_disc().wstring(), std::wstring(kRelativeDisc)}) {
+        SCOPED_TRACE(utf8(disc));
+        const RawRun run = run_launcher(tree, L"--prepare " + quote_argument(disc));
+        EXPECT_EQ(run.code, 2);
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_GE(lines.size(), 3u) << run.out;
+        EXPECT_EQ(lines.back(),
+                  "wrong-input game Please select Velko: Lanternfall (USA, v1.1 / Rev 1) .bin or .cue (KVRT-51208).");
+        EXPECT_NE(run.out.find("progress 0.30 Verifying Velko 3 (USA v1.1) disc image...\n"), std::string::npos);
+        // The recompiler read the disc: it got as far as the digest.
+        EXPECT_NE(run.out.find("\n[VERIFY FAILED] Found KVRT_512.08, but its SHA-256 does not match"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find('\r'), std::string::npos);
+    }
+}
+
+TEST(Prepare, RelativePathsMeanTheStartFolder) {
+    ProjectTree tree("prepare_relative");
+    tree.add_recompiler();
+    const fs::path disc = add_relative_disc(tree);
+    const RawRun run = run_launcher(tree, L"--prepare --game " + quote_argument(kRelativeDisc) + L" --data \"rel data\"");
+    EXPECT_EQ(run.code, 0) << run.out;
+    const std::vector<StandInRun> runs = tree.runs();
+    ASSERT_EQ(roles_of(runs), (std::vector<std::string>{"velko3_recomp verify", "velko3_recomp recompile",
+                                                         "powershell -NoProfile"}));
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"verify", utf8(disc)}));
+    EXPECT_EQ(runs[1].args, (std::vector<std::string>{"recompile", utf8(disc), utf8(tree.root / L"generated")}));
+    EXPECT_TRUE(fs::exists(start_folder(tree) / L"rel data" / L"velko3_game.exe"));
+    EXPECT_TRUE(fs::exists(start_folder(tree) / L"rel data" / L"build_version.txt"));
 }
 
 TEST(Prepare, InstallFolderThatCannotBeWritten) {
@@ -406,6 +466,23 @@ TEST(Play, GameChoiceAndArgumentsByteForByte) {
         }
         EXPECT_EQ(runs[0].args, expected) << c.name;
     }
+}
+
+// The game runs in the root: it gets the disc image and the data folder as absolute paths of
+// the start folder, and the data folder's game is the one started.
+TEST(Play, RelativePathsMeanTheStartFolder) {
+    ProjectTree tree("play_relative");
+    const fs::path data = start_folder(tree) / L"rel data";
+    tree.add_game(data);
+    tree.add_game(tree.root);
+    const RawRun run =
+        run_launcher(tree, L"--play " + quote_argument(std::wstring(L"--game=") + kRelativeDisc) + L" --data \"rel data\"");
+    EXPECT_EQ(run.code, 0);
+    const std::vector<StandInRun> runs = tree.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].exe, utf8(data / L"velko3_game.exe"));
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{utf8(start_folder(tree) / kRelativeDisc), "--window", "--data",
+                                                      utf8(data)}));
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 # launcher_window.sh <wine-run.sh> <Velko3Launcher.exe> <stand-in.exe> <reference folder> [<out folder>]
 # Drives the launcher's window on a private X display as a player would: photographs the first
 # page and the controls overlay and compares them with the reviewed references, clicks the
-# switches and checks config.ini, takes a disc image from the command line, starts Build &
-# Play with stand-in children, tries to close while the game runs (the information box must
-# come and the window stay), lets the game end, opens the saves folder and closes the launcher.
+# switches and checks config.ini, takes a disc image named on the command line relative to the
+# start folder, starts Build & Play with stand-in children, tries to close while the game runs
+# (the information box must come and the window stay), lets the game end, opens the saves
+# folder and closes the launcher.
 # With VELKO3_UPDATE_REFERENCE=1 the photographs replace the references.
 #
 # A busy machine makes every step slow, so each step waits for what it must cause (a window, a
@@ -34,7 +35,8 @@ launcher=$(realpath "$2")
 stand_in=$(realpath "$3")
 reference=$(realpath "$4")
 out=${5:-}
-work=$(mktemp -d)
+# Physical, as Wine names the folder a program starts in.
+work=$(realpath "$(mktemp -d)")
 failures=0
 fail() {
   echo "FAIL: $1" >&9
@@ -219,8 +221,10 @@ click_overlay_close() { click 720 127; }
 click_play() { click 700 544; }
 
 step "starting the launcher"
-# The disc image named on the command line is taken at start.
-(cd "$work" && exec "$wine_run" "$root/build/Velko3Launcher.exe" "$(windows_path "$disc")") &
+# The disc image named on the command line is taken at start. It is named relative to the
+# folder the launcher starts in, which is not the project root: config.ini and the game get
+# its absolute path.
+(cd "$work" && exec "$wine_run" "$root/build/Velko3Launcher.exe" 'discs\my disc.bin') &
 launcher_pid=$!
 launcher_started=1
 wait_for "the launcher window" launcher_window || exit 1
