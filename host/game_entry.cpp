@@ -293,7 +293,11 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
 
     GameOptions options;
     options.memcard_path = paths.memcard_path;
-    parse_game_options(args, options);
+    std::string option_error;
+    if (!parse_game_options(args, options, &option_error)) {
+        std::fprintf(stderr, "%s\n", option_error.c_str());
+        return 1;
+    }
     if (options.help) {
         print_game_usage();
         return 0;

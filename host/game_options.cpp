@@ -9,16 +9,28 @@ namespace {
 
 constexpr std::size_t kEnvironmentLimit = 520;
 
-// Leading decimal digits; the rest is ignored. No digits, or too many, keep the old value.
-void parse_count(const std::string& text, u64& value) {
+constexpr u64 kLargestCount = ~u64{0};
+
+bool bad_count(std::string* error, const std::string& option, const std::string& text, const std::string& why) {
+    if (error) *error = "Invalid value for " + option + ": \"" + text + "\" (" + why + ").";
+    return false;
+}
+
+// Leading decimal digits; the rest is ignored. No leading digit, or a number past
+// kLargestCount, is a bad value: false with one line naming the option.
+bool parse_count(const std::string& option, const std::string& text, u64& value, std::string* error) {
     u64 v = 0;
     std::size_t i = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         const u64 digit = static_cast<u64>(text[i] - '0');
-        if (v > (~u64{0} - digit) / 10) return;
+        if (v > (kLargestCount - digit) / 10) {
+            return bad_count(error, option, text, "larger than " + std::to_string(kLargestCount));
+        }
         v = v * 10 + digit;
     }
-    if (i > 0) value = v;
+    if (i == 0) return bad_count(error, option, text, "expected an unsigned decimal number");
+    value = v;
+    return true;
 }
 
 }  // namespace
@@ -32,7 +44,7 @@ std::string find_data_dir(const std::vector<std::string>& args, const char* envi
     return {};
 }
 
-void parse_game_options(const std::vector<std::string>& args, GameOptions& o) {
+bool parse_game_options(const std::vector<std::string>& args, GameOptions& o, std::string* error) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool has_value = i + 1 < args.size();
@@ -59,7 +71,7 @@ void parse_game_options(const std::vector<std::string>& args, GameOptions& o) {
             o.diag_gpu = true;
             o.boot = true;
         } else if (a == "--max-calls" && has_value) {
-            parse_count(args[++i], o.max_calls);
+            if (!parse_count(a, args[++i], o.max_calls, error)) return false;
             o.max_calls_given = true;
         } else if (a == "--dump-vram" && has_value) {
             o.dump_vram_path = args[++i];
@@ -81,9 +93,9 @@ void parse_game_options(const std::vector<std::string>& args, GameOptions& o) {
         } else if (a == "--qa-out" && has_value) {
             o.qa.out_dir = args[++i];
         } else if (a == "--qa-play-frames" && has_value) {
-            parse_count(args[++i], o.qa.play_frames);
+            if (!parse_count(a, args[++i], o.qa.play_frames, error)) return false;
         } else if (a == "--qa-load-timeout" && has_value) {
-            parse_count(args[++i], o.qa.load_timeout);
+            if (!parse_count(a, args[++i], o.qa.load_timeout, error)) return false;
         } else if (a == "--qa-no-pause") {
             o.qa.pause = false;
         } else if (a == "--qa-atlas") {
@@ -99,11 +111,12 @@ void parse_game_options(const std::vector<std::string>& args, GameOptions& o) {
             o.qa.load_save = true;
         } else if (a == "--help" || a == "-h") {
             o.help = true;
-            return;
+            return true;
         } else if (!a.empty() && a[0] != '-' && o.disc_path.empty()) {
             o.disc_path = a;
         }
     }
+    return true;
 }
 
 void resolve_mode(GameOptions& o) {

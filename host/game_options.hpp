@@ -35,8 +35,10 @@ struct GameOptions {
 // The value of the first "--data" that has one, else the environment's value (empty when it
 // is absent or 520 characters or longer).
 std::string find_data_dir(const std::vector<std::string>& args, const char* environment_value);
-// Fills the options from the arguments after the program name; stops at --help.
-void parse_game_options(const std::vector<std::string>& args, GameOptions& options);
+// Fills the options from the arguments after the program name; stops at --help. A numeric
+// value without leading digits, or too large, stops it too: false, with one line in error
+// when it is not null.
+bool parse_game_options(const std::vector<std::string>& args, GameOptions& options, std::string* error);
 // QA overrides the window; no mode at all means the window. Sets the call limit of QA runs.
 void resolve_mode(GameOptions& options);
 void print_game_usage();

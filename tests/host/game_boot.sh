@@ -78,6 +78,12 @@ expect_line limit out "--- Booting Velko 3 (window=OFF, max_calls=2) ---"
 grep -qF "[RUNTIME] Reached max calls (2) at 0x" "$work/limit.out" || fail "limit: halt line"
 grep -qE 'halted=1\)$' "$work/limit.out" || fail "limit: halted in the summary"
 
+# A numeric value without leading digits stops the start with one line; nothing boots.
+run_case bad_calls 1 "$work/cwd" --boot --max-calls abc "$guest"
+expect_line bad_calls err 'Invalid value for --max-calls: "abc" (expected an unsigned decimal number).'
+[ "$(wc -l <"$work/bad_calls.err")" = 1 ] || fail "bad_calls: more than one line on stderr"
+[ -s "$work/bad_calls.out" ] && fail "bad_calls: printed on stdout"
+
 run_case no_disc 1 "$work/cwd" --boot
 expect_line no_disc err "No Velko 3 disc image selected. Pass a .bin/.cue path or place it in the rom/ folder."
 run_case missing 1 "$work/cwd" --boot "$work/none.bin"

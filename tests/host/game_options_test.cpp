@@ -10,7 +10,8 @@ namespace {
 
 GameOptions parse(const std::vector<std::string>& args) {
     GameOptions o;
-    parse_game_options(args, o);
+    std::string error;
+    EXPECT_TRUE(parse_game_options(args, o, &error)) << error;
     return o;
 }
 
@@ -54,8 +55,8 @@ TEST(GameOptions, ModesAndCallLimits) {
         {{"--boot"}, false, true, false, 5000},
         {{"--boot", "--max-calls", "0"}, false, true, false, 0},
         {{"--boot", "--max-calls", "123abc"}, false, true, false, 123},
-        {{"--boot", "--max-calls", "abc"}, false, true, false, 5000},
-        {{"--boot", "--max-calls", "99999999999999999999999"}, false, true, false, 5000},
+        {{"--boot", "--max-calls", "18446744073709551615"}, false, true, false, 18446744073709551615ull},
+        {{"--boot", "--max-calls"}, false, true, false, 5000},  // no value: dropped
         {{"--diag-gpu"}, false, true, false, 5000},
         {{"--qa-levels", "smoke", "--window"}, false, true, true, 0},
         {{"--qa-script", "s.txt", "--max-calls", "7"}, false, true, true, 7},
@@ -102,6 +103,35 @@ TEST(GameOptions, QaSwitches) {
     EXPECT_TRUE(o.qa.atlas && o.qa.hd && o.qa.widescreen);
     EXPECT_FALSE(o.qa.memcard || o.qa.load_save);
     EXPECT_EQ(o.qa.boot_timeout, 6000u);
+}
+
+// Each numeric option, with values that have no leading digit or do not fit in 64 bits: the
+// parse fails with one line naming the option, and a later --help is not reached.
+TEST(GameOptions, BadNumericValuesFail) {
+    const char* const options[] = {"--max-calls", "--qa-play-frames", "--qa-load-timeout"};
+    const struct {
+        const char* value;
+        const char* why;
+    } values[] = {
+        {"abc", "expected an unsigned decimal number"},
+        {"", "expected an unsigned decimal number"},
+        {"-1", "expected an unsigned decimal number"},
+        {"+5", "expected an unsigned decimal number"},
+        {" 7", "expected an unsigned decimal number"},
+        {"18446744073709551616", "larger than 18446744073709551615"},
+        {"99999999999999999999999abc", "larger than 18446744073709551615"},
+    };
+    for (const char* option : options) {
+        for (const auto& v : values) {
+            SCOPED_TRACE(std::string(option) + " '" + v.value + "'");
+            GameOptions o;
+            std::string error;
+            EXPECT_FALSE(parse_game_options({"--boot", option, v.value, "--help"}, o, &error));
+            EXPECT_EQ(error, std::string("Invalid value for ") + option + ": \"" + v.value + "\" (" + v.why + ").");
+            EXPECT_FALSE(o.help);
+            EXPECT_FALSE(parse_game_options({option, v.value}, o, nullptr));
+        }
+    }
 }
 
 TEST(GameOptions, HelpStopsParsing) {
