@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# window_play.sh <game.exe> <window guest exe>
+# window_play.sh <game.exe> <window guest exe> <game icon .ico>
 # Plays the window fixture in window mode under Wine on a private X server, without a sound
-# server and without Direct3D 11 (the software view): keys sent with xdotool move the sprite
-# in screenshots, Tab shows the whole VRAM, F1/F2 put their status in the title, focus loss
-# releases held keys, F12 writes a bitmap equal to the display dump of the same frame, Esc
-# ends the run with the summary and code 0.
+# server and without Direct3D 11 (the software view): the window shows the game's own icon,
+# keys sent with xdotool move the sprite in screenshots, Tab shows the whole VRAM, F1/F2 put
+# their status in the title, focus loss releases held keys, F12 writes a bitmap equal to the
+# display dump of the same frame, Esc ends the run with the summary and code 0.
 set -u
 game=$1
 guest=$2
+icon=$3
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 source "$here/x_session.sh"
@@ -81,6 +82,33 @@ settled() {
 }
 
 step() { echo "[${SECONDS}s] $1"; }
+
+# Wine hands the window class's icon to X as _NET_WM_ICON (width, height, then ARGB pixels; the
+# large icon first). Without the program's icon resource it would be Wine's own logo.
+icon_pixels() {  # <frame> <width> <height>: "W, H, ARGB..." of that .ico frame, as xprop writes it
+  convert "$icon[$1]" -depth 8 rgba:- | od -An -v -tu1 |
+    awk -v w="$2" -v h="$3" '{ for (i = 1; i <= NF; i++) b[n++] = $i }
+      END {
+        printf "%d, %d", w, h
+        for (i = 0; i < n; i += 4) printf ", %.0f", b[i + 3] * 16777216 + b[i] * 65536 + b[i + 1] * 256 + b[i + 2]
+        print ""
+      }'
+}
+window_icon=""
+window_has_game_icon() {  # the large icon equals the .ico's frame of its size
+  local size w h frame
+  window_icon=$(xprop -id "$wid" -notype 32c _NET_WM_ICON 2>/dev/null | sed -n 's/^_NET_WM_ICON = //p')
+  read -r w h <<<"$(cut -d, -f1,2 <<<"$window_icon" | tr -d ',')"
+  [ -n "${h:-}" ] || return 1
+  frame=$(identify -format '%p %w %h\n' "$icon" | awk -v w="$w" -v h="$h" '$2 == w && $3 == h { print $1; exit }')
+  [ -n "$frame" ] || return 1
+  size=$((w * h + 2))
+  [ "$(cut -d, -f1-"$size" <<<"$window_icon" | tr -d ' ')" = "$(icon_pixels "$frame" "$w" "$h" | tr -d ' ')" ]
+}
+
+step "icon"
+until_ok 30 window_has_game_icon || fail "the window's icon is not the game's ($(cut -c1-40 <<<"$window_icon"))"
+
 step "window up"
 until_ok 60 sprite start || fail "no red sprite at the start"
 until_ok 60 settled start || fail "the first frames did not settle"
