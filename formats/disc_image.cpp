@@ -38,8 +38,13 @@ bool fail(std::string* error, const std::string& message) {
     return false;
 }
 
-std::string count_text(u64 count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
+// "the root directory" or "the directory A/B", for the walk's messages.
+std::string directory_name(const std::string& path) {
+    return path.empty() ? std::string("the root directory") : "the directory " + printable_name(path);
+}
+
+std::string extent_text(u32 sector, u32 length) {
+    return "(sector " + std::to_string(sector) + ", " + std::to_string(length) + " bytes)";
 }
 
 std::string upper_extension(const std::filesystem::path& path) {
@@ -141,7 +146,6 @@ void DiscImage::reset() {
     volume_id_.clear();
     volume_space_ = 0;
     files_.clear();
-    cuts_ = DiscWalkCuts{};
     walked_.clear();
 }
 
@@ -261,14 +265,11 @@ bool DiscImage::read_volume_descriptor(std::string* error) {
     const u32 root_sector = read_le32(root + kRecordExtentOffset);
     const u32 root_length = read_le32(root + kRecordSizeOffset);
     if (!extent_in_image(root_sector, root_length)) {
-        return fail(error, "Root directory extent lies outside the disc image (sector " + std::to_string(root_sector) +
-                               ", " + std::to_string(root_length) + " bytes).");
+        return fail(error, "Root directory extent lies outside the disc image " + extent_text(root_sector, root_length) +
+                               ".");
     }
     claim_directory_extent(root_sector, root_length);
-    if (!read_directory(root_sector, root_length, std::string(), 0)) {
-        return fail(error, "Failed to read the root directory.");
-    }
-    return true;
+    return read_directory(root_sector, root_length, std::string(), 0, error);
 }
 
 bool DiscImage::extent_in_image(u32 sector, u32 length) const {
@@ -289,8 +290,9 @@ bool DiscImage::claim_directory_extent(u32 sector, u32 length) {
 
 // The records are read a sector or two at a time through a window of two sectors (a record
 // may run across a sector's end), so a huge directory costs no more memory than a small one.
-bool DiscImage::read_directory(u32 sector, u32 length, const std::string& parent, int depth) {
-    if (!extent_in_image(sector, length)) return false;
+// A folder that cannot be walked, or a bound that is reached, fails the whole walk: a listing
+// with holes would make a damaged disc look sound.
+bool DiscImage::read_directory(u32 sector, u32 length, const std::string& parent, int depth, std::string* error) {
     std::array<u8, 2 * kSectorSize> window;
     u64 window_start = 0;
     u64 window_bytes = 0;
@@ -311,11 +313,12 @@ bool DiscImage::read_directory(u32 sector, u32 length, const std::string& parent
         }
         return window.data() + (p - window_start);
     };
+    const auto unreadable = [&] { return fail(error, "Failed to read " + directory_name(parent) + "."); };
 
     u64 p = 0;
     while (p < length) {
         const u8* length_byte = bytes_at(p, 1);
-        if (!length_byte) return false;
+        if (!length_byte) return unreadable();
         const std::size_t record_length = *length_byte;
         if (record_length == 0) {  // the rest of this sector is padding
             p = (p / kSectorSize + 1) * kSectorSize;
@@ -324,7 +327,7 @@ bool DiscImage::read_directory(u32 sector, u32 length, const std::string& parent
         if (record_length < kMinRecordLength || p + record_length > length) return true;
         static_assert(kMaxRecordLength <= kSectorSize, "a record spans at most two sectors");
         const u8* record = bytes_at(p, record_length);
-        if (!record) return false;
+        if (!record) return unreadable();
         p += record_length;
 
         const std::size_t name_length = record[kRecordNameLengthOffset];
@@ -333,12 +336,11 @@ bool DiscImage::read_directory(u32 sector, u32 length, const std::string& parent
         if (name_length == 1 && (first_name_byte == 0 || first_name_byte == 1)) continue;  // "." and ".."
 
         if (parent.size() + 1 + name_length > kMaxPathLength) {
-            ++cuts_.long_paths;
-            continue;
+            return fail(error, "Path longer than " + std::to_string(kMaxPathLength) + " bytes in " +
+                                   directory_name(parent) + ".");
         }
         if (files_.size() >= kMaxListedEntries) {
-            cuts_.entry_limit = true;
-            return true;
+            return fail(error, "Directory tree holds more than " + std::to_string(kMaxListedEntries) + " entries.");
         }
         DiscFileEntry entry;
         const std::string name(reinterpret_cast<const char*>(record + kRecordNameOffset), name_length);
@@ -348,45 +350,25 @@ bool DiscImage::read_directory(u32 sector, u32 length, const std::string& parent
         entry.is_directory = (record[kRecordFlagsOffset] & kDirectoryFlag) != 0;
         files_.push_back(entry);
 
-        if (entry.is_directory) walk_subdirectory(entry, depth);
-        if (cuts_.entry_limit) return true;
+        if (entry.is_directory && !walk_subdirectory(entry, depth, error)) return false;
     }
     return true;
 }
 
-// A folder that cannot be walked is listed and skipped, so one bad record hides nothing else.
-void DiscImage::walk_subdirectory(const DiscFileEntry& entry, int depth) {
+bool DiscImage::walk_subdirectory(const DiscFileEntry& entry, int depth, std::string* error) {
     if (depth >= kMaxDirectoryDepth) {
-        ++cuts_.deep_folders;
-        return;
+        return fail(error, "Directory tree deeper than " + std::to_string(kMaxDirectoryDepth) + " levels at " +
+                               printable_name(entry.path) + ".");
     }
-    // An impossible extent claims nothing, so it cannot keep a sound folder from its walk.
-    const bool in_image = extent_in_image(entry.lba, entry.size);
-    if (in_image && !claim_directory_extent(entry.lba, entry.size)) return;
-    if (in_image && read_directory(entry.lba, entry.size, entry.path, depth + 1)) return;
-    if (cuts_.bad_folders++ == 0) cuts_.first_bad_folder = entry.path;
-}
-
-std::string DiscImage::walk_note() const {
-    std::vector<std::string> parts;
-    if (cuts_.entry_limit) parts.push_back("stopped at " + std::to_string(kMaxListedEntries) + " entries");
-    if (cuts_.long_paths != 0) {
-        parts.push_back(count_text(cuts_.long_paths, "entry", "entries") + " with a path over " +
-                        std::to_string(kMaxPathLength) + " bytes left out");
+    if (!extent_in_image(entry.lba, entry.size)) {
+        return fail(error, "Directory extent of " + printable_name(entry.path) + " lies outside the disc image " +
+                               extent_text(entry.lba, entry.size) + ".");
     }
-    if (cuts_.deep_folders != 0) {
-        parts.push_back(count_text(cuts_.deep_folders, "folder", "folders") + " deeper than " +
-                        std::to_string(kMaxDirectoryDepth) + " levels not walked");
+    if (!claim_directory_extent(entry.lba, entry.size)) {
+        return fail(error, "Directory " + printable_name(entry.path) + " leads back into a directory already read " +
+                               extent_text(entry.lba, entry.size) + ".");
     }
-    if (cuts_.bad_folders != 0) {
-        parts.push_back(count_text(cuts_.bad_folders, "folder", "folders") +
-                        " with an extent outside the image or unreadable skipped (first: " +
-                        printable_name(cuts_.first_bad_folder) + ")");
-    }
-    if (parts.empty()) return {};
-    std::string note = "Disc listing cut short: ";
-    for (std::size_t i = 0; i < parts.size(); ++i) note += (i == 0 ? "" : "; ") + parts[i];
-    return note + ".";
+    return read_directory(entry.lba, entry.size, entry.path, depth + 1, error);
 }
 
 std::optional<DiscFileEntry> DiscImage::find_file(std::string_view name) const {

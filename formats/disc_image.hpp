@@ -20,20 +20,11 @@ inline constexpr std::size_t kRawSectorSize = 2352;  // a whole sector of a raw 
 inline constexpr std::size_t kRawUserDataOffset = 24; // after sync, header and subheader
 
 // Bounds of the directory walk. ISO9660 itself allows 8 levels and 255 bytes of path; a real
-// game disc holds a few hundred entries. A hostile image is cut at these bounds, so the list
-// and any listing of it stay a few MB whatever the image holds.
+// game disc holds a few hundred entries. An image that reaches a bound does not open, so the
+// list and any listing of it stay a few MB whatever the image holds.
 inline constexpr std::size_t kMaxListedEntries = 16384;
 inline constexpr std::size_t kMaxPathLength = 255;
 inline constexpr int kMaxDirectoryDepth = 64;
-
-// What the walk left out; all zero for a sound image.
-struct DiscWalkCuts {
-    bool entry_limit = false;  // the walk stopped at kMaxListedEntries entries
-    u32 long_paths = 0;        // entries left out: their path would pass kMaxPathLength bytes
-    u32 deep_folders = 0;      // folders listed but not walked: deeper than kMaxDirectoryDepth
-    u32 bad_folders = 0;       // folders listed but not walked: extent outside the image or unreadable
-    std::string first_bad_folder;
-};
 
 struct DiscFileEntry {
     std::string path;  // names from the root joined by "/", version suffix kept
@@ -60,9 +51,6 @@ public:
     const std::string& volume_id() const { return volume_id_; }
     u32 volume_space() const { return volume_space_; }
     u64 image_size() const { return image_size_; }
-    const DiscWalkCuts& walk_cuts() const { return cuts_; }
-    // One line that says what the walk left out; empty when nothing was.
-    std::string walk_note() const;
 
 private:
     void reset();
@@ -72,8 +60,8 @@ private:
     u64 sector_count() const;
     bool read_volume_descriptor(std::string* error);
     bool extent_in_image(u32 sector, u32 length) const;
-    bool read_directory(u32 sector, u32 length, const std::string& parent, int depth);
-    void walk_subdirectory(const DiscFileEntry& entry, int depth);
+    bool read_directory(u32 sector, u32 length, const std::string& parent, int depth, std::string* error);
+    bool walk_subdirectory(const DiscFileEntry& entry, int depth, std::string* error);
     bool claim_directory_extent(u32 sector, u32 length);
 
     std::ifstream file_;
@@ -85,9 +73,8 @@ private:
     std::string volume_id_;
     u32 volume_space_ = 0;
     std::vector<DiscFileEntry> files_;
-    DiscWalkCuts cuts_;
     // Sector ranges already walked as directory data (first sector -> end): a malformed tree
-    // that leads back into itself is listed once and not walked again.
+    // that leads back into itself fails instead of being walked again.
     std::map<u64, u64> walked_;
 };
 

@@ -21,15 +21,6 @@ bool open_disc(formats::DiscImage& disc, const std::filesystem::path& image) {
     return false;
 }
 
-}  // namespace
-
-void print_walk_note(const formats::DiscImage& disc, std::FILE* stream) {
-    const std::string note = disc.walk_note();
-    if (!note.empty()) std::fprintf(stream, "%s\n", note.c_str());
-}
-
-namespace {
-
 void print_summary(const formats::DiscImage& disc) {
     std::fputs("=== PS1 Disc Image ===\n", stdout);
     std::printf("Format       : %s\n", disc_format_name(disc.is_raw()));
@@ -41,7 +32,6 @@ void print_summary(const formats::DiscImage& disc) {
                     formats::printable_name(entry.path).c_str(),
                     static_cast<unsigned>(entry.lba), static_cast<unsigned>(entry.size));
     }
-    print_walk_note(disc, stdout);
 }
 
 // Left out without a message when the executable is missing, unreadable or invalid (one too large
@@ -114,7 +104,6 @@ int cmd_inspect(const std::filesystem::path& image, bool scan_overlays) {
 int cmd_extract(const std::filesystem::path& image, const std::filesystem::path& out_dir) {
     formats::DiscImage disc;
     if (!open_disc(disc, image)) return 1;
-    print_walk_note(disc, stderr);
     std::error_code ec;
     std::filesystem::create_directories(out_dir, ec);
     if (ec || !std::filesystem::is_directory(out_dir, ec)) {

@@ -1,6 +1,5 @@
 #pragma once
 // The inspect and extract commands: a summary of a disc image, and its boot files copied out.
-#include <cstdio>
 #include <filesystem>
 
 #include "formats/disc_image.hpp"
@@ -12,8 +11,5 @@ int cmd_inspect(const std::filesystem::path& image, bool scan_overlays);
 // 0 when both files were handled (a missing one is only a warning), 1 when the image does not
 // open, a present file cannot be read, or the output cannot be written.
 int cmd_extract(const std::filesystem::path& image, const std::filesystem::path& out_dir);
-
-// The one line that says what the disc's directory walk left out, when it left out anything.
-void print_walk_note(const formats::DiscImage& disc, std::FILE* stream);
 
 }  // namespace velko3::recomp

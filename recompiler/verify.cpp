@@ -7,7 +7,6 @@
 #include "formats/psx_exe.hpp"
 #include "common/game_facts.hpp"
 #include "recompiler/disc_names.hpp"
-#include "recompiler/inspect.hpp"
 #include "recompiler/sha256.hpp"
 
 #if !defined(VELKO3_EDITION_SHA256) || !defined(VELKO3_EDITION_SIZE)
@@ -60,7 +59,6 @@ int cmd_verify(const std::filesystem::path& image, const EditionDigest& expected
         std::fprintf(stderr, "[VERIFY FAILED] %s\n", error.c_str());
         return kOpenFailed;
     }
-    print_walk_note(disc, stderr);
     if (disc.find_file(game::kOtherRegionExecutableName)) {
         return refuse(kWrongExecutable,
                       "[VERIFY FAILED] Detected Velko 3 PAL (KVRE_337.21).\n"

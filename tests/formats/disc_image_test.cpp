@@ -412,31 +412,34 @@ TEST(DiscImage, MalformedDirectories) {
     const std::vector<std::string> before_kvrt(kTreePaths.begin(), kTreePaths.begin() + 5);
     std::vector<std::string> without_kvrt = kTreePaths;
     without_kvrt.erase(without_kvrt.begin() + 5);
-    const std::vector<std::string> sub_not_walked = {"DATA", "DATA/A.TXT;1", "DATA/EMPTY.DAT;1", "DATA/SUB",
-                                                     "KVRT_512.08;1", "SYSTEM.CNF;1", "ZED", "ZED/DEEP",
-                                                     "ZED/DEEP/ER", "ZED/DEEP/ER/F.BIN;1", "lower.txt;1"};
-    // A folder that cannot be walked is listed and skipped: the root's files after it stay.
-    const std::vector<std::string> data_skipped = {"DATA", "KVRT_512.08;1", "SYSTEM.CNF;1", "ZED", "ZED/DEEP",
-                                                   "ZED/DEEP/ER", "ZED/DEEP/ER/F.BIN;1", "lower.txt;1"};
-    const std::string data_note =
-        "Disc listing cut short: 1 folder with an extent outside the image or unreadable skipped (first: DATA).";
+    // SUB's data lies on the volume descriptor, which holds no records: an empty folder.
+    const std::vector<std::string> sub_empty = {"DATA", "DATA/A.TXT;1", "DATA/EMPTY.DAT;1", "DATA/SUB",
+                                                "KVRT_512.08;1", "SYSTEM.CNF;1", "ZED", "ZED/DEEP",
+                                                "ZED/DEEP/ER", "ZED/DEEP/ER/F.BIN;1", "lower.txt;1"};
+    // A folder that cannot be walked makes the image unreadable, with a message of its own: a
+    // listing with a hole would let a damaged disc pass as sound.
+    const auto extent = [](u32 lba, u32 size) {
+        return "(sector " + std::to_string(lba) + ", " + std::to_string(size) + " bytes).";
+    };
+    const std::string sub_loops = "Directory DATA/SUB leads back into a directory already read ";
+    const std::string data_outside = "Directory extent of DATA lies outside the disc image ";
     struct Case {
         const char* name;
         const std::vector<u8>& image;
-        std::vector<std::string> paths;
-        std::string note;
+        std::vector<std::string> paths;  // when it opens
+        std::string error;               // when it does not
     };
     const Case cases[] = {
         {"record of length 20", short_record, before_kvrt, ""},
         {"record past the directory's end", past_end, {"A;1"}, ""},
         {"record across a sector boundary", across, across_paths, ""},
         {"name longer than its record", long_name, without_kvrt, ""},
-        {"folder leading into its parent", into_parent, sub_not_walked, ""},
-        {"folder leading into the root", into_root, sub_not_walked, ""},
-        {"folder on the volume descriptor", into_descriptor, sub_not_walked, ""},
-        {"folder outside the image", outside, data_skipped, data_note},
-        {"folder of 4 GB", huge, data_skipped, data_note},
+        {"folder on the volume descriptor", into_descriptor, sub_empty, ""},
         {"file of 4 GB", huge_file, kTreePaths, ""},
+        {"folder leading into its parent", into_parent, {}, sub_loops + extent(data_lba, 2048)},
+        {"folder leading into the root", into_root, {}, sub_loops + extent(layout.root_lba, 2048)},
+        {"folder outside the image", outside, {}, data_outside + extent(0x7FFFFFFF, 2048)},
+        {"folder of 4 GB", huge, {}, data_outside + extent(data_lba, 0xFFFFFFFF)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,10 +450,10 @@ TEST(DiscImage, MalformedDirectories) {
             DiscImage disc;
             bool ok = false;
             const std::string error = open_error(disc, dir / "bad.img", ok);
-            EXPECT_TRUE(ok);
-            EXPECT_EQ(error, "untouched");
+            EXPECT_EQ(ok, c.error.empty());
+            EXPECT_EQ(error, c.error.empty() ? "untouched" : c.error);
+            if (!ok) continue;
             EXPECT_EQ(paths_of(disc), c.paths);
-            EXPECT_EQ(disc.walk_note(), c.note);
             for (const DiscFileEntry& e : disc.files()) {
                 std::vector<u8> bytes;
                 disc.read_file(e, bytes);
@@ -484,49 +487,71 @@ TEST(DiscImage, ImpossibleRootGivesItsOwnMessage) {
     }
 }
 
-TEST(DiscImage, DeepFolderChainEnds) {
-    // Folder n holds folder n + 1, one sector each, far deeper than any real disc.
-    constexpr u32 kFolders = 400;
-    constexpr u32 kFirst = 20;
-    std::vector<u8> iso(std::size_t{kFirst + kFolders + 1} * 2048, 0);
-    std::memcpy(&iso[16 * 2048], "\x01" "CD001", 6);
-    auto root = tools::directory_record(std::string(1, '\0'), kFirst, 2048, true);
-    std::copy(root.begin(), root.end(), iso.begin() + 16 * 2048 + 156);
-    for (u32 n = 0; n < kFolders; ++n) {
-        const auto r = tools::directory_record("D", kFirst + n + 1, 2048, true);
-        std::copy(r.begin(), r.end(), iso.begin() + std::size_t{kFirst + n} * 2048);
-    }
+// Folder n holds folder n + 1, one sector each: 64 levels open, one more does not.
+TEST(DiscImage, DeepFolderChainFailsPastItsBound) {
+    const auto chain = [](u32 folders) {
+        constexpr u32 kFirst = 20;
+        std::vector<u8> iso(std::size_t{kFirst + folders + 1} * 2048, 0);
+        std::memcpy(&iso[16 * 2048], "\x01" "CD001", 6);
+        auto root = tools::directory_record(std::string(1, '\0'), kFirst, 2048, true);
+        std::copy(root.begin(), root.end(), iso.begin() + 16 * 2048 + 156);
+        for (u32 n = 0; n < folders; ++n) {
+            const auto r = tools::directory_record("D", kFirst + n + 1, 2048, true);
+            std::copy(r.begin(), r.end(), iso.begin() + std::size_t{kFirst + n} * 2048);
+        }
+        return iso;
+    };
     DiscImage disc;
-    ASSERT_TRUE(disc.open_memory(iso, nullptr));
-    EXPECT_GT(disc.files().size(), 8u);
-    EXPECT_LT(disc.files().size(), kFolders);
-    EXPECT_EQ(disc.walk_note(), "Disc listing cut short: 1 folder deeper than 64 levels not walked.");
+    ASSERT_TRUE(disc.open_memory(chain(64), nullptr));
+    ASSERT_EQ(disc.files().size(), 64u);
+    EXPECT_EQ(disc.files().back().path.size(), 64u * 2 - 1);
+
+    std::string level_65 = "D";
+    for (int i = 1; i < 65; ++i) level_65 += "/D";
+    for (const u32 folders : {65u, 400u}) {
+        SCOPED_TRACE(folders);
+        std::string error;
+        EXPECT_FALSE(disc.open_memory(chain(folders), &error));
+        EXPECT_EQ(error, "Directory tree deeper than 64 levels at " + level_65 + ".");
+    }
 }
 
-TEST(DiscImage, HostileTreeIsCutAtItsBounds) {
+// The walk's bounds on entries and path length: an image that reaches one does not open, and
+// the list it leaves stays within the bound.
+TEST(DiscImage, HostileTreeFailsAtItsBounds) {
     const std::string long_name(test::kHostileNameLength, 'N');
     struct Case {
-        u32 big_entries;
-        std::size_t listed;
-        std::string note;
+        u32 chain_levels, big_entries;
+        std::string error;  // empty: it opens
     };
     const Case cases[] = {
-        {100, 102, "Disc listing cut short: 1 entry with a path over 255 bytes left out."},
-        {20000, formats::kMaxListedEntries,
-         "Disc listing cut short: stopped at 16384 entries; 1 entry with a path over 255 bytes left out."},
+        {1, 100, ""},
+        {1, formats::kMaxListedEntries - 2, ""},  // the long folder, BIG and its files: exactly the bound
+        {1, formats::kMaxListedEntries - 1, "Directory tree holds more than 16384 entries."},
+        {1, 20000, "Directory tree holds more than 16384 entries."},
+        // The long folder's own child would have a path of 443 bytes.
+        {2, 100, "Path longer than 255 bytes in the directory " + long_name + "."},
+        {64, 20000, "Path longer than 255 bytes in the directory " + long_name + "."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.big_entries);
+        SCOPED_TRACE(std::to_string(c.chain_levels) + " levels, " + std::to_string(c.big_entries) + " entries");
         DiscImage disc;
-        ASSERT_TRUE(disc.open_memory(test::hostile_tree_iso(64, c.big_entries), nullptr));
-        ASSERT_EQ(disc.files().size(), c.listed);
-        EXPECT_EQ(disc.files()[0].path, long_name);  // listed; its 221-byte child is not
+        std::string error = "untouched";
+        const bool ok = disc.open_memory(test::hostile_tree_iso(c.chain_levels, c.big_entries), &error);
+        EXPECT_LE(disc.files().size(), formats::kMaxListedEntries);
+        if (!c.error.empty()) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, c.error);
+            continue;
+        }
+        ASSERT_TRUE(ok) << error;
+        ASSERT_EQ(disc.files().size(), c.big_entries + 2);
+        EXPECT_EQ(disc.files()[0].path, long_name);
         EXPECT_EQ(disc.files()[1].path, "BIG");
         EXPECT_EQ(disc.files()[2].path, "BIG/F0000000;1");
-        EXPECT_EQ(disc.files().back().path, "BIG/F" + std::string(7 - std::to_string(c.listed - 3).size(), '0') +
-                                                std::to_string(c.listed - 3) + ";1");
-        for (const DiscFileEntry& e : disc.files()) EXPECT_LE(e.path.size(), formats::kMaxPathLength);
-        EXPECT_EQ(disc.walk_note(), c.note);
+        char last[16];
+        std::snprintf(last, sizeof last, "BIG/F%07u;1", static_cast<unsigned>(c.big_entries - 1));
+        EXPECT_EQ(disc.files().back().path, last);
     }
 }
 

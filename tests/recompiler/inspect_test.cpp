@@ -194,27 +194,29 @@ TEST(Extract, MissingUnreadableAndUnwritableFiles) {
     }
 }
 
-TEST(Inspect, HostileTreeEndsWithANote) {
+// An image that reaches a bound of the walk fails every command that opens it, with the
+// reader's message and nothing listed.
+TEST(Inspect, HostileTreeFailsToOpen) {
     ScratchDir dir("inspect_hostile");
     const std::filesystem::path iso = dir / "hostile.iso";
-    test::write_file(iso, test::hostile_tree_iso(64, 20000));
-    const std::string note =
-        "Disc listing cut short: stopped at 16384 entries; 1 entry with a path over 255 bytes left out.\n";
-
-    const Captured listed = test::run_recompiler({"inspect", iso.string()});
-    EXPECT_EQ(listed.code, 0);
-    EXPECT_EQ(listed.err, "");
-    EXPECT_NE(listed.out.find("Files (16384):\n"), std::string::npos);
-    EXPECT_TRUE(listed.out.ends_with(note));
-    EXPECT_LT(listed.out.size(), std::size_t{4} << 20) << "the listing stays proportionate to the image";
-
-    const Captured verified = test::run_recompiler({"verify", iso.string()});
-    EXPECT_EQ(verified.code, 2);
-    EXPECT_TRUE(verified.err.starts_with(note)) << verified.err;
-
-    const Captured extracted = test::run_recompiler({"extract", iso.string(), (dir / "out").string()});
-    EXPECT_EQ(extracted.code, 0);
-    EXPECT_EQ(extracted.err, note + "Warning: missing SYSTEM.CNF\nWarning: missing KVRT_512.08\n");
+    test::write_file(iso, test::hostile_tree_iso(1, 20000));
+    const std::string error = "Directory tree holds more than 16384 entries.";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"inspect", iso.string()}, "Error: " + error + "\n"},
+        {{"verify", iso.string()}, "[VERIFY FAILED] " + error + "\n"},
+        {{"extract", iso.string(), (dir / "out").string()}, "Error: " + error + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const Captured r = test::run_recompiler(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
 TEST(Inspect, ImpossibleExtentsGiveTheirOwnLines) {
@@ -237,36 +239,43 @@ TEST(Inspect, ImpossibleExtentsGiveTheirOwnLines) {
     test::write_file(dir / "root.iso", bad_root);
     test::write_file(dir / "folder.iso", bad_folder);
 
-    const std::string root_error = "Root directory extent lies outside the disc image (sector 16777215, 2048 bytes).";
-    const std::string root = (dir / "root.iso").string();
-    const struct {
-        std::vector<std::string> args;
-        std::string err;
-    } root_cases[] = {
-        {{"inspect", root}, "Error: " + root_error + "\n"},
-        {{"extract", root, (dir / "out").string()}, "Error: " + root_error + "\n"},
-        {{"verify", root}, "[VERIFY FAILED] " + root_error + "\n"},
-        {{"recompile", root, (dir / "gen").string()}, "Error: " + root_error + "\n"},
-    };
-    for (const auto& c : root_cases) {
-        SCOPED_TRACE(c.args.front());
-        const Captured r = test::run_recompiler(c.args);
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, c.err);
+    // A disc whose folder cannot be read fails like one whose root cannot: the executable in
+    // the root does not make it pass.
+    std::size_t movies_size = 0;
+    for (const tools::PlacedEntry& e : layout.entries) {
+        if (e.path == "MOVIES") movies_size = e.size;
     }
-
-    // A bad folder is listed and skipped; the executable in the root is still found and accepted.
-    const std::string note =
-        "Disc listing cut short: 1 folder with an extent outside the image or unreadable skipped (first: MOVIES).\n";
+    ASSERT_GT(movies_size, 0u);
+    const struct {
+        std::filesystem::path image;
+        std::string error;
+    } images[] = {
+        {dir / "root.iso", "Root directory extent lies outside the disc image (sector 16777215, 2048 bytes)."},
+        {dir / "folder.iso", "Directory extent of MOVIES lies outside the disc image (sector 16777215, " +
+                                 std::to_string(movies_size) + " bytes)."},
+    };
+    for (const auto& image : images) {
+        const std::string path = image.image.string();
+        const struct {
+            std::vector<std::string> args;
+            std::string err;
+        } cases[] = {
+            {{"inspect", path}, "Error: " + image.error + "\n"},
+            {{"extract", path, (dir / "out").string()}, "Error: " + image.error + "\n"},
+            {{"verify", path}, "[VERIFY FAILED] " + image.error + "\n"},
+            {{"recompile", path, (dir / "gen").string()}, "Error: " + image.error + "\n"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.args.front() + " " + path);
+            const Captured r = test::run_recompiler(c.args);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
     const Captured verified = test::capture([&] {
         return recomp::cmd_verify(dir / "folder.iso", {recomp::sha256_hex(exe.data(), exe.size()), exe.size()});
     });
-    EXPECT_EQ(verified.code, 0);
-    EXPECT_EQ(verified.err, note);
-    const Captured listed = test::run_recompiler({"inspect", (dir / "folder.iso").string()});
-    EXPECT_EQ(listed.code, 0);
-    EXPECT_NE(listed.out.find("  DIR  MOVIES  "), std::string::npos);
-    EXPECT_EQ(listed.out.find("INTRO.STR"), std::string::npos);
-    EXPECT_NE(listed.out.find(note + "\n=== KVRT_512.08 (PS-X EXE) ==="), std::string::npos);
+    EXPECT_EQ(verified.code, 1);
+    EXPECT_EQ(verified.err, "[VERIFY FAILED] " + images[1].error + "\n");
 }

@@ -2,7 +2,8 @@
 // A hostile 2048-byte ISO image built in memory: the root holds a chain of folders with
 // 221-byte names, `chain_levels` deep, then a folder BIG with `big_entries` file records.
 // Every folder of the chain is a real one-sector directory, so only the walk's own bounds
-// keep it from listing paths of many KB and, with enough entries, a listing of GB.
+// keep it from listing paths of many KB and, with enough entries, a listing of GB: reaching
+// one, the image fails to open. One level is a single empty long-named folder.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
