@@ -156,10 +156,6 @@ TEST(HostileInputs, DiscNamesAreShownEscaped) {
     std::erase_if(spec.files, [](const tools::DiscFile& f) { return f.path == "KVRT_512.08"; });
     tools::IsoImage layout;
     ASSERT_TRUE(tools::build_iso(spec, layout, nullptr));
-    // The folder's extent points past the image's end, so the listing's note names it.
-    for (const tools::PlacedEntry& e : layout.entries) {
-        if (e.path == "\x1B[1mDIR") test::put_le32(layout.data, e.record_offset + 2, 0x00FFFFFF);
-    }
     const std::filesystem::path iso = dir / "names.iso";
     test::write_file(iso, layout.data);
 
@@ -169,19 +165,35 @@ TEST(HostileInputs, DiscNamesAreShownEscaped) {
     for (const char* shown : {"System ID    : PLAY\\x1B[2JSTATION\n",
                               "  FILE \\x1B]0;OWNED-TITLE\\x07\\x1B[2J\\x1B[31mRED-NAME\\x1B[0m;1 LBA=",
                               "  FILE KVRT_512.08\\x00HIDDEN;1        LBA=", "  FILE CAF\\xC3\\x89.TXT;1",
-                              "  DIR  \\x1B[1mDIR  ", "(first: \\x1B[1mDIR).\n"}) {
+                              "  DIR  \\x1B[1mDIR  ", "  FILE \\x1B[1mDIR/X.BIN;1"}) {
         EXPECT_NE(listed.out.find(shown), std::string::npos) << shown << "\n" << listed.out;
     }
-    for (const char c : listed.out) {
-        const auto byte = static_cast<unsigned char>(c);
-        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "raw byte " << int{byte};
-    }
+    const auto expect_printable = [](const std::string& text) {
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "raw byte " << int{byte};
+        }
+    };
+    expect_printable(listed.out);
     EXPECT_EQ(listed.out.find("=== KVRT_512.08"), std::string::npos) << "a name with more after a NUL is another name";
 
-    const Captured verified = test::capture([&] { return recomp::cmd_verify(iso, digest_of(exe)); });
+    Captured verified = test::capture([&] { return recomp::cmd_verify(iso, digest_of(exe)); });
     EXPECT_EQ(verified.code, 2);
-    EXPECT_TRUE(verified.err.starts_with(
-        "Disc listing cut short: 1 folder with an extent outside the image or unreadable skipped (first: "
-        "\\x1B[1mDIR).\n[VERIFY FAILED] KVRT_512.08 was not found on this disc.\n"))
-        << verified.err;
+    EXPECT_TRUE(verified.err.starts_with("[VERIFY FAILED] KVRT_512.08 was not found on this disc.\n")) << verified.err;
+
+    // A folder whose extent points past the image's end fails the open, and the message names
+    // it escaped.
+    for (const tools::PlacedEntry& e : layout.entries) {
+        if (e.path == "\x1B[1mDIR") test::put_le32(layout.data, e.record_offset + 2, 0x00FFFFFF);
+    }
+    const std::filesystem::path broken = dir / "broken.iso";
+    test::write_file(broken, layout.data);
+    const std::string reason = "Directory extent of \\x1B[1mDIR lies outside the disc image (sector 16777215, 2048 bytes).";
+    const Captured refused = test::run_recompiler({"inspect", broken.string()});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "Error: " + reason + "\n");
+    verified = test::capture([&] { return recomp::cmd_verify(broken, digest_of(exe)); });
+    EXPECT_EQ(verified.code, 1);
+    EXPECT_TRUE(verified.err.starts_with("[VERIFY FAILED] " + reason + "\n")) << verified.err;
+    expect_printable(verified.err);
 }
