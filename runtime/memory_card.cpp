@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/input_file.hpp"
 #include "common/log.hpp"
 
 #if defined(_WIN32)
@@ -154,14 +155,6 @@ bool resolve_links(const fs::path& file, fs::path& target) {
 }
 #endif
 
-// Something at the path that is neither a regular file nor a folder (a FIFO, a device): reading
-// it could block for ever or never end, and replacing it would lose it.
-bool is_special_file(const fs::path& file) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(file, ec);
-    return !ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
-}
-
 // Keeps what the user had at the card's path under the first free name "<path>.bad<N>".
 bool move_aside(const fs::path& file, fs::path& kept_as) {
     for (unsigned n = 1; n <= kMaxBadCopies; ++n) {
@@ -258,7 +251,7 @@ bool MemoryCard::load(const fs::path& file, std::string* refusal) {
     fs::path target;
     if (!resolve_links(file, target)) return false;
     if (is_special_file(target)) {
-        if (refusal) *refusal = "Memory card is not a regular file: " + file.string();
+        if (refusal) *refusal = not_regular_message("Memory card", file);
         return false;
     }
     std::error_code ec;
