@@ -27,7 +27,7 @@ inline constexpr ExpectedGuestResult kExpectedGuestResults[] = {
     {"corpus_asm_edges", 0x55265E7B},
     {"deep_recursion", 100000},
     {"semantics_table", 0x607DBA0E},  // no host build (it is R3000 assembly): recorded, and both runs agree
-    {"sample", 0x79F57CA0},
+    {"life", 0x79F57CA0},
     {"spu_tone", 0x70E00000},  // the guest's PASSED; otherwise its failure bits
     {"pad_sio", 0x5A100000},   // likewise
     {"corpus_kernels", 0xAC6A81DF},
@@ -43,7 +43,17 @@ inline constexpr ExpectedGuestResult kExpectedGuestResults[] = {
     {"switch_after_call", 0x10AC266C},
 };
 
-// The entry for a guest such as "corpus_loops_O2" or "sample"; null when there is none.
+// Guests whose main never returns: they run until their host stops them (the bundled sample).
+inline constexpr const char* kEndlessGuests[] = {"sample"};
+
+inline bool is_endless_guest(std::string_view guest) {
+    for (const char* name : kEndlessGuests) {
+        if (guest == name) return true;
+    }
+    return false;
+}
+
+// The entry for a guest such as "corpus_loops_O2" or "life"; null when there is none.
 inline const ExpectedGuestResult* find_expected_result(std::string_view guest) {
     constexpr std::size_t kLevelSuffix = 3;  // "_O2"
     for (const ExpectedGuestResult& e : kExpectedGuestResults) {

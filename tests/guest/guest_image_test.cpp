@@ -60,8 +60,13 @@ TEST_P(GuestImage, TextHoldsOnlyR3000Instructions) {
     }
 }
 
+// A guest that returns has its result listed; one that never returns has none to list.
 TEST_P(GuestImage, HasAnExpectedResult) {
-    EXPECT_NE(find_expected_result(GetParam()), nullptr) << "add " << GetParam() << " to expected_results.hpp";
+    if (is_endless_guest(GetParam())) {
+        EXPECT_EQ(find_expected_result(GetParam()), nullptr) << GetParam() << " never returns";
+    } else {
+        EXPECT_NE(find_expected_result(GetParam()), nullptr) << "add " << GetParam() << " to expected_results.hpp";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Guests, GuestImage, ::testing::ValuesIn(guest_names()),

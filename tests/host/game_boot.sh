@@ -52,7 +52,9 @@ run_case exe 0 "$work/cwd" --boot "$guest"
 expect_line exe out "Loaded KVRT_512.08 (PC0=0x80010000, SP=0x801FFF00, disc=none)"
 grep -qE '^Registered [1-9][0-9]* statically recompiled functions\.$' "$work/exe.out" || fail "exe: registered line"
 check_summary exe
-grep -qE '^  Final SP/GP/RA     : 0x801FFF00 / 0x00000000 / 0xDEADBEEF \(halted=0\)$' "$work/exe.out" ||
+# The sample runs until it is stopped: a headless boot ends at the default call limit.
+grep -qF "[RUNTIME] Reached max calls (5000) at 0x" "$work/exe.out" || fail "exe: no call-limit line"
+grep -qE '^  Final SP/GP/RA     : 0x801F[0-9A-F]{4} / 0x00000000 / 0x8001[0-9A-F]{4} \(halted=1\)$' "$work/exe.out" ||
   fail "exe: final registers"
 
 run_case cue 0 "$work/cwd" "$work/disc/sample disc.cue" --boot
@@ -91,7 +93,7 @@ grep -qE '^Error: ' "$work/missing.err" || fail "missing: error line"
 run_case no_guest 1 "$work/cwd" --boot "$work/empty.iso"
 expect_line no_guest err "Error: KVRT_512.08 not found on disc."
 # Without an emulator this is the native build, which can open no window; the Windows build
-# opens one and the sample guest ends the run by returning.
+# opens one, and a call limit ends the sample's run there.
 window_rc=0
 if [ "${#run[@]}" = 1 ]; then
   window_rc=1
@@ -110,7 +112,7 @@ RECOMPLAUNCHER_DATA="$work/data_env" run_case env_data 0 "$work/cwd" --help
 [ -d "$work/data_env" ] || fail "env_data: the data folder was not created"
 
 # Window mode stores a new disc path in config.ini before it opens anything.
-run_case window_config "$window_rc" "$work/cwd" --data "$work/data_w" "$work/disc/sample disc.cue"
+run_case window_config "$window_rc" "$work/cwd" --data "$work/data_w" "$work/disc/sample disc.cue" --max-calls 5000
 grep -qxF "rom_path=$work/disc/sample disc.cue" <(tr -d '\r' <"$work/data_w/config.ini") ||
   fail "window_config: rom_path not stored"
 

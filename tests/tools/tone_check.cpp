@@ -1,7 +1,8 @@
 // Measures a recorded tone: tone_check <raw s16le stereo 44,100 Hz file>. From the first sample
 // louder than the threshold to the last, it prints the left channel's frequency (from its
 // rising zero crossings: the median period, so a gap or a dropped block does not bend it), its
-// peak, and the longest run of near-silent frames inside the tone.
+// peak, the longest run of near-silent frames inside the tone, the tone's length, where in the
+// recording it starts and ends, and the recording's length.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -54,7 +55,10 @@ int main(int argc, char** argv) {
         std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
         hertz = 44100.0 / periods[periods.size() / 2];
     }
-    std::printf("frequency=%.3f peak=%d longest_gap_frames=%zu tone_seconds=%.3f\n", hertz, peak, longest_gap,
-                static_cast<double>(last - first) / 44100.0);
+    std::printf("frequency=%.3f peak=%d longest_gap_frames=%zu tone_seconds=%.3f start_seconds=%.3f "
+                "end_seconds=%.3f recorded_seconds=%.3f\n",
+                hertz, peak, longest_gap, static_cast<double>(last - first) / 44100.0,
+                static_cast<double>(first) / 44100.0, static_cast<double>(last) / 44100.0,
+                static_cast<double>(frames) / 44100.0);
     return 0;
 }

@@ -17,16 +17,11 @@ trap 'stop_session; rm -rf "$work"' EXIT
 # answers leave the prefix's later playback late (dropped blocks, a short recording).
 private_prefix || exit 1
 start_pulse || exit 1
-# A short monitor latency: with parec's default (seconds) the sink holds playback back, the
-# output sees its blocks finish late and drops some, and the recording gets gaps of its own.
-parec -d velko3_sink.monitor --latency-msec=20 --format=s16le --rate=44100 --channels=2 --raw >"$work/rec.raw" 2>"$work/parec.err" &
-rec_pid=$!
-sleep 0.5
+start_recording
 "$here/wine-run.sh" "$player" 5 440 8000 >"$work/play.out" 2>&1
 rc=$?
 sleep 0.5
-kill "$rec_pid" 2>/dev/null
-wait "$rec_pid" 2>/dev/null
+stop_recording
 tr -d '\r' <"$work/play.out"
 [ "$rc" = 0 ] || fail "player exit code $rc"
 measured=$("$tone_check" "$work/rec.raw")

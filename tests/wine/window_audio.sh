@@ -15,11 +15,7 @@ trap 'stop_session; rm -rf "$work"' EXIT
 start_x || exit 1
 start_pulse || exit 1
 private_prefix || exit 1
-# Recording starts first, with a short latency: a monitor stream that connects during play
-# retunes the sink and leaves a gap of its own; see audio_sine.sh for the latency.
-parec -d velko3_sink.monitor --latency-msec=20 --format=s16le --rate=44100 --channels=2 --raw >"$work/rec.raw" 2>"$work/parec.err" &
-rec_pid=$!
-sleep 0.5
+start_recording
 mkdir -p "$work/data"
 "$here/wine-run.sh" "$game" "$guest" --window --data "$work/data" >"$work/out.raw" 2>"$work/err.raw" &
 game_pid=$!
@@ -28,15 +24,8 @@ wait_for_window "$game_pid" || exit 1
 first_frame() { grep -q '\[STATE\] vb=1 ' "$work/data/logs/latest_session.log" 2>/dev/null; }
 until_ok 60 first_frame || fail "no first frame in the session log"
 sleep 5.5
-kill "$rec_pid" 2>/dev/null
-wait "$rec_pid" 2>/dev/null
-rc=timeout
-for try in 1 2 3; do
-  xdotool key Escape
-  wait_exit "$game_pid" 30 && break
-  activate
-done
-kill -0 "$game_pid" 2>/dev/null && { kill "$game_pid"; wait "$game_pid"; }
+stop_recording
+quit window
 tr -d '\r' <"$work/err.raw" >"$work/err"
 tr -d '\r' <"$work/data/logs/latest_session.log" >"$work/log"
 [ "$rc" = 0 ] || fail "exit code $rc"

@@ -41,19 +41,6 @@ aspect() {
 }
 # picture_changed <shot> <num> <den> <old w> <old h>: the aspect holds at a new size.
 picture_changed() { aspect "$1" "$2" "$3" && [ "$pw $ph" != "$4 $5" ]; }
-# quit: Esc until the game ends; its exit code in $rc.
-quit() {
-  local try
-  rc=killed
-  for try in 1 2 3; do
-    xdotool key Escape
-    wait_exit "$game_pid" 30 && return 0
-    activate
-  done
-  fail "Esc did not end the game ($1)"
-  kill "$game_pid" 2>/dev/null
-  wait "$game_pid" 2>/dev/null
-}
 step() { echo "[${SECONDS}s] $1"; }
 
 step "HD view"

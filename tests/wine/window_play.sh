@@ -57,21 +57,6 @@ frames_pass() {
   d=$(draws)
   [ -n "$d" ] && until_ok 30 draws_reach $((d + 64))
 }
-# hold_until <key> <check...>: holds the key until the check passes; 3 tries of 20 s.
-hold_until() {
-  local key=$1 try
-  shift
-  for try in 1 2 3; do
-    xdotool keydown "$key"
-    if until_ok 20 "$@"; then
-      xdotool keyup "$key"
-      return 0
-    fi
-    xdotool keyup "$key"
-    activate
-  done
-  return 1
-}
 # settled <shot>: the sprite stays where it is over 16 frames; its box in sw sh sx sy.
 settled() {
   local before
@@ -187,12 +172,7 @@ wait "$other_pid" 2>/dev/null
 snapshot_saved() { grep -q 'SNAPSHOT SAVED' "$work/out.raw"; }
 step "F12"
 press_until F12 snapshot_saved || fail "F12 wrote no snapshot"
-for try in 1 2 3; do
-  xdotool key Escape
-  wait_exit "$game_pid" 30 && break
-  activate
-done
-kill -0 "$game_pid" 2>/dev/null && { fail "Esc did not end the game"; kill "$game_pid"; wait "$game_pid"; rc=killed; }
+quit window
 tr -d '\r' <"$work/out.raw" >"$work/out"
 tr -d '\r' <"$work/err.raw" >"$work/err"
 [ "$rc" = 0 ] || fail "exit code $rc"

@@ -69,6 +69,40 @@ press_until() {
   return 1
 }
 
+# hold_until [--keep] <key> <check...>: holds the key until the check passes; 3 tries of 20 s.
+# The key is released at the end, or with --keep only when the check never passed.
+hold_until() {
+  local keep=0 key try
+  [ "$1" = --keep ] && { keep=1; shift; }
+  key=$1
+  shift
+  for try in 1 2 3; do
+    xdotool keydown "$key"
+    if until_ok 20 "$@"; then
+      [ "$keep" = 1 ] || xdotool keyup "$key"
+      return 0
+    fi
+    xdotool keyup "$key"
+    activate
+  done
+  return 1
+}
+
+# quit <what>: Esc until the game ($game_pid) ends, its exit code in $rc; fails naming <what>,
+# and ends the game, when three tries of 30 s do not end it.
+quit() {
+  local try
+  rc=killed
+  for try in 1 2 3; do
+    xdotool key Escape
+    wait_exit "$game_pid" 30 && return 0
+    activate
+  done
+  fail "Esc did not end the game ($1)"
+  kill "$game_pid" 2>/dev/null
+  wait "$game_pid" 2>/dev/null
+}
+
 # wait_exit <pid> <seconds>: the process ends within that time; its exit code in $rc.
 wait_exit() {
   local end=$((SECONDS + $2))
@@ -128,6 +162,22 @@ PA
   done
   echo "PulseAudio did not start"
   return 1
+}
+
+# start_recording: parec records the null sink into $work/rec.raw (s16le, stereo, 44,100 Hz);
+# start it before the program plays. A monitor stream that connects during play retunes the
+# sink and leaves a gap of its own; the latency is short because with parec's default (seconds)
+# the sink holds playback back, the output sees its blocks finish late and drops some, and the
+# recording gets gaps of its own. stop_recording ends it.
+start_recording() {
+  parec -d velko3_sink.monitor --latency-msec=20 --format=s16le --rate=44100 --channels=2 --raw \
+    >"$work/rec.raw" 2>"$work/parec.err" &
+  rec_pid=$!
+  sleep 0.5
+}
+stop_recording() {
+  kill "$rec_pid" 2>/dev/null
+  wait "$rec_pid" 2>/dev/null
 }
 
 stop_pulse() {

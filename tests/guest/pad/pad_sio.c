@@ -4,20 +4,7 @@
    then the pad is switched to analog through configuration mode and read with its sticks.
    Every frame's reply goes to pad_records, which the runner compares with the states it set. */
 #include "../guest.h"
-
-#define SIO_DATA (*(volatile unsigned char *)0x1F801040u)
-#define SIO_STAT (*(volatile unsigned short *)0x1F801044u)
-#define SIO_MODE (*(volatile unsigned short *)0x1F801048u)
-#define SIO_CTRL (*(volatile unsigned short *)0x1F80104Au)
-#define SIO_BAUD (*(volatile unsigned short *)0x1F80104Eu)
-
-#define STAT_TX_READY 0x0001u
-#define STAT_RX_READY 0x0002u
-#define STAT_ACK 0x0080u
-#define CTRL_SELECT 0x0002u
-#define CTRL_ACKNOWLEDGE 0x0010u
-#define CTRL_RESET 0x0040u
-#define SPIN_LIMIT 1000u
+#include "sio_port.h"
 
 #define PAD_FRAMES 8u
 #define DIGITAL_FRAMES 3u
@@ -33,20 +20,6 @@ unsigned char pad_records[PAD_FRAMES][8];
 /* Read through a volatile, so the compiler cannot drop main's call of pad_frame. */
 static volatile unsigned no_frame = PAD_FRAMES;
 
-/* One byte out and its reply in; *acked says whether the pad wants another. */
-static unsigned char exchange(unsigned char out, unsigned *acked)
-{
-    for (unsigned spin = 0; spin < SPIN_LIMIT && !(SIO_STAT & STAT_TX_READY); spin++)
-        ;
-    SIO_DATA = out;
-    for (unsigned spin = 0; spin < SPIN_LIMIT && !(SIO_STAT & STAT_RX_READY); spin++)
-        ;
-    *acked = (SIO_STAT & STAT_ACK) != 0;
-    const unsigned char in = SIO_DATA;
-    SIO_CTRL = CTRL_SELECT | CTRL_ACKNOWLEDGE;
-    return in;
-}
-
 /* Sends 0x01 and then `command` and its arguments while the pad acknowledges; returns the
    number of reply bytes after the address byte. */
 static unsigned transaction(const unsigned char *command, unsigned length, unsigned char *reply)
@@ -54,9 +27,9 @@ static unsigned transaction(const unsigned char *command, unsigned length, unsig
     unsigned acked = 0;
     unsigned count = 0;
     SIO_CTRL = CTRL_SELECT;
-    exchange(0x01, &acked);
+    sio_exchange(0x01, &acked);
     for (unsigned i = 0; acked && i < REPLY_BYTES - 1; i++) {
-        reply[count++] = exchange(i < length ? command[i] : 0x00, &acked);
+        reply[count++] = sio_exchange(i < length ? command[i] : 0x00, &acked);
     }
     SIO_CTRL = 0;
     return count;
@@ -94,9 +67,7 @@ GUEST_NOINLINE void pad_frame(unsigned frame)
 int main(void)
 {
     unsigned failures = 0;
-    SIO_CTRL = CTRL_RESET;
-    SIO_MODE = 0x000D;
-    SIO_BAUD = 0x0088;
+    sio_reset();
     const unsigned status = SIO_STAT;
     if ((status & (STAT_RX_READY | STAT_ACK)) || !(status & STAT_TX_READY))
         failures |= F_IDLE_STATUS;

@@ -1,208 +1,211 @@
-/* The bundled sample guest: a Game of Life on a wrapping 32 x 24 board. It runs a fixed
-   number of generations from a few known patterns, formats one status line per generation
-   into a text buffer, and returns a CRC-32 of the final board and the text. On the console it
-   also draws the final board: a textured, Gouraud-shaded picture in the 320 x 240 display. */
-#include "guest.h"
-#ifdef __mips__
-#include "gpu/gpu.h"
-#endif
+/* The bundled sample: a small live program for the console. It installs its interrupt hook
+   through the BIOS, so that VBlank interrupts reach it, and then draws one frame per VBlank
+   into two display buffers in turn until it is stopped:
+   - a dark background whose colours drift from frame to frame, and an orange ball that
+     bounces around the screen by itself;
+   - a 16 x 16 marker that the directions move, red, or green while Cross is held;
+   - a row of sixteen lamps along the bottom, one per pad button in the pad's bit order
+     (Select first, Square last), lit while that button is held.
+   It reads the pad itself through the SIO0 port once a frame. SPU voice 0 plays a sine while
+   Cross is held, and for the first half second as a start-up chime. */
+#include "../bios.h"
+#include "../gpu/gpu.h"
+#include "../guest.h"
+#include "../pad/sio_port.h"
+#include "../spu/sine_voice.h"
 
-#define WIDTH 32
-#define HEIGHT 24
-#define GENERATIONS 40
-#define LINE_MAX 48
+#define REG(address) (*(volatile unsigned *)(address))
+#define IO_I_STAT 0x1F801070u
+#define IO_I_MASK 0x1F801074u
+#define IRQ_VBLANK 0x01u
+#define HANDLER_STACK_WORDS 256
+#define SPIN_TICKS 256u
 
-static unsigned char board[2][HEIGHT][WIDTH];  /* bss: crt0 clears it */
-static unsigned crc_table[256];
-static char status_line[LINE_MAX];
+#define PAD_DIGITAL 0x41u
+#define PAD_ANALOG 0x73u
+#define PAD_NONE_HELD 0xFFFFu
 
-struct pattern {
-    const char *name;
-    int x, y;
-    const char *rows[5];
-};
+#define SCREEN_W 320
+#define SCREEN_H 240
+#define BUFFER1_Y 240 /* the second display buffer, below the first */
+#define PLAY_H 212    /* the ball and the marker stay above the lamps */
+#define BALL 24
+#define MARKER 16
+#define MARKER_STEP 3
+#define LAMPS 16
+#define LAMP_X 8
+#define LAMP_PITCH 19
+#define LAMP_Y 220
+#define LAMP_W 14
+#define LAMP_H 12
 
-static const struct pattern patterns[] = {
-    {"glider", 1, 1, {".#.", "..#", "###", 0}},
-    {"blinker", 20, 4, {"###", 0}},
-    {"r-pentomino", 12, 12, {".##", "##.", ".#.", 0}},
-    {"block", 27, 19, {"##", "##", 0}},
-};
+#define BTN_UP 4
+#define BTN_RIGHT 5
+#define BTN_DOWN 6
+#define BTN_LEFT 7
+#define BTN_CROSS 14
 
-static void place(unsigned char (*cells)[WIDTH], const struct pattern *p)
+#define TONE_VOICE 0
+#define TONE_RAM_ADDRESS 0x1000u /* bytes */
+#define TONE_PITCH 0x0800u       /* a sample per two output frames: 393.75 Hz */
+#define CHIME_FRAMES 30
+
+volatile unsigned sample_vblanks;
+struct bios_exit_record sample_exit_record;
+static unsigned handler_stack[HANDLER_STACK_WORDS];
+extern char sample_hook_resume[];
+
+/* The handler the exit record names: counts and acknowledges VBlank. */
+void sample_vblank_handler(void)
 {
-    for (int row = 0; p->rows[row]; row++) {
-        for (int col = 0; p->rows[row][col]; col++) {
-            if (p->rows[row][col] == '#')
-                cells[(p->y + row) % HEIGHT][(p->x + col) % WIDTH] = 1;
-        }
+    if (REG(IO_I_STAT) & IRQ_VBLANK) {
+        sample_vblanks++;
+        REG(IO_I_STAT) = ~IRQ_VBLANK;
     }
 }
 
-static int neighbours(unsigned char (*cells)[WIDTH], int y, int x)
+/* A call in the wait for the next VBlank: function entries are where the machine's time runs
+   and interrupts come. */
+GUEST_NOINLINE static void spin(void)
 {
-    int n = 0;
-    for (int dy = -1; dy <= 1; dy++) {
-        for (int dx = -1; dx <= 1; dx++) {
-            if (dy == 0 && dx == 0)
-                continue;
-            n += cells[(y + dy + HEIGHT) % HEIGHT][(x + dx + WIDTH) % WIDTH];
-        }
-    }
-    return n;
+    for (unsigned i = 0; i < SPIN_TICKS; i++)
+        __asm__ volatile("");
 }
 
-GUEST_NOINLINE static unsigned step(unsigned char (*from)[WIDTH], unsigned char (*to)[WIDTH])
+static void wait_vblank(void)
 {
-    unsigned population = 0;
-    for (int y = 0; y < HEIGHT; y++) {
-        for (int x = 0; x < WIDTH; x++) {
-            int n = neighbours(from, y, x);
-            unsigned char alive = from[y][x] ? (n == 2 || n == 3) : n == 3;
-            to[y][x] = alive;
-            population += alive;
-        }
-    }
-    return population;
+    const unsigned seen = sample_vblanks;
+    while (sample_vblanks == seen)
+        spin();
 }
 
-static void crc_init(void)
+static void install_vblank_hook(void)
 {
-    for (unsigned i = 0; i < 256; i++) {
-        unsigned c = i;
-        for (int k = 0; k < 8; k++)
-            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        crc_table[i] = c;
-    }
+    sample_exit_record.resume = (unsigned)sample_hook_resume;
+    sample_exit_record.sp = (unsigned)&handler_stack[HANDLER_STACK_WORDS - 4];
+    sample_exit_record.fp = sample_exit_record.sp;
+    bios_set_custom_exit(&sample_exit_record);
+    REG(IO_I_MASK) = IRQ_VBLANK;
+    bios_exit_critical();
 }
 
-static unsigned crc_update(unsigned crc, const void *data, size_t size)
+/* The pad's button word, active low; none held when no digital or analog pad answers. */
+static unsigned read_buttons(void)
 {
-    const unsigned char *p = data;
-    crc = ~crc;
-    while (size--)
-        crc = crc_table[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    unsigned acked = 0;
+    SIO_CTRL = CTRL_SELECT;
+    sio_exchange(0x01, &acked);
+    const unsigned id = sio_exchange(0x42, &acked);
+    sio_exchange(0x00, &acked);
+    const unsigned low = sio_exchange(0x00, &acked);
+    const unsigned high = sio_exchange(0x00, &acked);
+    SIO_CTRL = 0;
+    return id == PAD_DIGITAL || id == PAD_ANALOG ? low | high << 8 : PAD_NONE_HELD;
 }
 
-/* Decimal digits of v at dst; returns the number written. */
-static int format_unsigned(char *dst, unsigned v)
+static int held(unsigned buttons, unsigned bit)
 {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v);
-    for (int i = 0; i < n; i++)
-        dst[i] = digits[n - 1 - i];
-    return n;
+    return !(buttons & (1u << bit));
 }
 
-static int append(char *dst, int at, const char *text)
+static int clamp(int v, int low, int high)
 {
-    size_t n = strlen(text);
-    if (at + (int)n >= LINE_MAX)
-        n = (size_t)(LINE_MAX - 1 - at);
-    memcpy(dst + at, text, n);
-    return at + (int)n;
+    return v < low ? low : v > high ? high : v;
 }
 
-/* "gen 12 pop 34", the line the sample will print once it has a console. */
-static int format_status(char *line, unsigned generation, unsigned population)
+/* 0 to 63 and back down, period 128. */
+static unsigned wave(unsigned t)
 {
-    int at = append(line, 0, "gen ");
-    at += format_unsigned(line + at, generation);
-    at = append(line, at, " pop ");
-    at += format_unsigned(line + at, population);
-    line[at] = 0;
-    return at;
+    return t & 64 ? 63 - (t & 63) : t & 63;
 }
 
-#ifdef __mips__
-#define BOARD_TEX_X 640 /* texture page 10, 15-bit texels */
-
-static unsigned short board_texture[HEIGHT * WIDTH];
-
-/* The board as a texture (live cells coloured by place, dead ones transparent) over a
-   dithered Gouraud sky, shaded by its corner colours, and a small copy flipped both ways. */
-GUEST_NOINLINE static void draw_board(unsigned char (*cells)[WIDTH])
+/* Back and forth between 0 and `range`, one step per unit of t. */
+static int bounce(unsigned t, unsigned range)
 {
-    for (int y = 0; y < HEIGHT; y++) {
-        for (int x = 0; x < WIDTH; x++)
-            board_texture[y * WIDTH + x] =
-                (unsigned short)(cells[y][x] ? PIX555(31, 16 + x / 2, 8 + y) : 0);
-    }
-    gp1(0x00000000u);
-    gp1(0x08000001u); /* 320 x 240 */
-    gp1(0x05000000u); /* display start (0, 0) */
-    gp0(0xE3000000u);
-    gp0(0xE4000000u | 239u << 10 | 319u);
-    gp0(0xE5000000u);
-    gpu_upload(BOARD_TEX_X, 0, WIDTH, HEIGHT, board_texture);
+    const unsigned at = t % (2 * range);
+    return (int)(at < range ? at : 2 * range - at);
+}
 
+static void rectangle(unsigned color, int x, int y, int w, int h)
+{
+    gp0(0x60000000u | color);
+    gp0(XY(x, y));
+    gp0(XY(w, h));
+}
+
+/* Points drawing at the buffer whose top row is y. */
+static void draw_into(unsigned y)
+{
+    gp0(0xE3000000u | y << 10);
+    gp0(0xE4000000u | (y + SCREEN_H - 1) << 10 | (SCREEN_W - 1));
+    gp0(0xE5000000u | y << 11);
+}
+
+static void draw_background(unsigned frame)
+{
+    const unsigned a = wave(frame), b = wave(frame + 43), c = wave(frame + 86);
     gp0(0xE1000000u | TPAGE_DITHER);
-    gp0(0x38000000u | RGB(8, 16, 64));
+    gp0(0x38000000u | RGB(a, 16, 48 + b));
     gp0(XY(0, 0));
-    gp0(RGB(8, 16, 64));
-    gp0(XY(320, 0));
-    gp0(RGB(96, 32, 96));
-    gp0(XY(0, 240));
-    gp0(RGB(160, 64, 32));
-    gp0(XY(320, 240));
-
-    const unsigned page = TPAGE(BOARD_TEX_X, 0, 0, 2) | TPAGE_DITHER;
-    gp0(0x3C000000u | RGB(255, 128, 128));
-    gp0(XY(32, 16));
-    gp0(UV(0, 0, 0));
-    gp0(RGB(128, 255, 128));
-    gp0(XY(288, 16));
-    gp0(UV(WIDTH - 1, 0, page));
-    gp0(RGB(128, 128, 255));
-    gp0(XY(32, 208));
-    gp0(UV(0, HEIGHT - 1, 0));
-    gp0(RGB(255, 255, 255));
-    gp0(XY(288, 208));
-    gp0(UV(WIDTH - 1, HEIGHT - 1, 0));
-
-    gp0(0xE1000000u | TPAGE(BOARD_TEX_X, 0, 0, 2) | TPAGE_FLIP_X | TPAGE_FLIP_Y);
-    gp0(0x64000000u | RGB(128, 128, 128));
-    gp0(XY(280, 212));
-    gp0(UV(WIDTH - 1, HEIGHT - 1, 0));
-    gp0(XY(WIDTH, HEIGHT));
+    gp0(RGB(16, b, 48 + c));
+    gp0(XY(SCREEN_W, 0));
+    gp0(RGB(c, 24, 32 + a));
+    gp0(XY(0, SCREEN_H));
+    gp0(RGB(32 + b, c / 2, 48));
+    gp0(XY(SCREEN_W, SCREEN_H));
     gp0(0xE1000000u);
-    gp1(0x03000000u); /* display on */
 }
-#else
-static void draw_board(unsigned char (*cells)[WIDTH])
+
+static void draw_lamps(unsigned buttons)
 {
-    (void)cells;
+    for (unsigned i = 0; i < LAMPS; i++) {
+        const unsigned color = held(buttons, i) ? RGB(255, 255, 255) : RGB(48, 48, 48);
+        rectangle(color, LAMP_X + (int)i * LAMP_PITCH, LAMP_Y, LAMP_W, LAMP_H);
+    }
 }
-#endif
+
+static void set_tone(int on)
+{
+    if (on)
+        SPU_KEY_ON = 1u << TONE_VOICE;
+    else
+        SPU_KEY_OFF = 1u << TONE_VOICE;
+}
 
 int main(void)
 {
-    crc_init();
-    for (unsigned i = 0; i < sizeof patterns / sizeof patterns[0]; i++)
-        place(board[0], &patterns[i]);
+    sio_reset();
+    gp1(0x00000000u); /* reset */
+    gp1(0x08000001u); /* 320 x 240 */
+    gp1(0x05000000u); /* display start (0, 0) */
+    sine_upload(TONE_RAM_ADDRESS);
+    sine_voice(TONE_VOICE, TONE_RAM_ADDRESS, TONE_PITCH);
+    install_vblank_hook();
 
-    unsigned text_crc = 0, peak = 0, population = 0;
-    int current = 0;
-    for (unsigned g = 1; g <= GENERATIONS; g++) {
-        population = step(board[current], board[current ^ 1]);
-        current ^= 1;
-        if (population > peak)
-            peak = population;
-        int length = format_status(status_line, g, population);
-        text_crc = crc_update(text_crc, status_line, (size_t)length);
+    int x = (SCREEN_W - MARKER) / 2;
+    int y = (PLAY_H - MARKER) / 2;
+    int tone = 0;
+    for (unsigned frame = 0;; frame++) {
+        const unsigned buttons = read_buttons();
+        x = clamp(x + MARKER_STEP * (held(buttons, BTN_RIGHT) - held(buttons, BTN_LEFT)), 0, SCREEN_W - MARKER);
+        y = clamp(y + MARKER_STEP * (held(buttons, BTN_DOWN) - held(buttons, BTN_UP)), 0, PLAY_H - MARKER);
+        const int cross = held(buttons, BTN_CROSS);
+        const int want_tone = cross || frame < CHIME_FRAMES;
+        if (want_tone != tone) {
+            tone = want_tone;
+            set_tone(tone);
+        }
+
+        const unsigned back = frame & 1 ? BUFFER1_Y : 0;
+        draw_into(back);
+        draw_background(frame);
+        rectangle(RGB(255, 128, 0), bounce(3 * frame, SCREEN_W - BALL), bounce(2 * frame, PLAY_H - BALL), BALL, BALL);
+        rectangle(cross ? RGB(0, 255, 0) : RGB(255, 0, 0), x, y, MARKER, MARKER);
+        draw_lamps(buttons);
+
+        wait_vblank();
+        gp1(0x05000000u | back << 10); /* show what was just drawn */
+        if (frame == 0)
+            gp1(0x03000000u); /* display on once there is a picture */
     }
-
-    draw_board(board[current]);
-    const unsigned board_crc = crc_update(0, board[current], sizeof board[current]);
-    guest_results[0] = board_crc;
-    guest_results[1] = text_crc;
-    guest_results[2] = population;
-    guest_results[3] = peak;
-    guest_results[4] = (unsigned)strlen(status_line);
-    return (int)(board_crc ^ text_crc);
 }
