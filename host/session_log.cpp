@@ -1,6 +1,5 @@
 #include "host/session_log.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -27,11 +26,6 @@ void create_folder(const fs::path& folder) {
 }
 
 }  // namespace
-
-u64 monotonic_ns() {
-    return static_cast<u64>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
 
 std::string session_timestamp() {
     const std::time_t now = std::time(nullptr);
@@ -64,7 +58,7 @@ bool SessionLog::open(const fs::path& session_folder) {
     vblank_count = 0;
     last_game_state = 0xFFFFFFFF;
     last_level_state = -999;
-    perf_start = monotonic_ns();
+    perf_start = clock();
     perf_frames = perf_flips = perf_underruns = perf_fallbacks = 0;
     perf_work_sum = perf_work_max = 0;
     write_line("=== Velko 3 PS1 Static Recomp Playtest Session Started ===");
@@ -107,7 +101,7 @@ void SessionLog::on_frame(Runtime& rt, const CpuContext& ctx, double work_ms) {
     perf_work_sum += work_ms;
     if (work_ms > perf_work_max) perf_work_max = work_ms;
     if (vblank_count == 1) {
-        perf_start = monotonic_ns();
+        perf_start = clock();
         perf_flips = rt.bus.gpu.flip_count;
         perf_underruns = rt.bus.spu.underruns;
         perf_fallbacks = rt.fallback_count;
@@ -121,7 +115,7 @@ void SessionLog::on_frame(Runtime& rt, const CpuContext& ctx, double work_ms) {
         write_line("[STATE] " + state_line(rt, ctx));
     }
 
-    const u64 now = monotonic_ns();
+    const u64 now = clock();
     const double elapsed = static_cast<double>(now - perf_start) / 1e9;
     if (elapsed >= kPerfWindowSeconds && perf_frames > 0) {
         char text[320];

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/monotonic_clock.hpp"
 #include "common/types.hpp"
 #include "host/display_bitmap.hpp"
 
@@ -24,9 +25,6 @@ inline constexpr u32 kLoadStateAddress = 0x8006FCA8;
 inline constexpr u32 kLevelStateAddress = 0x8006C5F8;
 inline constexpr u32 kGameStatePlaying = 5;
 
-// Monotonic clock in nanoseconds.
-u64 monotonic_ns();
-
 class SessionLog {
 public:
     std::filesystem::path folder;
@@ -43,6 +41,7 @@ public:
     u64 perf_fallbacks = 0;
     double perf_work_sum = 0;
     double perf_work_max = 0;
+    MonotonicClock clock = monotonic_ns;  // what the performance window is timed by
 
     SessionLog() = default;
     ~SessionLog();

@@ -42,7 +42,7 @@ const char* snapshot_label(const HostWindow& window) {
 }
 
 void run_window_frame(WindowHookState& s, Runtime& rt, CpuContext& ctx) {
-    const u64 start = monotonic_ns();
+    const u64 start = s.clock();
     rt.set_pad_state(s.window.poll_pad());
     u8 small_motor = 0;
     u8 large_motor = 0;
@@ -57,7 +57,7 @@ void run_window_frame(WindowHookState& s, Runtime& rt, CpuContext& ctx) {
     ctx.gte.widescreen = s.window.is_widescreen() && !s.window.full_vram_view();
     if (!s.frame_started && gpu.draw_count + gpu.upload_count != 0) {
         s.frame_started = true;
-        s.frame_clock = monotonic_ns();
+        s.frame_clock = s.clock();
     }
 
     std::string snapshot_path;
@@ -73,8 +73,13 @@ void run_window_frame(WindowHookState& s, Runtime& rt, CpuContext& ctx) {
         s.window.set_status(message, kSnapshotStatusFrames);
         log::out_flushed("[%s]\n", message.c_str());
     }
+    end_window_frame(s, rt, ctx, start);
+}
 
-    const u64 now = monotonic_ns();
+}  // namespace
+
+void end_window_frame(WindowHookState& s, Runtime& rt, const CpuContext& ctx, u64 start) {
+    const u64 now = s.clock();
     if (!s.frame_started) {
         s.log.on_frame(rt, ctx, static_cast<double>(now - start) / 1e6);
         return;
@@ -82,14 +87,12 @@ void run_window_frame(WindowHookState& s, Runtime& rt, CpuContext& ctx) {
     s.log.on_frame(rt, ctx, static_cast<double>(now - s.frame_clock) / 1e6);
     const u64 deadline = s.frame_clock + kFramePeriodNs;
     if (now < deadline) {
-        sleep_until_precise(deadline);
+        s.sleep_until(deadline, s.clock);
         s.frame_clock = deadline;
     } else {
         s.frame_clock = now;  // a late frame moves the schedule; no catching up
     }
 }
-
-}  // namespace
 
 void mix_vblank_audio(Runtime& rt, AudioMixBuffer& buffer) { rt.bus.spu.mix(buffer.data(), kFramesPerVblank); }
 
@@ -195,15 +198,21 @@ void yield_processor() { std::this_thread::yield(); }
 
 #endif
 
-void sleep_until_precise(u64 deadline_ns) {
+SleepTurn next_sleep_turn(u64 now_ns, u64 deadline_ns) {
+    if (now_ns >= deadline_ns) return {};
+    const u64 remaining = (deadline_ns - now_ns) / 1000;
+    if (remaining <= kYieldBelowUs) return {SleepAction::yield, 0, 0};
+    return {SleepAction::wait, remaining - kTimerEarlyUs, remaining - kYieldBelowUs};
+}
+
+void sleep_until_precise(u64 deadline_ns, MonotonicClock clock) {
     for (;;) {
-        const u64 now = monotonic_ns();
-        if (now >= deadline_ns) return;
-        const u64 remaining = (deadline_ns - now) / 1000;
-        if (remaining <= kYieldBelowUs) {
+        const SleepTurn turn = next_sleep_turn(clock(), deadline_ns);
+        if (turn.action == SleepAction::done) return;
+        if (turn.action == SleepAction::yield) {
             yield_processor();
-        } else if (!wait_on_timer(remaining - kTimerEarlyUs)) {
-            std::this_thread::sleep_for(std::chrono::microseconds(remaining - kYieldBelowUs));
+        } else if (!wait_on_timer(turn.timer_us)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(turn.sleep_us));
         }
     }
 }

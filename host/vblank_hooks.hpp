@@ -3,6 +3,7 @@
 // DIAG and automatic start), and the precise sleep that paces window mode to 60 Hz.
 #include <array>
 
+#include "common/monotonic_clock.hpp"
 #include "common/types.hpp"
 #include "host/audio_output.hpp"
 #include "runtime/machine.hpp"
@@ -20,6 +21,11 @@ using AudioMixBuffer = std::array<s16, kFramesPerVblank * kAudioChannels>;
 // Pulls one VBlank's sound from the SPU into the buffer.
 void mix_vblank_audio(runtime::Runtime& rt, AudioMixBuffer& buffer);
 
+// Returns once the clock has reached deadline_ns: a kernel timer for the bulk, then yielding
+// for the last 1,500 us at most.
+void sleep_until_precise(u64 deadline_ns, MonotonicClock clock = monotonic_ns);
+using SleepUntil = void (*)(u64 deadline_ns, MonotonicClock clock);
+
 // What the window hook keeps between frames; lives in main for the whole run.
 struct WindowHookState {
     HostWindow& window;
@@ -28,9 +34,14 @@ struct WindowHookState {
     AudioMixBuffer& mix_buffer;
     u64& frame_clock;     // monotonic ns: the last frame's deadline, or a late frame's end
     bool& frame_started;  // from the first VBlank on which the GPU drew or uploaded anything
+    MonotonicClock clock = monotonic_ns;
+    SleepUntil sleep_until = sleep_until_precise;
 };
 
 runtime::VBlankCallback window_vblank_hook(WindowHookState state);
+// The end of the window hook's frame that started at `start`: the work time goes to the session
+// log and, once frames have started, the frame is paced to one period after the last.
+void end_window_frame(WindowHookState& state, runtime::Runtime& rt, const runtime::CpuContext& ctx, u64 start);
 runtime::VBlankCallback diag_vblank_hook(u64& hook_vblank_count);
 runtime::VBlankCallback auto_start_vblank_hook(u64& hook_vblank_count, AudioMixBuffer& mix_buffer,
                                                bool no_skip_cutscene);
@@ -38,8 +49,15 @@ runtime::VBlankCallback auto_start_vblank_hook(u64& hook_vblank_count, AudioMixB
 // The pad the automatic start holds on this VBlank of a game state and title-menu state.
 runtime::PadState auto_start_pad(u64 vblank, u32 game_state, u32 menu_state, bool no_skip_cutscene);
 
-// Returns once the monotonic clock has reached deadline_ns: a kernel timer for the bulk, then
-// yielding for the last 1,500 us at most.
-void sleep_until_precise(u64 deadline_ns);
+// One turn of the precise sleep at `now_ns`: done once the deadline has passed; a yield of the
+// processor for the last 1,500 us; before that a wait on the kernel timer for `timer_us`, or,
+// without a usable timer, a thread sleep for `sleep_us`.
+enum class SleepAction : u8 { done, yield, wait };
+struct SleepTurn {
+    SleepAction action = SleepAction::done;
+    u64 timer_us = 0;
+    u64 sleep_us = 0;
+};
+SleepTurn next_sleep_turn(u64 now_ns, u64 deadline_ns);
 
 }  // namespace velko3::host

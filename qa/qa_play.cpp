@@ -189,7 +189,7 @@ void QaRunner::cutscene_step(Runtime& rt, CpuContext& ctx, const GameWords& w) {
 }
 
 void QaRunner::end_play(Runtime& rt, CpuContext&, const GameWords& w) {
-    const CounterSnapshot s = snapshot_counters(rt, total_vblanks);
+    const CounterSnapshot s = snapshot_counters(rt, total_vblanks, clock);
     const CounterSnapshot& p = play_snapshot;
     current.status = "ok";
     current.play_vblanks = s.vblank - p.vblank;

@@ -120,7 +120,7 @@ void QaRunner::write_summary(Runtime& rt) {
     if (!out) return;
     const std::string lines[] = {
         summary_line("total_vblanks", std::to_string(total_vblanks)),
-        summary_line("total_wall_ms", format_double(elapsed_ms(start_time, Clock::now()))),
+        summary_line("total_wall_ms", format_double(elapsed_ms(start_time, clock()))),
         summary_line("boot_vblanks", std::to_string(boot_vblanks)),
         summary_line("boot_wall_ms", format_double(boot_wall_ms)),
         summary_line("hd_enabled", json_bool(hd_renderer.is_ready())),

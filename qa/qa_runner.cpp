@@ -38,10 +38,7 @@ std::function<void(Runtime&, CpuContext&)> qa_vblank_hook(QaRunner& runner) {
     return [&runner](Runtime& rt, CpuContext& ctx) { runner.on_vblank(rt, ctx); };
 }
 
-double elapsed_ms(Clock::time_point earlier, Clock::time_point later) {
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(later - earlier).count()) /
-           1'000'000.0;
-}
+double elapsed_ms(u64 earlier, u64 later) { return static_cast<double>(later - earlier) / 1'000'000.0; }
 
 bool is_abnormal_stop(runtime::StopReason reason) {
     using runtime::StopReason;
@@ -65,7 +62,7 @@ double distance_between(const Position& a, const Position& b) {
     return std::sqrt(sum);
 }
 
-CounterSnapshot snapshot_counters(Runtime& rt, u64 vblank) {
+CounterSnapshot snapshot_counters(Runtime& rt, u64 vblank, MonotonicClock clock) {
     CounterSnapshot s;
     s.vblank = vblank;
     s.dispatch_calls = rt.call_count;
@@ -78,7 +75,7 @@ CounterSnapshot snapshot_counters(Runtime& rt, u64 vblank) {
     s.spu_kon = rt.bus.spu.key_on_count;
     s.spu_underruns = rt.bus.spu.underruns;
     s.spu_non_zero = rt.bus.spu.nonzero_frames;
-    s.time = Clock::now();
+    s.time = clock();
     return s;
 }
 
@@ -133,7 +130,7 @@ bool QaRunner::init(const QaOptions& run_options) {
     level_index = 0;
     warped = false;
     results.clear();
-    start_time = Clock::now();
+    start_time = clock();
     write_start_event();
     return true;
 }
@@ -192,7 +189,7 @@ void QaRunner::boot_step(Runtime& rt, CpuContext& ctx, const GameWords& w) {
     } else if (w.game_state == game::kGameStateGameplay && w.level_id >= kFirstLevelId) {
         if (++stable_count >= kBootStableVblanks) {
             boot_vblanks = total_vblanks;
-            boot_wall_ms = elapsed_ms(start_time, Clock::now());
+            boot_wall_ms = elapsed_ms(start_time, clock());
             write_event(EventLine("boot_ok")
                             .u("vblanks", boot_vblanks)
                             .d("wall_ms", boot_wall_ms)
@@ -250,7 +247,7 @@ void QaRunner::start_next_level(Runtime& rt, CpuContext& ctx) {
         current.load_wall_ms = boot_wall_ms;
         phase = QaPhase::Playtest;
         phase_vblanks = 0;
-        play_snapshot = snapshot_counters(rt, total_vblanks);
+        play_snapshot = snapshot_counters(rt, total_vblanks, clock);
         last_flips = rt.bus.gpu.flip_count;
         freeze_run = 0;
         read_player_position(rt, current.start_pos[0], current.start_pos[1], current.start_pos[2]);
@@ -271,7 +268,7 @@ void QaRunner::warp_step(Runtime& rt, CpuContext& ctx, const GameWords& w) {
     if (w.game_state == game::kGameStateLoading && target_is_cutscene && phase_vblanks < kWarpScreenPatience) return;
     if (!warped && warp_depth == 0 &&
         (rt.last_function == game::kWarpReadyFunction || phase_vblanks >= kWarpWithoutReadyAfter)) {
-        load_snapshot = snapshot_counters(rt, total_vblanks);
+        load_snapshot = snapshot_counters(rt, total_vblanks, clock);
         warped = true;
         warp_to_level(rt, ctx, target_level, target_is_cutscene);
         phase = QaPhase::Loading;
@@ -320,7 +317,7 @@ void QaRunner::loading_step(Runtime& rt, CpuContext& ctx, const GameWords& w) {
 }
 
 void QaRunner::level_ready(Runtime& rt, const GameWords& w) {
-    const CounterSnapshot s = snapshot_counters(rt, total_vblanks);
+    const CounterSnapshot s = snapshot_counters(rt, total_vblanks, clock);
     current.load_ok = true;
     current.load_vblanks = s.vblank - load_snapshot.vblank;
     current.load_wall_ms = elapsed_ms(load_snapshot.time, s.time);
@@ -344,7 +341,7 @@ void QaRunner::level_ready(Runtime& rt, const GameWords& w) {
 }
 
 void QaRunner::load_timed_out(Runtime& rt, CpuContext& ctx, const GameWords& w) {
-    const CounterSnapshot s = snapshot_counters(rt, total_vblanks);
+    const CounterSnapshot s = snapshot_counters(rt, total_vblanks, clock);
     current.load_ok = false;
     current.status = "load_timeout";
     current.load_vblanks = s.vblank - load_snapshot.vblank;

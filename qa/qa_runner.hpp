@@ -3,12 +3,12 @@
 // warps to each listed level through the game's own loader, waits for it, plays it with a fixed
 // input schedule (or runs a script) and records what it saw in out_dir.
 #include <array>
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/monotonic_clock.hpp"
 #include "common/types.hpp"
 #include "host/hd_renderer.hpp"
 #include "qa/qa_json.hpp"
@@ -23,8 +23,6 @@ enum class StopReason : u8;
 }  // namespace velko3::runtime
 
 namespace velko3::qa {
-
-using Clock = std::chrono::steady_clock;
 
 enum class QaPhase : s32 { Boot = 0, Warp = 1, Loading = 2, Playtest = 3, Cutscene = 4, Script = 5, Done = 6 };
 
@@ -43,7 +41,7 @@ struct CounterSnapshot {
     u64 spu_kon = 0;
     u64 spu_underruns = 0;
     u64 spu_non_zero = 0;
-    Clock::time_point time{};
+    u64 time = 0;  // monotonic ns
 };
 
 // One tested level or cutscene; the members are the keys of its "level_result" event, in order.
@@ -118,7 +116,7 @@ public:
     bool title_captured = false;
     u64 boot_vblanks = 0;
     double boot_wall_ms = 0;
-    Clock::time_point start_time{};
+    u64 start_time = 0;  // monotonic ns
     u64 level_index = 0;
     u32 target_level = 10;
     bool target_is_cutscene = false;
@@ -138,6 +136,7 @@ public:
     runtime::PadState pad;
     // Inside warp_to_level: VBlanks delivered during the game's loader must not warp again.
     u32 warp_depth = 0;
+    MonotonicClock clock = monotonic_ns;  // what the wall-clock figures are timed by
 
     bool init(const QaOptions& run_options);
     void on_vblank(runtime::Runtime& rt, runtime::CpuContext& ctx);
@@ -184,13 +183,13 @@ std::function<void(runtime::Runtime&, runtime::CpuContext&)> qa_vblank_hook(QaRu
 // the user set.
 bool is_abnormal_stop(runtime::StopReason reason);
 
-CounterSnapshot snapshot_counters(runtime::Runtime& rt, u64 vblank);
+CounterSnapshot snapshot_counters(runtime::Runtime& rt, u64 vblank, MonotonicClock clock);
 void read_player_position(runtime::Runtime& rt, s32& x, s32& y, s32& z);
 GameWords read_game_words(runtime::Runtime& rt);
 // The distance between two positions, each difference taken in 32-bit two's complement.
 double distance_between(const Position& a, const Position& b);
 constexpr bool within(u64 t, u64 first, u64 last) { return t >= first && t <= last; }
-// (later - earlier) in milliseconds, as a double.
-double elapsed_ms(Clock::time_point earlier, Clock::time_point later);
+// (later - earlier), two monotonic times in ns, in milliseconds as a double.
+double elapsed_ms(u64 earlier, u64 later);
 
 }  // namespace velko3::qa

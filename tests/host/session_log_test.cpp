@@ -7,6 +7,7 @@
 
 #include "host/session_log.hpp"
 #include "runtime/machine.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/test_files.hpp"
 
 using namespace velko3;
@@ -94,20 +95,42 @@ TEST_F(SessionLogTest, StateLineFields) {
               "fallbacks=13 last_fn=0x80012345 PC=0x80054321");
 }
 
-TEST_F(SessionLogTest, PerfLineOverFiveSeconds) {
+// The performance window by a clock the test moves. Frames 1/60 s apart (16,666,667 ns): the
+// first window runs from the first frame, not from the open, to frame 301, the first one at
+// least 5 s later (300 periods, 5.0000001 s; frame 300 is at 4.98 s), and counts 301 frames;
+// the second counts the 300 after it. A third, with frames a second apart, ends at exactly 5 s.
+TEST_F(SessionLogTest, PerfLinesEveryFiveSecondsOfTheClock) {
+    log.clock = velko3::test::FakeClock::at(7'000'000'000);
     ASSERT_TRUE(log.open(dir.path));
-    for (int i = 0; i < 299; ++i) log.on_frame(rt, ctx, i == 100 ? 40.0 : 0.25);
-    log.perf_start -= 5'000'000'000ull;  // the window began five seconds before these frames
+    u64 at = 9'000'000'000;
+    auto frame = [&](u64 after_ns, double work_ms) {
+        at += after_ns;
+        velko3::test::FakeClock::now_ns = at;
+        log.on_frame(rt, ctx, work_ms);
+    };
+    const u64 period = 16'666'667;
+    frame(0, 0.25);
+    for (int k = 2; k <= 300; ++k) frame(period, k == 101 ? 40.0 : 0.25);
+    EXPECT_EQ(texts().size(), 2u) << "banner and state line only, 4.98 s into the window";
     rt.bus.gpu.flip_count = 150;
+    rt.bus.spu.underruns = 3;
     rt.fallback_count = 2;
-    log.on_frame(rt, ctx, 0.25);
+    frame(period, 0.25);
+    for (int k = 302; k <= 600; ++k) frame(period, 0.25);
+    rt.bus.gpu.flip_count = 270;
+    frame(period, 0.25);
+    for (int k = 602; k <= 605; ++k) frame(1'000'000'000, 1.5);
+    EXPECT_EQ(texts().size(), 4u);
+    frame(1'000'000'000, 3.5);
     const auto t = texts();
-    ASSERT_EQ(t.size(), 3u);
-    EXPECT_EQ(t[2].substr(0, 19), "[PERF] 30.0 FPS (60");
-    EXPECT_NE(t[2].find("Hz) | work avg=0.38 ms max=40.00 ms | +underruns=0 | +fallbacks=2 | gs=0"), std::string::npos)
-        << t[2];
+    ASSERT_EQ(t.size(), 5u);
+    // 150 flips and 301 frames in 5.0000001 s; work (300 x 0.25 + 40) / 301.
+    EXPECT_EQ(t[2], "[PERF] 30.0 FPS (60.2 Hz) | work avg=0.38 ms max=40.00 ms | +underruns=3 | +fallbacks=2 | gs=0");
+    EXPECT_EQ(t[3], "[PERF] 24.0 FPS (60.0 Hz) | work avg=0.25 ms max=0.25 ms | +underruns=0 | +fallbacks=0 | gs=0");
+    EXPECT_EQ(t[4], "[PERF] 0.0 FPS (1.0 Hz) | work avg=1.90 ms max=3.50 ms | +underruns=0 | +fallbacks=0 | gs=0");
     EXPECT_EQ(log.perf_frames, 0u) << "a new window starts";
-    EXPECT_EQ(log.perf_flips, 150u);
+    EXPECT_EQ(log.perf_start, at);
+    EXPECT_EQ(log.perf_flips, 270u);
 }
 
 TEST_F(SessionLogTest, SnapshotsCloseAndWritesAfterClose) {

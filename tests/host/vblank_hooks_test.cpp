@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "host/host_window.hpp"
 #include "host/session_log.hpp"
 #include "host/vblank_hooks.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/pad_words.hpp"
+#include "tests/support/test_files.hpp"
 
 using namespace velko3;
 using namespace velko3::host;
@@ -103,12 +106,93 @@ TEST(VblankHooks, WindowHookStopsWhenTheWindowIsGone) {
     EXPECT_FALSE(started) << "the rest of the hook is skipped";
 }
 
-TEST(SleepUntilPrecise, ReturnsOnTime) {
-    const u64 past = monotonic_ns() - 1'000'000;
-    sleep_until_precise(past);  // already passed: at once
-    for (const u64 wait_ns : {1'400'000ull, 5'000'000ull}) {
-        const u64 deadline = monotonic_ns() + wait_ns;
-        sleep_until_precise(deadline);
-        EXPECT_GE(monotonic_ns(), deadline);
+// The pacing of window mode by a clock and a sleep the test controls: the sleep records its
+// deadline and wakes 250 us late, as a real one may.
+std::vector<u64> g_sleeps;
+void oversleep(u64 deadline_ns, MonotonicClock) {
+    g_sleeps.push_back(deadline_ns);
+    velko3::test::FakeClock::now_ns = deadline_ns + 250'000;
+}
+
+TEST(WindowFramePacing, SleepsToOnePeriodAfterTheLastFrameAndMovesOnAfterALateOne) {
+    auto rt = std::make_unique<Runtime>();
+    CpuContext ctx;
+    HostWindow window;
+    AudioOutput audio;
+    velko3::test::ScratchDir dir("frame_pacing");
+    SessionLog log;
+    ASSERT_TRUE(log.open(dir.path));
+    AudioMixBuffer buffer{};
+    u64 frame_clock = 0;
+    bool started = false;
+    WindowHookState s{window, audio, log, buffer, frame_clock, started};
+    s.clock = velko3::test::FakeClock::at(0);
+    s.sleep_until = oversleep;
+    g_sleeps.clear();
+    auto end_frame_at = [&](u64 start, u64 end) {
+        velko3::test::FakeClock::now_ns = end;
+        const double work_before = log.perf_work_sum;
+        end_window_frame(s, *rt, ctx, start);
+        return log.perf_work_sum - work_before;
+    };
+
+    // Before the first drawn frame: the frame's own time is logged and nothing is paced.
+    EXPECT_DOUBLE_EQ(end_frame_at(1'000'000, 4'500'000), 3.5);
+    EXPECT_TRUE(g_sleeps.empty());
+    EXPECT_EQ(frame_clock, 0u);
+
+    struct Case {
+        u64 work_ns;       // from frame_clock to the frame's end
+        u64 sleep_to;      // 0: no sleep
+        u64 frame_clock;   // afterwards
+    };
+    started = true;
+    frame_clock = 100'000'000;
+    const Case cases[] = {
+        {5'000'000, 116'667'000, 116'667'000},   // early: sleeps to the deadline, which is the next start
+        {16'666'999, 133'334'000, 133'334'000},  // 1 ns before the deadline still sleeps
+        {16'667'000, 0, 150'001'000},            // at the deadline: no sleep, the schedule holds
+        {20'000'000, 0, 170'001'000},            // late: the schedule moves to the frame's end
+        {1'000'000, 186'668'000, 186'668'000},   // the next deadline is one period after that end
+    };
+    for (const Case& c : cases) {
+        g_sleeps.clear();
+        EXPECT_DOUBLE_EQ(end_frame_at(0, frame_clock + c.work_ns), static_cast<double>(c.work_ns) / 1e6) << c.work_ns;
+        EXPECT_EQ(g_sleeps, c.sleep_to ? std::vector<u64>{c.sleep_to} : std::vector<u64>{}) << c.work_ns;
+        EXPECT_EQ(frame_clock, c.frame_clock) << c.work_ns;
     }
+}
+
+TEST(SleepUntilPrecise, TurnsByTheTimeLeft) {
+    struct Case {
+        u64 left_ns;  // deadline - now; ~0: the deadline has passed
+        SleepAction action;
+        u64 timer_us, sleep_us;
+    };
+    const u64 past = ~0ull;
+    const Case cases[] = {
+        {past, SleepAction::done, 0, 0},          {0, SleepAction::done, 0, 0},
+        {1, SleepAction::yield, 0, 0},            {1'400'000, SleepAction::yield, 0, 0},
+        {1'500'999, SleepAction::yield, 0, 0},    // 1,500 whole microseconds
+        {1'501'000, SleepAction::wait, 701, 1},   {16'667'000, SleepAction::wait, 15'867, 15'167},
+    };
+    const u64 deadline = 50'000'000'000;
+    for (const Case& c : cases) {
+        const u64 now = c.left_ns == past ? deadline + 1'000'000 : deadline - c.left_ns;
+        const SleepTurn turn = next_sleep_turn(now, deadline);
+        EXPECT_EQ(turn.action, c.action) << c.left_ns;
+        EXPECT_EQ(turn.timer_us, c.timer_us) << c.left_ns;
+        EXPECT_EQ(turn.sleep_us, c.sleep_us) << c.left_ns;
+    }
+}
+
+TEST(SleepUntilPrecise, EndsByTheClockItIsGiven) {
+    // Already passed: one look at the clock.
+    sleep_until_precise(5'000, velko3::test::FakeClock::at(6'000));
+    EXPECT_EQ(velko3::test::FakeClock::reads, 1u);
+    // 1,400 us left, the clock moving 500 us a look: yields at 1,400, 900 and 400 us, ends at the fourth.
+    const MonotonicClock clock = velko3::test::FakeClock::at(10'000'000);
+    velko3::test::FakeClock::step_ns = 500'000;
+    sleep_until_precise(11'400'000, clock);
+    EXPECT_EQ(velko3::test::FakeClock::reads, 4u);
 }

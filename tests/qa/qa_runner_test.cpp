@@ -12,6 +12,7 @@
 #include "common/game_facts.hpp"
 #include "qa/qa_runner.hpp"
 #include "runtime/machine.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace velko3::qa {
@@ -37,12 +38,14 @@ std::vector<std::string> keys_of(const std::string& line) {
 }
 
 struct Harness {
+    static constexpr u64 kStartNs = 1'000'000'000;
     test::ScratchDir dir{"qa_runner"};
     std::unique_ptr<Runtime> rt = std::make_unique<Runtime>();
     CpuContext ctx;
     QaRunner runner;
 
     explicit Harness(QaOptions o = {}, const std::string& script = "") {
+        runner.clock = test::FakeClock::at(kStartNs);  // time passes only where a test moves it
         o.enabled = true;
         o.out_dir = dir.path;
         if (!script.empty()) {
@@ -495,6 +498,58 @@ TEST(QaRunner, WarpCallsTheLoaderOnceAndRestoresTheContext) {
         } else {
             EXPECT_EQ(h.runner.phase, QaPhase::Loading);
         }
+    }
+}
+
+// The wall-clock figures by the runner's clock, which moves a set time before each VBlank:
+// 10.5 ms through the boot and the play, 7.25 ms through a load.
+TEST(QaRunner, WallClockFiguresComeFromItsClock) {
+    Harness h;
+    auto step_after = [&h](u64 ns) {
+        test::FakeClock::now_ns += ns;
+        h.step();
+    };
+    h.set_game(0, 10);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 45; ++i) step_after(10'500'000);
+    const bool playing = h.runner.phase == QaPhase::Playtest;
+    while (playing && h.runner.results.empty()) step_after(10'500'000);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1), "[QA vb=45] Boot complete -> Level 10 in 472.5 ms\n");
+    EXPECT_NE(h.events().at(1).find("\"vblanks\":45,\"wall_ms\":472.5,"), std::string::npos) << h.events().at(1);
+    ASSERT_TRUE(playing);
+    const LevelResult& r = h.runner.results.at(0);
+    EXPECT_EQ(r.play_vblanks, 240u);
+    EXPECT_DOUBLE_EQ(r.load_wall_ms, 472.5) << "the level loaded at the boot";
+    EXPECT_DOUBLE_EQ(r.play_wall_ms, 2520.0);
+    EXPECT_NE(h.events().back().find("\"load_wall_ms\":472.5,\"play_vblanks\":240,\"play_wall_ms\":2520,"),
+              std::string::npos);
+    h.runner.finish(*h.rt, h.ctx);
+    EXPECT_EQ(read_lines(h.dir / "qa_summary.json").at(2), "  \"total_wall_ms\": 2992.5,");
+    EXPECT_EQ(read_lines(h.dir / "qa_summary.json").at(4), "  \"boot_wall_ms\": 472.5,");
+
+    // A load from the warp to the level's readiness, and one that times out.
+    for (const bool ready : {true, false}) {
+        QaOptions o;
+        o.load_timeout = ready ? 2400 : 30;
+        Harness l(o);
+        l.runner.options.levels = {11};
+        l.runner.start_next_level(*l.rt, l.ctx);
+        test::FakeClock::now_ns = 5'000'000'000;
+        l.runner.load_snapshot = snapshot_counters(*l.rt, l.runner.total_vblanks, l.runner.clock);
+        l.runner.phase = QaPhase::Loading;  // as after the warp
+        l.set_game(ready ? 0 : 3, 11);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 45 && l.runner.phase == QaPhase::Loading; ++i) {
+            test::FakeClock::now_ns += 7'250'000;
+            l.step();
+        }
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_DOUBLE_EQ(ready ? l.runner.current.load_wall_ms : l.runner.results.at(0).load_wall_ms,
+                         ready ? 326.25 : 217.5)
+            << ready;
     }
 }
 
