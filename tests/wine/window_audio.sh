@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # window_audio.sh <game.exe> <window guest exe> <tone_check>
 # The window fixture keys an SPU voice on with a 787.5 Hz sine; window mode under Wine with a
-# PulseAudio null sink plays it: the recording has that frequency within 0.5 %. Its longest
-# gap and the session log's underruns are reported (a busy machine starves Wine's playback).
+# PulseAudio null sink plays it: once the recording holds 4.5 s of the tone, it has that
+# frequency within 0.5 %. Its longest gap and the session log's underruns are reported (a busy
+# machine starves Wine's playback).
 set -u
 game=$1
 guest=$2
@@ -15,7 +16,9 @@ trap 'stop_session; rm -rf "$work"' EXIT
 start_x || exit 1
 start_pulse || exit 1
 private_prefix || exit 1
-start_recording
+# Recording starts first: a monitor stream that connects during play retunes the sink and
+# leaves a gap of its own.
+start_recording || exit 1
 mkdir -p "$work/data"
 "$here/wine-run.sh" "$game" "$guest" --window --data "$work/data" >"$work/out.raw" 2>"$work/err.raw" &
 game_pid=$!
@@ -23,7 +26,7 @@ wait_for_window "$game_pid" || exit 1
 # The fixture keys its voice on before its first frame.
 first_frame() { grep -q '\[STATE\] vb=1 ' "$work/data/logs/latest_session.log" 2>/dev/null; }
 until_ok 60 first_frame || fail "no first frame in the session log"
-sleep 5.5
+until_ok 300 tone_recorded 4.5 || fail "the recording never held 4.5 s of tone"
 stop_recording
 quit window
 tr -d '\r' <"$work/err.raw" >"$work/err"

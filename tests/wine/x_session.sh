@@ -165,20 +165,35 @@ PA
 }
 
 # start_recording: parec records the null sink into $work/rec.raw (s16le, stereo, 44,100 Hz);
-# start it before the program plays. A monitor stream that connects during play retunes the
-# sink and leaves a gap of its own; the latency is short because with parec's default (seconds)
-# the sink holds playback back, the output sees its blocks finish late and drops some, and the
-# recording gets gaps of its own. stop_recording ends it.
+# returns once the server has its stream, so that nothing played after it is missed. The monitor
+# latency is short: with parec's default (seconds) the sink holds playback back, the output sees
+# its blocks finish late and drops some, and the recording gets gaps of its own. stop_recording
+# ends it.
 start_recording() {
   parec -d velko3_sink.monitor --latency-msec=20 --format=s16le --rate=44100 --channels=2 --raw \
     >"$work/rec.raw" 2>"$work/parec.err" &
   rec_pid=$!
-  sleep 0.5
+  until_ok 60 recording_connected && return 0
+  echo "parec did not connect: $(cat "$work/parec.err")"
+  return 1
 }
+recording_connected() { [ -n "$(pactl list short source-outputs 2>/dev/null)" ]; }
 stop_recording() {
   kill "$rec_pid" 2>/dev/null
   wait "$rec_pid" 2>/dev/null
 }
+
+# tone_recorded <seconds>: the recording so far holds more than that much tone (tone_check's
+# span from its first loud sample to its last); needs $tone_check. A test waits for this, not
+# for the clock, however slowly a busy machine plays.
+tone_recorded() {
+  local seconds
+  seconds=$(field_of "$("$tone_check" "$work/rec.raw" 2>/dev/null)" tone_seconds)
+  awk -v s="${seconds:-0}" -v want="$1" 'BEGIN { exit s > want ? 0 : 1 }'
+}
+
+# field_of <line> <name>: the value of the line's field "name=value".
+field_of() { sed -n "s/.*\b$2=\([^ ]*\).*/\1/p" <<<"$1"; }
 
 stop_pulse() {
   [ -n "${pulse_pid:-}" ] || return 0
