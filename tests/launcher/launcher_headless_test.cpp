@@ -4,6 +4,9 @@
 
 #include <shellapi.h>
 
+#include <functional>
+#include <memory>
+
 #include "launcher/child_process.hpp"
 #include "launcher/command_quote.hpp"
 #include "launcher/launcher_args.hpp"
@@ -13,13 +16,34 @@ namespace {
 
 using launcher::quote_argument;
 
+// Wine on a busy machine now and then cannot start a new process: the process ends before its
+// program runs and CreateProcessW fails with ERROR_INTERNAL_ERROR. That is Wine's failure, not
+// the launcher's, and the runs below make such a start again; a start that fails for any other
+// reason, and a launcher that reports a failed step for a child it could not start (as it must),
+// stand as they are.
+constexpr int kStartAttempts = 5;
+
 struct RawRun {
     int code = -1;
     std::string out;
 };
 
-// Runs a command line with its standard output in a file, so the exact bytes can be checked.
+RawRun run_raw_once(const std::wstring& command_line, const fs::path& folder, const fs::path& out_file,
+                    DWORD& start_error);
+
+// Runs a command line with its standard output in a file, so the exact bytes can be checked;
+// a start that Wine could not make is made again.
 RawRun run_raw(const std::wstring& command_line, const fs::path& folder, const fs::path& out_file) {
+    RawRun result;
+    DWORD start_error = ERROR_INTERNAL_ERROR;
+    for (int attempt = 0; attempt < kStartAttempts && start_error == ERROR_INTERNAL_ERROR; ++attempt) {
+        result = run_raw_once(command_line, folder, out_file, start_error);
+    }
+    return result;
+}
+
+RawRun run_raw_once(const std::wstring& command_line, const fs::path& folder, const fs::path& out_file,
+                    DWORD& start_error) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out = CreateFileW(out_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -31,7 +55,10 @@ RawRun run_raw(const std::wstring& command_line, const fs::path& folder, const f
     std::wstring line = command_line;
     PROCESS_INFORMATION process{};
     RawRun result;
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup, &process)) {
+    start_error = ERROR_SUCCESS;
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup, &process)) {
+        start_error = GetLastError();
+    } else {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
@@ -75,6 +102,48 @@ fs::path add_relative_disc(const ProjectTree& tree) {
     fs::create_directories(disc.parent_path());
     EXPECT_TRUE(CopyFileW(sample_disc().c_str(), disc.c_str(), FALSE));
     return disc;
+}
+
+// Each of these step lines of --prepare is followed by the run of one child, and every child
+// here says something first: a step line with no line of its child after it (the next line is
+// the launcher's own, or there is none) is a child that never ran.
+bool a_child_never_ran(const RawRun& run) {
+    const std::vector<std::string> lines = lines_of(run.out);
+    auto starts_child = [](const std::string& line) {
+        for (const char* step : {"progress 0.15 ", "progress 0.30 ", "progress 0.50 ", "progress 0.72 "})
+            if (line.rfind(step, 0) == 0) return true;
+        return false;
+    };
+    auto launchers_own = [](const std::string& line) {
+        for (const char* own : {"progress ", "wrong-input ", "Missing: ", "Static recompilation failed ", "Failed to copy "})
+            if (line.rfind(own, 0) == 0) return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (starts_child(lines[i]) && (i + 1 == lines.size() || launchers_own(lines[i + 1]))) return true;
+    }
+    return false;
+}
+
+// A --prepare run in a tree that `setup` fills and gives the arguments for. A run in which Wine
+// could not start one of the launcher's children is made again from the start, in a new tree:
+// the steps before it have changed the first one.
+struct TreeRun {
+    std::unique_ptr<ProjectTree> tree;
+    RawRun run;
+};
+TreeRun run_in_new_tree(const std::string& name, const std::function<std::wstring(ProjectTree&)>& setup) {
+    TreeRun result;
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        result.tree.reset();
+        result.tree = std::make_unique<ProjectTree>(name);
+        const std::wstring arguments = setup(*result.tree);
+        result.run = run_launcher(*result.tree, arguments);
+        if (!a_child_never_ran(result.run)) break;
+        std::fprintf(stderr, "note: Wine could not start a child of the launcher (attempt %d); made again\n",
+                     attempt + 1);
+    }
+    return result;
 }
 
 std::wstring prepare_args(const fs::path& disc, const fs::path& data) {
@@ -218,10 +287,14 @@ TEST_F(ChildOutput, ExitCodesAndChildrenThatCannotStart) {
 }
 
 TEST(Prepare, WholePipelineThenAlreadyBuilt) {
-    ProjectTree tree("prepare_whole");
-    const fs::path disc = tree.add_disc();
-    const fs::path data = tree.scratch.path / L"data \u00e9 folder";
-    const RawRun first = run_launcher(tree, prepare_args(disc, data));
+    fs::path disc, data;
+    const TreeRun whole = run_in_new_tree("prepare_whole", [&](ProjectTree& t) {
+        disc = t.add_disc();
+        data = t.scratch.path / L"data \u00e9 folder";
+        return prepare_args(disc, data);
+    });
+    const ProjectTree& tree = *whole.tree;
+    const RawRun& first = whole.run;
     EXPECT_EQ(first.code, 0);
     EXPECT_EQ(first.out.find('\r'), std::string::npos) << "protocol lines end in LF alone";
     EXPECT_EQ(lines_of(first.out),
@@ -324,13 +397,16 @@ TEST(Prepare, EachFailingStepEndsWithItsLinesAndExitCode) {
     };
     EXPECT_EQ(std::string(kWinget).size(), 162u);
     for (const PrepareFailure& c : cases) {
-        ProjectTree tree("prepare_fail");
-        if (c.recompiler_present) tree.add_recompiler();
-        if (!c.script_present) fs::remove(tree.root / L"build.ps1");
-        // Left from an earlier install: a failed run must not leave a stamp behind.
-        write_text(tree.root / L"build_version.txt", "v0.0.1\n");
         EnvSwitch fail(L"VELKO3_STANDIN_FAIL", launcher::utf8_to_wide(c.fail));
-        const RawRun run = run_launcher(tree, L"--prepare " + quote_argument(tree.add_disc().wstring()));
+        const TreeRun failed = run_in_new_tree("prepare_fail", [&](ProjectTree& t) {
+            if (c.recompiler_present) t.add_recompiler();
+            if (!c.script_present) fs::remove(t.root / L"build.ps1");
+            // Left from an earlier install: a failed run must not leave a stamp behind.
+            write_text(t.root / L"build_version.txt", "v0.0.1\n");
+            return L"--prepare " + quote_argument(t.add_disc().wstring());
+        });
+        const ProjectTree& tree = *failed.tree;
+        const RawRun& run = failed.run;
         // The children that started say whether a step failed in the child or never ran.
         EXPECT_EQ(run.code, c.code) << c.name << "; children: " << testing::PrintToString(roles_of(tree.runs()));
         const std::vector<std::string> lines = lines_of(run.out);
@@ -358,12 +434,14 @@ TEST(Prepare, WrongInputBeforeAnyChild) {
 // The children run in the root: a disc image named relative to the start folder must reach
 // them as the same file.
 TEST(Prepare, RealRecompilerRefusesTheSampleDisc) {
-    ProjectTree tree("prepare_real");
     EnvSwitch recompiler(L"VELKO3_STANDIN_RECOMP", real_recompiler_exe().wstring());
-    add_relative_disc(tree);
-    for (const std::wstring& disc : {tree.add_disc().wstring(), std::wstring(kRelativeDisc)}) {
-        SCOPED_TRACE(utf8(disc));
-        const RawRun run = run_launcher(tree, L"--prepare " + quote_argument(disc));
+    for (const bool relative : {false, true}) {
+        SCOPED_TRACE(relative ? "relative" : "absolute");
+        const RawRun run = run_in_new_tree("prepare_real", [relative](ProjectTree& t) {
+                               add_relative_disc(t);
+                               const std::wstring disc = relative ? std::wstring(kRelativeDisc) : t.add_disc().wstring();
+                               return L"--prepare " + quote_argument(disc);
+                           }).run;
         EXPECT_EQ(run.code, 2);
         const std::vector<std::string> lines = lines_of(run.out);
         ASSERT_GE(lines.size(), 3u) << run.out;
@@ -378,10 +456,14 @@ TEST(Prepare, RealRecompilerRefusesTheSampleDisc) {
 }
 
 TEST(Prepare, RelativePathsMeanTheStartFolder) {
-    ProjectTree tree("prepare_relative");
-    tree.add_recompiler();
-    const fs::path disc = add_relative_disc(tree);
-    const RawRun run = run_launcher(tree, L"--prepare --game " + quote_argument(kRelativeDisc) + L" --data \"rel data\"");
+    fs::path disc;
+    const TreeRun relative = run_in_new_tree("prepare_relative", [&disc](ProjectTree& t) {
+        t.add_recompiler();
+        disc = add_relative_disc(t);
+        return L"--prepare --game " + quote_argument(kRelativeDisc) + L" --data \"rel data\"";
+    });
+    const ProjectTree& tree = *relative.tree;
+    const RawRun& run = relative.run;
     EXPECT_EQ(run.code, 0) << run.out;
     const std::vector<StandInRun> runs = tree.runs();
     ASSERT_EQ(roles_of(runs), (std::vector<std::string>{"velko3_recomp verify", "velko3_recomp recompile",
@@ -393,15 +475,20 @@ TEST(Prepare, RelativePathsMeanTheStartFolder) {
 }
 
 TEST(Prepare, InstallFolderThatCannotBeWritten) {
-    ProjectTree tree("prepare_locked");
-    tree.add_recompiler();
-    const fs::path data = tree.scratch.path / L"data";
-    tree.add_game(data);
-    // An installed game held open without sharing cannot be replaced.
-    const HANDLE locked = CreateFileW((data / L"velko3_game.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE locked = INVALID_HANDLE_VALUE;
+    fs::path data;
+    const TreeRun held = run_in_new_tree("prepare_locked", [&](ProjectTree& t) {
+                           if (locked != INVALID_HANDLE_VALUE) CloseHandle(locked);
+                           t.add_recompiler();
+                           data = t.scratch.path / L"data";
+                           t.add_game(data);
+                           // An installed game held open without sharing cannot be replaced.
+                           locked = CreateFileW((data / L"velko3_game.exe").c_str(), GENERIC_READ, 0, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           return prepare_args(t.add_disc(), data);
+                       });
+    const RawRun& run = held.run;
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
-    const RawRun run = run_launcher(tree, prepare_args(tree.add_disc(), data));
     CloseHandle(locked);
     EXPECT_EQ(run.code, 5);
     const std::vector<std::string> lines = lines_of(run.out);
@@ -411,8 +498,11 @@ TEST(Prepare, InstallFolderThatCannotBeWritten) {
     EXPECT_FALSE(fs::exists(data / L"build_version.txt"));
 
     // A data folder that is a file cannot be made either.
-    write_text(tree.scratch.path / L"a file", "x");
-    const RawRun file = run_launcher(tree, prepare_args(tree.add_disc(), tree.scratch.path / L"a file"));
+    const RawRun file = run_in_new_tree("prepare_file", [](ProjectTree& t) {
+                            t.add_recompiler();
+                            write_text(t.scratch.path / L"a file", "x");
+                            return prepare_args(t.add_disc(), t.scratch.path / L"a file");
+                        }).run;
     EXPECT_EQ(file.code, 5);
 }
 

@@ -45,30 +45,61 @@ init_prefix() {
 
 if [ "$#" -eq 0 ]; then exit 0; fi  # "wine-run.sh" alone just prepares the prefix
 
-# The exit-code runner of the build tree beside the prefix, when there is one: Wine kills (137)
-# a process that is slow to finish exiting after it has ended, which loses its exit code.
+# The exit-code runner of the build tree beside the prefix, when there is one: it records what
+# became of the run (see exit_code_runner.c), so that a run Wine could not start is told apart
+# from a program that failed. Only a start that never reached the program is made again: then
+# nothing of the program has run, and Wine's lines of the failed start are dropped. Each such
+# start is noted in wine-start-failures.log beside the prefix, never on the program's stderr.
 runner="${VELKO3_EXIT_CODE_RUNNER:-$(dirname "$prefix")/exit_code_runner.exe}"
+start_attempts=5
+wine_start_error=1359  # ERROR_INTERNAL_ERROR: Wine's new process ended before its program ran
+unstartable=""
 errfile=$(mktemp)
 if [ -f "$runner" ]; then
-  codefile=$(mktemp)
+  stagefile=$(mktemp)
   # The program by its Windows path, as Wine names a program it starts itself.
   program=$1
   shift
   [ -f "$program" ] && program="Z:$(realpath "$program" | tr '/' '\\')"
-  VELKO3_EXIT_CODE_FILE="Z:$(echo "$codefile" | tr '/' '\\')" "$WINE" "$runner" "$program" "$@" 2>"$errfile"
-  rc=$?
-  if [ "$rc" = 137 ] && [ -s "$codefile" ]; then rc=$(( $(tr -d '\r\n' <"$codefile") & 255 )); fi
-  rm -f "$codefile"
+  for attempt in $(seq "$start_attempts"); do
+    : >"$stagefile"
+    VELKO3_EXIT_CODE_FILE="Z:$(echo "$stagefile" | tr '/' '\\')" "$WINE" "$runner" "$program" "$@" 2>"$errfile"
+    rc=$?
+    stages=$(tr -d '\r' <"$stagefile")
+    code=$(sed -n 's/^exit \([0-9]*\)$/\1/p' <<<"$stages")
+    if [ -n "$code" ]; then
+      rc=$((code & 255))  # the program's own code, also when Wine killed the runner's slow exit
+      break
+    fi
+    grep -qx 'started' <<<"$stages" && break  # the program ran: its failure is its own
+    unstarted=$(sed -n 's/^unstarted //p' <<<"$stages")
+    if [ -n "$unstarted" ] && [ "$unstarted" != "$wine_start_error" ]; then
+      unstartable="could not start $program: Windows error $unstarted"  # no file, no program: final
+      break
+    fi
+    why="${unstarted:+Windows error $unstarted}"
+    why="${why:-the runner did not run (exit code $rc)}"
+    { echo "$(date '+%F %T') attempt $attempt of $program: Wine could not start it, $why"; sed 's/^/  /' "$errfile"; } \
+      >>"$(dirname "$prefix")/wine-start-failures.log"
+    [ "$attempt" = "$start_attempts" ] && unstartable="could not start $program in $start_attempts attempts: $why"
+  done
+  [ -z "$unstartable" ] || [ "$rc" != 0 ] || rc=1
+  rm -f "$stagefile"
 else
   "$WINE" "$@" 2>"$errfile"
   rc=$?
 fi
-grep -Ev "$wine_noise" "$errfile" >"$errfile.own"
-cat "$errfile.own" >&2
-# A program that failed without a word of its own may not have run at all: Wine's own lines say
-# why (a start-up failure of Wine itself), so they are kept, marked as Wine's.
-if [ "$rc" != 0 ] && [ ! -s "$errfile.own" ] && [ -s "$errfile" ]; then
+if [ -n "$unstartable" ]; then
   sed 's/^/[wine] /' "$errfile" >&2
+  echo "[wine] $unstartable" >&2
+else
+  grep -Ev "$wine_noise" "$errfile" >"$errfile.own"
+  cat "$errfile.own" >&2
+  # A program that failed without a word of its own may not have run at all: Wine's own lines
+  # say why (a start-up failure of Wine itself), so they are kept, marked as Wine's.
+  if [ "$rc" != 0 ] && [ ! -s "$errfile.own" ] && [ -s "$errfile" ]; then
+    sed 's/^/[wine] /' "$errfile" >&2
+  fi
 fi
 rm -f "$errfile" "$errfile.own"
 exit $rc
