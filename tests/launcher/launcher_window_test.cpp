@@ -200,6 +200,30 @@ TEST_F(LauncherWindow, DropWhileBusyChangesNothing) {
     app->busy = false;
 }
 
+// The repaint timer's ticks are sent here, not waited for: its period is set far beyond the
+// test, so only these ticks arrive. A tick repaints; the first tick after the work has ended
+// also ends the timer.
+TEST_F(LauncherWindow, RepaintTimerEndsAtTheFirstTickAfterTheWork) {
+    make_tree(true);
+    open();
+    const HWND window = app->main_window;
+    auto tick_repaints = [window] {
+        ValidateRect(window, nullptr);
+        SendMessageW(window, WM_TIMER, launcher::kRepaintTimer, 0);
+        RECT update{};
+        return GetUpdateRect(window, &update, FALSE) != 0;
+    };
+    constexpr UINT kNeverMs = 3'600'000;
+    ASSERT_NE(SetTimer(window, launcher::kRepaintTimer, kNeverMs, nullptr), 0u);
+    app->busy = true;
+    EXPECT_TRUE(tick_repaints());
+    EXPECT_TRUE(KillTimer(window, launcher::kRepaintTimer)) << "a tick while busy keeps the timer";
+    ASSERT_NE(SetTimer(window, launcher::kRepaintTimer, kNeverMs, nullptr), 0u);
+    app->busy = false;
+    EXPECT_TRUE(tick_repaints());
+    EXPECT_FALSE(KillTimer(window, launcher::kRepaintTimer)) << "the tick after the work ended the timer";
+}
+
 TEST_F(LauncherWindow, LogKeepsTheLastEightyLines) {
     make_tree(true);
     open();
