@@ -51,6 +51,13 @@ if [ "$#" -eq 0 ]; then exit 0; fi  # "wine-run.sh" alone just prepares the pref
 # nothing of the program has run, and Wine's lines of the failed start are dropped. Each such
 # start is noted in wine-start-failures.log beside the prefix, never on the program's stderr.
 runner="${VELKO3_EXIT_CODE_RUNNER:-$(dirname "$prefix")/exit_code_runner.exe}"
+# When Wine cannot load the program it was given it falls back to its start.exe, which says so
+# on standard output, not standard error, and ends with 1; these lines are Wine's, never the
+# program's, and are dropped as they pass (line by line, so output still streams).
+without_start_exe_lines() {
+  sed -u -e '/^Application could not be started, or no application associated with the specified file\.\r\?$/d' \
+    -e '/^ShellExecuteEx failed: /{$!N;d}'
+}
 start_attempts=5
 wine_start_error=1359  # ERROR_INTERNAL_ERROR: Wine's new process ended before its program ran
 unstartable=""
@@ -63,8 +70,9 @@ if [ -f "$runner" ]; then
   [ -f "$program" ] && program="Z:$(realpath "$program" | tr '/' '\\')"
   for attempt in $(seq "$start_attempts"); do
     : >"$stagefile"
-    VELKO3_EXIT_CODE_FILE="Z:$(echo "$stagefile" | tr '/' '\\')" "$WINE" "$runner" "$program" "$@" 2>"$errfile"
-    rc=$?
+    VELKO3_EXIT_CODE_FILE="Z:$(echo "$stagefile" | tr '/' '\\')" "$WINE" "$runner" "$program" "$@" 2>"$errfile" |
+      without_start_exe_lines
+    rc=${PIPESTATUS[0]}
     stages=$(tr -d '\r' <"$stagefile")
     code=$(sed -n 's/^exit \([0-9]*\)$/\1/p' <<<"$stages")
     if [ -n "$code" ]; then
