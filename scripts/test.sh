@@ -19,12 +19,21 @@ cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build build-win -j "$jobs"
 export VELKO3_WINEPREFIX="$root/build-win/wineprefix"
 tests/wine/wine-run.sh   # make the prefix once, before tests start in parallel
+# Starts that Wine could not make, each made again by wine-run.sh, are listed after the run.
+start_failures="$root/build-win/wine-start-failures.log"
+rm -f "$start_failures"
 wine_ctest=(ctest --test-dir build-win --output-on-failure -j "$jobs" --timeout 900)
+wine_status=0
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  xvfb-run -a "${wine_ctest[@]}"
+  xvfb-run -a "${wine_ctest[@]}" || wine_status=$?
 else
-  "${wine_ctest[@]}"
+  "${wine_ctest[@]}" || wine_status=$?
 fi
+if [ -s "$start_failures" ]; then
+  echo "== starts Wine could not make (each made again)"
+  cat "$start_failures"
+fi
+[ "$wine_status" = 0 ] || exit "$wine_status"
 
 if [ -f scripts/fuzz.sh ]; then
   echo "== fuzzing"

@@ -49,7 +49,8 @@ if [ "$#" -eq 0 ]; then exit 0; fi  # "wine-run.sh" alone just prepares the pref
 # became of the run (see exit_code_runner.c), so that a run Wine could not start is told apart
 # from a program that failed. Only a start that never reached the program is made again: then
 # nothing of the program has run, and Wine's lines of the failed start are dropped. Each such
-# start is noted in wine-start-failures.log beside the prefix, never on the program's stderr.
+# start is noted in wine-start-failures.log beside the prefix (or VELKO3_WINE_START_LOG), never
+# on the program's stderr.
 runner="${VELKO3_EXIT_CODE_RUNNER:-$(dirname "$prefix")/exit_code_runner.exe}"
 # When Wine cannot load the program it was given it falls back to its start.exe, which says so
 # on standard output, not standard error, and ends with 1; these lines are Wine's, never the
@@ -58,6 +59,7 @@ without_start_exe_lines() {
   sed -u -e '/^Application could not be started, or no application associated with the specified file\.\r\?$/d' \
     -e '/^ShellExecuteEx failed: /{$!N;d}'
 }
+start_log="${VELKO3_WINE_START_LOG:-$(dirname "$prefix")/wine-start-failures.log}"
 start_attempts=5
 wine_start_error=1359  # ERROR_INTERNAL_ERROR: Wine's new process ended before its program ran
 unstartable=""
@@ -88,7 +90,7 @@ if [ -f "$runner" ]; then
     why="${unstarted:+Windows error $unstarted}"
     why="${why:-the runner did not run (exit code $rc)}"
     { echo "$(date '+%F %T') attempt $attempt of $program: Wine could not start it, $why"; sed 's/^/  /' "$errfile"; } \
-      >>"$(dirname "$prefix")/wine-start-failures.log"
+      >>"$start_log"
     [ "$attempt" = "$start_attempts" ] && unstartable="could not start $program in $start_attempts attempts: $why"
   done
   [ -z "$unstartable" ] || [ "$rc" != 0 ] || rc=1
