@@ -121,7 +121,14 @@ private_prefix() {
   "$here/wine-run.sh" || return 1
   local shared="${VELKO3_WINEPREFIX:-${TMPDIR:-/tmp}/velko3-wineprefix-$(id -u)}"
   private_wineprefix=$(mktemp -d "$shared.test-XXXXXX")
-  cp -al "$shared/." "$private_wineprefix/" 2>/dev/null || cp -a "$shared/." "$private_wineprefix/" || return 1
+  # The users' Temp folders hold the scratch folders of the tests running beside this one, which
+  # come and go while the copy is made: a file of theirs that vanished is no failure of it.
+  if ! cp -al "$shared/." "$private_wineprefix/" 2>"$work/prefix_copy.err" &&
+    grep -v '/drive_c/users/[^/]*/Temp/' "$work/prefix_copy.err" | grep -q .; then
+    echo "could not copy the Wine prefix $shared:"
+    cat "$work/prefix_copy.err"
+    return 1
+  fi
   local reg
   for reg in "$shared"/*.reg; do cp --remove-destination "$reg" "$private_wineprefix/"; done
   rm -f "$private_wineprefix/wineserver"
