@@ -21,7 +21,7 @@ mkdir -p "$work/disc" "$work/data"
 start_x || exit 1
 start_pulse || exit 1
 private_prefix || exit 1
-start_recording
+start_recording || exit 1
 "$here/wine-run.sh" "$game" "$work/disc/sample.cue" --data "$work/data" >"$work/out.raw" 2>"$work/err.raw" &
 game_pid=$!
 wait_for_window "$game_pid" || { wait; cat "$work/err.raw"; exit 1; }
@@ -51,12 +51,18 @@ hold_until Right right_of_start || fail "Right did not move the marker right (fr
 step "Z"
 # Held for the recording: the marker turns green and a white lamp lights under the picture.
 green_lit() { colour_box cross '#00FF00' && [ "$(box cross '#FF0000')" = none ] && [ "$(box cross '#FFFFFF')" != none ]; }
+# Both waits are for the recording, not the clock: a busy machine plays late.
+silent_after_tone() {
+  local m
+  m=$("$tone_check" "$work/rec.raw" 2>/dev/null)
+  awk -v r="$(field_of "$m" recorded_seconds)" -v e="$(field_of "$m" end_seconds)" 'BEGIN { exit r - e > 1.5 ? 0 : 1 }'
+}
 if hold_until --keep z green_lit; then
-  sleep 5
+  until_ok 300 tone_recorded 4.5 || fail "the recording never held 4.5 s of tone"
   xdotool keyup z
   released() { marker released && [ "$(box released '#FFFFFF')" = none ]; }
   until_ok 30 released || fail "the marker stayed green after Z"
-  sleep 2.5
+  until_ok 60 silent_after_tone || fail "the tone went on after Z"
 else
   fail "Z (Cross) did not turn the marker green and light its lamp"
 fi
@@ -72,8 +78,7 @@ grep -q '^--- Boot run summary ---$' "$work/out" || fail "no summary"
 grep -qE '^  IRQs delivered     : [1-9][0-9]*$' "$work/out" || fail "no VBlank delivered"
 
 # The tone: from the chime at the start to Z's release, at the sample's pitch, and silent in the
-# recording's last 1.5 s (Z was released at least 2.5 s before it ended; a busy machine plays
-# late).
+# recording's last 1.5 s.
 measured=$("$tone_check" "$work/rec.raw")
 echo "recorded: $measured"
 awk -v m="$measured" 'BEGIN {
