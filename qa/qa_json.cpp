@@ -76,7 +76,12 @@ std::string format_double(double value) {
     return s.str();
 }
 
-std::string json_string(const std::string& text) { return "\"" + json_escape(text) + "\""; }
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    out += json_escape(text);
+    out += '"';
+    return out;
+}
 
 EventLine::EventLine(const char* event) : line_("{\"event\":") { line_ += json_string(event); }
 
@@ -118,7 +123,12 @@ EventLine& EventLine::str(const char* name, const std::string& value) {
 
 EventLine& EventLine::pos(const char* name, const Position& p) {
     key(name);
-    line_ += "[" + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "]";
+    line_ += '[';
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (i != 0) line_ += ',';
+        line_ += std::to_string(p[i]);
+    }
+    line_ += ']';
     return *this;
 }
 
