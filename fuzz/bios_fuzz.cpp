@@ -1,13 +1,18 @@
-// The BIOS services on an arbitrary stream of guest calls. The input is a guest-memory image:
-// it is copied into RAM, and the same bytes are read as a stream of call records (vector,
-// function number, repeat count and a0..a3), with VBlank deliveries taking the callback queue
-// now and then. Whatever the guest asks, the tables the guest grows stay within their bounds
-// and nothing indexes host memory outside RAM.
+// The BIOS services on an arbitrary stream of guest calls, with a memory card in port 0. The
+// input is a guest-memory image: it is copied into RAM, and its start is read as a stream of
+// call records (selector, function number, repeat count and a0..a3) up to a record whose
+// selector has the end bit, so the bytes behind that one are data the calls can point at
+// (paths, buffers, directory records). VBlank deliveries take the callback queue now and then.
+// Every input starts from the same card, held in memory and backed by no file, so runs stay
+// alike. Whatever the guest asks, the tables the guest grows stay within their bounds, open
+// files and the directory list stay within the card, and nothing indexes host memory outside
+// RAM or the card image.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "formats/psx_exe.hpp"
 #include "runtime/machine.hpp"
@@ -19,6 +24,9 @@ namespace {
 
 constexpr u32 kRamBase = 0x80000000;
 constexpr std::size_t kRecordSize = 19;  // selector, function, repeat, a0..a3
+constexpr u8 kSelectorVector = 0x03;     // 0 A0, 1 B0, 2 C0, 3 SYSCALL
+constexpr u8 kSelectorEnd = 0x40;        // no call: the records end here
+constexpr u8 kSelectorVBlank = 0x80;     // the callback queue is taken after the call
 constexpr u32 kVectors[] = {0xA0, 0xB0, 0xC0};
 // A0 bzero, memcpy, memset, memmove: a length of four billion bytes is legal and only takes long.
 constexpr u32 kLengthMask = 0xFFFF;
@@ -27,6 +35,19 @@ u32 clamp_length(u32 vector, u32 function, u32 index, u32 value) {
     const bool length_arg = vector == 0xA0 && ((function == 0x28 && index == 1) ||
                                                ((function == 0x2A || function == 0x2B || function == 0x2C) && index == 2));
     return length_arg ? value & kLengthMask : value;
+}
+
+// A formatted card with two saves on it: one of one block with its own bytes, one of three.
+std::vector<u8> make_start_card() {
+    runtime::MemoryCard card;
+    const s32 first = card.create_file("BASLUS-00000FUZZ0", 1);
+    card.create_file("BASLUS-00000FUZZ1", 3);
+    std::vector<u8> save(runtime::kCardBlockSize);
+    for (std::size_t i = 0; i < save.size(); ++i) save[i] = static_cast<u8>(i * 13 + (i >> 8));
+    if (first < 0 || card.write_file(static_cast<u32>(first), 0, save.data(), static_cast<u32>(save.size())) == 0) {
+        std::abort();
+    }
+    return card.image;
 }
 
 bool tables_within_bounds(const BiosHle& bios) {
@@ -39,6 +60,17 @@ bool tables_within_bounds(const BiosHle& bios) {
                           });
 }
 
+bool card_within_bounds(const BiosHle& bios) {
+    const bool files_on_card = std::all_of(bios.open_files.begin(), bios.open_files.end(), [](const auto& open) {
+        return open.second.head_block < runtime::kCardDataBlocks;
+    });
+    const bool listed = std::all_of(bios.dir_entries.begin(), bios.dir_entries.end(), [](const runtime::CardFileEntry& e) {
+        return e.head_block >= 1 && e.head_block <= runtime::kCardDataBlocks && e.name.size() <= runtime::kCardNameLength;
+    });
+    return bios.card.image.size() == runtime::kCardImageSize && files_on_card && listed &&
+           (bios.dir_entries.empty() ? bios.dir_index == 0 : bios.dir_index < bios.dir_entries.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -49,8 +81,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const auto rt = std::make_unique<runtime::Runtime>();
+    static const std::vector<u8> start_card = make_start_card();
     rt->reset();
-    rt->bios.log_enabled = false;
+    BiosHle& bios = rt->bios;
+    bios.log_enabled = false;
+    bios.rand_seed = 1;
+    bios.card.image = start_card;
+    bios.card_present = true;
     runtime::CpuContext ctx;
     ctx.reset();
     const std::size_t image = std::min<std::size_t>(size, runtime::kRamSize);
@@ -59,22 +96,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t at = 0; at + kRecordSize <= size; at += kRecordSize) {
         const u8* record = data + at;
         const u8 selector = record[0];
+        if (selector & kSelectorEnd) break;
         const u32 function = record[1];
         const u32 repeat = (record[2] & 0x3F) + 1u;
-        const u32 vector = kVectors[(selector & 3) % 3];
+        const u32 vector = kVectors[(selector & kSelectorVector) % 3];
         for (u32 n = 0; n < repeat; ++n) {
             for (u32 i = 0; i < 4; ++i) {
                 ctx.r[runtime::kRegA0 + i] = clamp_length(vector, function, i, formats::read_le32(record + 3 + 4 * i));
             }
             ctx.r[runtime::kRegT1] = function;
-            if ((selector & 3) == 3) {
-                rt->bios.syscall(ctx, *rt, kRamBase + static_cast<u32>(at));
-            } else if (!rt->bios.call_vector(ctx, *rt, vector)) {
+            if ((selector & kSelectorVector) == 3) {
+                bios.syscall(ctx, *rt, kRamBase + static_cast<u32>(at));
+            } else if (!bios.call_vector(ctx, *rt, vector)) {
                 __builtin_trap();
             }
-            if (!tables_within_bounds(rt->bios)) __builtin_trap();
+            if (!tables_within_bounds(bios) || !card_within_bounds(bios)) __builtin_trap();
         }
-        if (selector & 0x80) rt->bios.take_pending_callbacks();
+        if (selector & kSelectorVBlank) bios.take_pending_callbacks();
     }
     return 0;
 }

@@ -100,9 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2: bus->read8(kCdromPorts + (value & 3)); break;
         case 3: bus->tick(value & 0xFFFF); break;  // a quarter of a sector or less
         case 4: {
-            // A whole command: parameters, then the code.
+            // A whole command: parameters (the word's upper bytes, over again), then the code.
             bus->write8(kCdromPorts, 0);
-            for (u32 k = 0; k < argument; ++k) bus->write8(kCdromPorts + 2, static_cast<u8>(value >> (8 * (k & 3))));
+            for (u32 k = 0; k < argument; ++k) bus->write8(kCdromPorts + 2, static_cast<u8>(value >> (8 * (1 + k % 3))));
             bus->write8(kCdromPorts + 1, static_cast<u8>(value));
             break;
         }

@@ -1,5 +1,6 @@
 // The GPU's ports and the DMA controller on an arbitrary stream of guest accesses: GP0 and
-// GP1 words, GPUREAD and GPUSTAT reads, DMA register writes and RAM words for linked lists.
+// GP1 words, GPUREAD and GPUSTAT reads, DMA register writes and RAM words for linked lists and
+// block transfers, stored one after another from an address the stream sets.
 // Whatever the guest writes, nothing may index host memory outside VRAM and RAM.
 #include <cstddef>
 #include <cstdint>
@@ -16,12 +17,14 @@ constexpr u32 kGp0 = 0x1F801810;
 constexpr u32 kGp1 = 0x1F801814;
 constexpr u32 kDmaBase = 0x1F801080;
 constexpr std::size_t kRecordSize = 5;  // one selector byte, one little-endian word
+constexpr u32 kRamWordMask = runtime::kRamSize - 4;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const auto bus = std::make_unique<runtime::Bus>();
     bus->reset();
+    u32 ram_cursor = 0;
     for (std::size_t i = 0; i + kRecordSize <= size; i += kRecordSize) {
         const u8 selector = data[i];
         const u32 value = formats::read_le32(data + i + 1);
@@ -35,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             bus->write32(kDmaBase + reg * 4, (reg & 3) == 1 ? value & 0x00FF00FF : value);
             break;
         }
-        default: bus->write32(static_cast<u32>(selector >> 3) * 0x10000u + (value & 0xFFFC), value); break;
+        case 6: ram_cursor = value & kRamWordMask; break;
+        default:
+            bus->write32(ram_cursor, value);
+            ram_cursor = (ram_cursor + 4) & kRamWordMask;
+            break;
         }
     }
     return 0;
