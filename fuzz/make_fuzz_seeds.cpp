@@ -1077,21 +1077,11 @@ void write_exe_seeds() {
 // wad_fuzz: an archive whose entries are nested tables at their size limits, overlapping
 // entries, entries that end exactly at the archive's end, and code of both kinds.
 
-std::vector<u8> nested(u32 table_size, const std::vector<std::vector<u8>>& pieces) {
-    std::vector<u8> out(table_size, 0);
-    for (std::size_t i = 0; i < pieces.size() && 8 * i + 8 <= table_size; ++i) {
-        test::put_le32(out, 8 * i, static_cast<u32>(out.size()));
-        test::put_le32(out, 8 * i + 4, static_cast<u32>(pieces[i].size()));
-        out.insert(out.end(), pieces[i].begin(), pieces[i].end());
-    }
-    return out;
-}
-
 void write_wad_seeds() {
     const std::vector<std::vector<u8>> entries = {
-        nested(8, {tools::framed_code(300)}),                                       // smallest table
-        nested(2048, {tools::call_heavy_code(512), tools::framed_code(256), {}}),   // largest table
-        nested(16, {tools::framed_code(64), tools::framed_code(64)}),               // pieces too small
+        tools::nested_table(8, {tools::framed_code(300)}),                                       // smallest table
+        tools::nested_table(2048, {tools::call_heavy_code(512), tools::framed_code(256), {}}),   // largest table
+        tools::nested_table(16, {tools::framed_code(64), tools::framed_code(64)}),               // pieces too small
         tools::call_heavy_code(96),
         tools::framed_code(60),  // too short for code
     };

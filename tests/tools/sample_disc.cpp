@@ -37,7 +37,8 @@ std::vector<u8> sized_words(const std::vector<u32>& words, std::size_t bytes) {
     return out;
 }
 
-// A nested table of (offset, size) pairs followed by the pieces; `table_size` is the first offset.
+}  // namespace
+
 std::vector<u8> nested_table(u32 table_size, const std::vector<std::vector<u8>>& pieces) {
     std::vector<u8> out(table_size, 0);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -47,8 +48,6 @@ std::vector<u8> nested_table(u32 table_size, const std::vector<std::vector<u8>>&
     }
     return out;
 }
-
-}  // namespace
 
 std::vector<u8> words_to_bytes(const std::vector<u32>& words) {
     std::vector<u8> out(4 * words.size());

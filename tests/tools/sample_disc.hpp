@@ -24,6 +24,9 @@ DiscSpec sample_game_disc(std::vector<u8> guest_exe);
 
 // Pieces of the sample WAD.WAD, also for tests of the table and code tests.
 std::vector<u8> wad_archive(const std::vector<std::vector<u8>>& entries);
+// A nested table of (offset, size) pairs followed by the pieces; `table_size` is the first
+// offset and must hold a pair for each piece.
+std::vector<u8> nested_table(u32 table_size, const std::vector<std::vector<u8>>& pieces);
 std::vector<u8> words_to_bytes(const std::vector<u32>& words);
 // A function with a stack frame: two returns and one addiu $sp, $sp, -24.
 std::vector<u8> framed_code(std::size_t bytes);
