@@ -14,8 +14,8 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DVELKO3_FUZZ=ON -DVELKO3_BUILD_TESTS=OFF -DVELKO3_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target velko3_fuzzers
 
-# The longest input each target is given. libFuzzer's own limit follows the largest seed;
-# these formats hold many records, a whole disc image or an executable with a long text.
+# The longest input each target is given (0: libFuzzer's own limit, which follows the largest
+# seed); these formats hold many records, a whole disc image or an executable with a long text.
 declare -A max_len=(
   [bios_fuzz]=16384 [devices_fuzz]=16384 [gpu_fuzz]=16384 [psx_exe_fuzz]=18432
   [discovery_fuzz]=18432 [wad_fuzz]=40960 [disc_image_fuzz]=131072
@@ -30,11 +30,9 @@ for fuzzer in "$build"/fuzz/bin/*; do
   seeds="$build/fuzz/seeds/$name"
   log="$build/fuzz/$name.log"
   mkdir -p "$corpus" "$artifacts" "$seeds"
-  limit=()
-  [ -n "${max_len[$name]:-}" ] && limit=(-max_len="${max_len[$name]}")
   echo "== $name: ${seconds}s"
-  if "$fuzzer" "${limit[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$log" 2>&1; then
+  if "$fuzzer" -max_len="${max_len[$name]:-0}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$log" | sed 's/^/   /' || true
   else
     echo "FAILED: $name (log: $log, inputs: $artifacts/)"
