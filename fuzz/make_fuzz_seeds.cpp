@@ -374,14 +374,10 @@ void write_bios_seeds() {
 // ---------------------------------------------------------------------------------------------
 // gpu_fuzz and devices_fuzz: records of one selector byte and one little-endian word.
 
-class WordSeed {
-public:
-    void add(u8 selector, u32 value) {
-        out.push_back(selector);
-        append_le32(out, value);
-    }
-    std::vector<u8> out;
-};
+void add_record(std::vector<u8>& out, u8 selector, u32 value) {
+    out.push_back(selector);
+    append_le32(out, value);
+}
 
 // gpu_fuzz selectors.
 constexpr u8 kGp0 = 0, kGp1 = 3, kGpuRead = 4, kRamAt = 6, kRamWord = 7;
@@ -394,8 +390,10 @@ constexpr u32 kListEnd = 0x00FFFFFF;
 u32 xy(s32 x, s32 y) { return (static_cast<u32>(y & 0xFFFF) << 16) | static_cast<u32>(x & 0xFFFF); }
 u32 uv(u32 u, u32 v, u32 high) { return (high << 16) | (v << 8) | u; }
 
-class GpuSeed : public WordSeed {
+class GpuSeed {
 public:
+    std::vector<u8> out;
+    void add(u8 selector, u32 value) { add_record(out, selector, value); }
     void gp0(std::initializer_list<u32> words) {
         for (const u32 w : words) add(kGp0, w);
     }
@@ -576,8 +574,10 @@ constexpr u32 kWidth8 = 0, kWidth16 = 1;
 // The disc devices_fuzz builds: DATA.BIN at sector 21, AUDIO.XA (file 1, channels 0 to 3) at 24.
 constexpr u8 kDataSecond = 0x02, kDataFrame = 0x21, kAudioFrame = 0x24;
 
-class DeviceSeed : public WordSeed {
+class DeviceSeed {
 public:
+    std::vector<u8> out;
+    void add(u8 selector, u32 value) { add_record(out, selector, value); }
     void cd_port(u32 port, u8 value) { add(kCdWrite, (u32{value} << 8) | port); }
     void cd_index(u8 index) { cd_port(0, index); }
     void cd_read(u32 port) { add(kCdRead, port); }
