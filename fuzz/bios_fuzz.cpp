@@ -25,16 +25,38 @@ namespace {
 constexpr u32 kRamBase = 0x80000000;
 constexpr std::size_t kRecordSize = 19;  // selector, function, repeat, a0..a3
 constexpr u8 kSelectorVector = 0x03;     // 0 A0, 1 B0, 2 C0, 3 SYSCALL
+constexpr u8 kSelectorSyscall = 0x03;
 constexpr u8 kSelectorEnd = 0x40;        // no call: the records end here
 constexpr u8 kSelectorVBlank = 0x80;     // the callback queue is taken after the call
 constexpr u32 kVectors[] = {0xA0, 0xB0, 0xC0};
-// A0 bzero, memcpy, memset, memmove: a length of four billion bytes is legal and only takes long.
-constexpr u32 kLengthMask = 0xFFFF;
+constexpr u32 kNoLength = 4;
+// Long copies, fills, file transfers and strings are legal and only take long: they go a byte
+// at a time, and 64 calls of 64 KB from every record would cost minutes an input. The bytes of
+// one input's calls share a budget: a length past what is left of it is cut to that, and a
+// string call whose string is longer is not made.
+constexpr u32 kByteBudget = 1u << 20;
+// So are many calls that each walk thousands of open events: one input makes at most this many
+// calls, its records' repeats counted.
+constexpr u32 kCallBudget = 8192;
 
-u32 clamp_length(u32 vector, u32 function, u32 index, u32 value) {
-    const bool length_arg = vector == 0xA0 && ((function == 0x28 && index == 1) ||
-                                               ((function == 0x2A || function == 0x2B || function == 0x2C) && index == 2));
-    return length_arg ? value & kLengthMask : value;
+// Which argument of the call is a length in bytes: A0 bzero, memcpy, memset, memmove, and the
+// file reads and writes of A0 and B0.
+u32 length_argument(u32 vector, u32 function) {
+    if (vector == 0xA0 && function == 0x28) return 1;
+    if (vector == 0xA0 && (function == 0x2A || function == 0x2B || function == 0x2C)) return 2;
+    if (vector == 0xA0 && (function == 0x02 || function == 0x03)) return 2;
+    if (vector == 0xB0 && (function == 0x34 || function == 0x35)) return 2;
+    return kNoLength;
+}
+
+// A0 strcmp and strlen, which read the string at a0 up to its zero (strcmp no further).
+bool reads_string(u32 vector, u32 function) { return vector == 0xA0 && (function == 0x17 || function == 0x1B); }
+
+// The bytes of the string at the address with its zero, or more than the budget.
+u32 string_bytes(runtime::Bus& bus, u32 address, u32 budget) {
+    u32 n = 0;
+    while (n < budget && bus.read8(address + n) != 0) ++n;
+    return n + 1;
 }
 
 // A formatted card with two saves on it: one of one block with its own bytes, one of three.
@@ -93,19 +115,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::size_t image = std::min<std::size_t>(size, runtime::kRamSize);
     for (std::size_t i = 0; i < image; ++i) rt->bus.write8(kRamBase + static_cast<u32>(i), data[i]);
 
-    for (std::size_t at = 0; at + kRecordSize <= size; at += kRecordSize) {
+    u32 byte_budget = kByteBudget;
+    u32 calls = 0;
+    for (std::size_t at = 0; at + kRecordSize <= size && calls < kCallBudget; at += kRecordSize) {
         const u8* record = data + at;
         const u8 selector = record[0];
         if (selector & kSelectorEnd) break;
         const u32 function = record[1];
-        const u32 repeat = (record[2] & 0x3F) + 1u;
+        const u32 repeat = std::min((record[2] & 0x3F) + 1u, kCallBudget - calls);
+        calls += repeat;
+        const bool syscall = (selector & kSelectorVector) == kSelectorSyscall;
         const u32 vector = kVectors[(selector & kSelectorVector) % 3];
+        const u32 length = syscall ? kNoLength : length_argument(vector, function);
+        const bool string = !syscall && reads_string(vector, function);
         for (u32 n = 0; n < repeat; ++n) {
-            for (u32 i = 0; i < 4; ++i) {
-                ctx.r[runtime::kRegA0 + i] = clamp_length(vector, function, i, formats::read_le32(record + 3 + 4 * i));
+            for (u32 i = 0; i < 4; ++i) ctx.r[runtime::kRegA0 + i] = formats::read_le32(record + 3 + 4 * i);
+            if (length != kNoLength) {
+                u32& bytes = ctx.r[runtime::kRegA0 + length];
+                bytes = std::min(bytes, byte_budget);
+                byte_budget -= bytes;
+            }
+            if (string) {
+                const u32 bytes = string_bytes(rt->bus, ctx.r[runtime::kRegA0], byte_budget);
+                if (bytes > byte_budget) continue;
+                byte_budget -= bytes;
             }
             ctx.r[runtime::kRegT1] = function;
-            if ((selector & kSelectorVector) == 3) {
+            if (syscall) {
                 bios.syscall(ctx, *rt, kRamBase + static_cast<u32>(at));
             } else if (!bios.call_vector(ctx, *rt, vector)) {
                 __builtin_trap();

@@ -33,6 +33,14 @@ constexpr u32 kSpuTransferAddress = 0x1F801DA6;
 constexpr u32 kSpuTransferPort = 0x1F801DA8;
 constexpr u32 kSio0 = 0x1F801040;
 constexpr u32 kMaxMixFrames = 2048;
+// Long mixes and large transfers are legal and only take long: 2,048 frames a mix, or up to four
+// billion words a transfer, would cost tens of seconds an input. Each input gets a budget of
+// mixed frames and of words that channels 3 and 4 move; a transfer past it is not started.
+constexpr u32 kMixFrameBudget = 32768;
+constexpr u32 kDmaWordBudget = 1u << 18;
+constexpr u32 kChcrRegister = 2;
+constexpr u32 kChcrStart = 1u << 24;
+constexpr u32 kChcrStartsTransfer = (1u << 28) | (3u << 9);
 constexpr std::size_t kRecordSize = 5;  // one selector byte, one little-endian word
 
 // An access of 1, 2 or 4 bytes at an address aligned to its width, as the CPU makes them.
@@ -50,6 +58,23 @@ u32 read_sized(runtime::Bus& bus, u32 width_code, u32 address) {
     case 1: return bus.read16(address & ~1u);
     default: return bus.read32(address & ~3u);
     }
+}
+
+// The words a transfer started with this CHCR value moves, as the controller counts them.
+u32 transfer_words(const runtime::DmaChannel& ch, u32 chcr, bool cdrom) {
+    const auto size = [](u32 v) { return (v & 0xFFFF) == 0 ? 0x10000u : (v & 0xFFFF); };
+    const u32 blocks = !cdrom && ((chcr >> 9) & 3) == 1 ? size(ch.bcr >> 16) : 1;
+    return size(ch.bcr) * blocks;  // 32 bits, as the controller's own product
+}
+
+// The value to write to a channel register: a CHCR write that starts a transfer the budget
+// cannot pay for is written without its start bit.
+u32 within_budget(const runtime::DmaChannel& ch, u32 reg, u32 value, bool cdrom, u32& budget) {
+    if (reg != kChcrRegister || !(value & kChcrStart) || !(value & kChcrStartsTransfer)) return value;
+    const u32 words = transfer_words(ch, value, cdrom);
+    if (words > budget) return value & ~kChcrStart;
+    budget -= words;
+    return value;
 }
 
 // A raw disc with a data file and an interleaved XA stream of patterned sound groups.
@@ -90,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset_devices(*bus);
     runtime::CdRom& cd = bus->cdrom;
     cd.disc = disc;
+    u32 mix_budget = kMixFrameBudget;
+    u32 dma_budget = kDmaWordBudget;
     for (std::size_t i = 0; i + kRecordSize <= size; i += kRecordSize) {
         const u8 selector = data[i];
         const u32 value = formats::read_le32(data + i + 1);
@@ -109,10 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 5: {
             // Any register of channel 3 or 4: any address and direction, any sync mode.
             const u32 reg = argument & 3;
-            const u32 channel = kDma3 + ((argument >> 2) & 1) * kDmaChannelStride;
+            const u32 n = 3 + ((argument >> 2) & 1);
             bus->write32(kDpcr, kDpcrCdromAndSpu);
-            // Transfers stay small: a legal 65,536 x 65,536 words only takes long.
-            bus->write32(channel + reg * 4, reg == 1 ? value & 0x003F03FF : value);
+            const u32 written = within_budget(bus->dma.channels[n], reg, value, n == 3, dma_budget);
+            bus->write32(kDma3 + (n - 3) * kDmaChannelStride + reg * 4, written);
             break;
         }
         case 6:
@@ -153,7 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 12: {
             // Mixed frames carry the voices, noise, the reverb network and CD audio on.
             static std::array<s16, 2 * kMaxMixFrames> out;
-            bus->spu.mix(out.data(), value % kMaxMixFrames);
+            const u32 frames = std::min(value % kMaxMixFrames, mix_budget);
+            mix_budget -= frames;
+            bus->spu.mix(out.data(), frames);
             break;
         }
         case 13: {

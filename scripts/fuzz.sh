@@ -17,7 +17,7 @@ cmake --build "$build" --target velko3_fuzzers
 # The longest input each target is given (0: libFuzzer's own limit, which follows the largest
 # seed); these formats hold many records, a whole disc image or an executable with a long text.
 declare -A max_len=(
-  [bios_fuzz]=16384 [devices_fuzz]=16384 [gpu_fuzz]=16384 [psx_exe_fuzz]=18432
+  [bios_fuzz]=16384 [devices_fuzz]=16384 [gpu_fuzz]=2048 [psx_exe_fuzz]=18432
   [discovery_fuzz]=18432 [wad_fuzz]=40960 [disc_image_fuzz]=131072
 )
 
