@@ -107,11 +107,11 @@ runtime::VBlankCallback diag_vblank_hook(u64& hook_vblank_count) {
         if ((vb <= 800 && vb % 100 == 0) || (vb >= 750 && vb <= 790)) {
             const auto& gpu = rt.bus.gpu;
             const bool presented = !gpu.presented.empty();
-            log::out("[DIAG vb=%llu gs=%u] disp=(%u,%u %ux%u) flips=%llu hd_ver=%llu hd_prims=%zu hd_disp_y=%u "
+            log::out("[DIAG vb=%llu gs=%u] disp=(%u,%u %ux%u) flips=%llu hd_ver=%llu hd_prims=%llu hd_disp_y=%u "
                      "draws=%llu uploads=%llu\n",
                      ull(vb), gs, gpu.display_x, gpu.display_y, gpu.display_width(), gpu.display_height(),
                      ull(gpu.flip_count), ull(presented ? gpu.presented_version : gpu.live_version),
-                     gpu.presented_hd_triangles().size(), presented ? gpu.shown_y : gpu.display_y,
+                     ull(gpu.presented_hd_triangles().size()), presented ? gpu.shown_y : gpu.display_y,
                      ull(gpu.draw_count), ull(gpu.upload_count));
         }
         if (vb >= kDiagLastVblank) ctx.stop(runtime::StopReason::diag_limit);

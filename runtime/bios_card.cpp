@@ -74,7 +74,8 @@ u32 BiosHle::file_open(Runtime& rt, u32 path_address, u32 flags) {
     }
     // Checked before a create, so that a refused open leaves the card as it was.
     if (open_files.size() >= kOpenFileLimit) {
-        bios_log(*this, "[BIOS] open(\"%s\", 0x%X) -> -1 (%zu files open)\n", path.c_str(), flags, open_files.size());
+        bios_log(*this, "[BIOS] open(\"%s\", 0x%X) -> -1 (%llu files open)\n", path.c_str(), flags,
+                        log::ull(open_files.size()));
         return kFailure;
     }
     s32 head = card.find_file(name);

@@ -172,8 +172,8 @@ constexpr TableRow kA0Rows[] = {
 void b0_deliver_event(BiosHle& b, CpuContext& ctx, Runtime&, u32) { b.deliver_event(a0(ctx), a1(ctx)); }
 void b0_open_event(BiosHle& b, CpuContext& ctx, Runtime&, u32) {
     if (b.events.size() >= kOpenEventLimit) {
-        bios_log(b, "[BIOS] OpenEvent(class=0x%08X, spec=0x%X, mode=0x%X, cb=0x%08X) -> -1 (%zu events open)\n",
-                 a0(ctx), a1(ctx), a2(ctx), a3(ctx), b.events.size());
+        bios_log(b, "[BIOS] OpenEvent(class=0x%08X, spec=0x%X, mode=0x%X, cb=0x%08X) -> -1 (%llu events open)\n",
+                 a0(ctx), a1(ctx), a2(ctx), a3(ctx), log::ull(b.events.size()));
         v0(ctx) = kFailure;
         return;
     }
@@ -274,7 +274,7 @@ void c0_enqueue_handler(BiosHle& b, CpuContext& ctx, Runtime&, u32) {
     bios_log(b, "[BIOS] SysEnqIntRP(pri=%u, struc=0x%08X)\n", priority, struc);
     if (struc == 0 || has_handler_entry(b, priority, struc)) return;
     if (b.interrupt_handlers.size() >= kInterruptHandlerLimit) {
-        bios_log(b, "[BIOS] SysEnqIntRP list full (%zu entries), ignored\n", b.interrupt_handlers.size());
+        bios_log(b, "[BIOS] SysEnqIntRP list full (%llu entries), ignored\n", log::ull(b.interrupt_handlers.size()));
         return;
     }
     b.interrupt_handlers.push_back({priority, struc});
@@ -408,8 +408,8 @@ void BiosHle::queue_callback(u32 callback) {
         return;
     }
     if (dropped_callbacks++ == 0) {
-        bios_log(*this, "[BIOS] Event callback queue full (%zu pending); further deliveries dropped and counted\n",
-                 pending_callbacks.size());
+        bios_log(*this, "[BIOS] Event callback queue full (%llu pending); further deliveries dropped and counted\n",
+                 log::ull(pending_callbacks.size()));
     }
 }
 

@@ -353,7 +353,9 @@ TEST_F(HdRendererTest, TheEmbeddedProgramCompilesOrReportsTheCompiler) {
     const bool ready = renderer.init_headless(kWidth, kHeight);
     const std::string err = testing::internal::GetCapturedStderr();
     std::printf("embedded program: %s\n", ready ? "compiled" : err.c_str());
-    if (!ready) EXPECT_EQ(err.rfind("[D3D11 ", 0), 0u) << err;
+    if (!ready) {
+        EXPECT_EQ(err.rfind("[D3D11 ", 0), 0u) << err;
+    }
     EXPECT_EQ(renderer.is_ready(), ready);
 }
 
