@@ -514,6 +514,66 @@ TEST_F(SpuTest, LinearSustainDecreaseHoldsAtZero) {
     }
 }
 
+// The slow rates, shifts of 16 and above, that only the fifth bit of each shift field reaches:
+// the level moves by the step once every 1 << (shift - 11) frames. An attack starts at key-on,
+// which runs its first step; sustain and release start from a level written once sustain holds,
+// and take their first step on the next frame.
+TEST_F(SpuTest, SlowRatesUseAllFiveShiftBits) {
+    enum class From { key_on, sustain, key_off };
+    struct Point {
+        u32 frames;  // since key-on, or since the rate and level were written
+        u16 level;
+    };
+    struct Case {
+        const char* name;
+        From from;
+        u16 adsr1;
+        u16 adsr2;
+        std::vector<Point> points;
+    };
+    constexpr u16 kStartLevel = 0x2000;  // 8192
+    const Case cases[] = {
+        // shift 16, step bits 0: +7 every 32 frames
+        {"attack shift 16", From::key_on, 0x4000, 0x1F00, {{0, 7}, {31, 7}, {32, 14}, {320, 77}}},
+        // shift 17, step bits 3: +4 every 64 frames
+        {"attack shift 17", From::key_on, 0x4700, 0x1F00, {{0, 4}, {63, 4}, {64, 8}, {640, 44}}},
+        // shift 23, step bits 2: +5 every 4,096 frames
+        {"attack shift 23", From::key_on, 0x5E00, 0x1F00, {{0, 5}, {4095, 5}, {4096, 10}}},
+        // exponential, shift 31, step bits 1: +6 every 1 << 20 frames while below 0x6000
+        {"attack shift 31", From::key_on, 0xFD00, 0x1F00, {{0, 6}, {1048575, 6}, {1048576, 12}}},
+        // increasing, linear, shift 16, step bits 0: +7 every 32 frames
+        {"sustain up shift 16", From::sustain, 0x000F, 0x1000, {{1, 8199}, {32, 8199}, {33, 8206}, {321, 8269}}},
+        // decreasing, linear, shift 20, step bits 1: -7 every 512 frames
+        {"sustain down shift 20", From::sustain, 0x000F, 0x5440, {{1, 8185}, {512, 8185}, {513, 8178}}},
+        // decreasing, exponential, shift 24: (-8 x level) >> 15 = -2 every 8,192 frames
+        {"sustain down shift 24", From::sustain, 0x000F, 0xD800, {{1, 8190}, {8192, 8190}, {8193, 8188}}},
+        // linear, shift 16: -8 every 32 frames
+        {"release shift 16", From::key_off, 0x000F, 0x1F10, {{1, 8184}, {32, 8184}, {33, 8176}}},
+        // exponential, shift 21: -2 every 1,024 frames
+        {"release shift 21", From::key_off, 0x000F, 0x1F35, {{1, 8190}, {1024, 8190}, {1025, 8188}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spu.reset();
+        enable();
+        set_voice(0, 0x1000, 0x1000, c.adsr1, c.from == From::key_on ? c.adsr2 : u16{0x1F00});
+        key_on(0);
+        if (c.from != From::key_on) {
+            for (int frames = 0; spu.voices[0].adsr_phase != Spu::kSustain && frames < 100; ++frames) mix(1);
+            ASSERT_EQ(spu.voices[0].adsr_phase, Spu::kSustain);
+            spu.write_register(voice_reg(0, 0xC), kStartLevel);
+            spu.write_register(voice_reg(0, 0xA), c.adsr2);
+            if (c.from == From::key_off) spu.write_register(kKeyOff, 1);
+        }
+        u32 done = 0;
+        for (const Point& p : c.points) {
+            mix(p.frames - done);
+            done = p.frames;
+            EXPECT_EQ(spu.read_register(voice_reg(0, 0xC)), p.level) << "after " << p.frames << " frames";
+        }
+    }
+}
+
 // A work area of a few bytes at the very top of sound RAM, with every offset register at its
 // largest: the network reads and writes only inside the area.
 TEST_F(SpuTest, ReverbStaysInsideATinyWorkArea) {
