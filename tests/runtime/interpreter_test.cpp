@@ -285,6 +285,74 @@ TEST_F(InterpreterTest, ArithmeticAndMemory) {
     EXPECT_EQ(ctx.hi, 0xFFFFFFFEu);
 }
 
+// One row per ALU operation, values worked out by hand: rs = a0, rt = a1, the result in v0
+// (rd of the register forms, rt of the immediate forms). The operands of the rows that care
+// about their order are unequal, so that swapped operands show; signed and unsigned
+// comparisons get the values on which they differ; add, sub and addi wrap without a trap.
+TEST_F(InterpreterTest, AluOperationsTable) {
+    struct Case {
+        const char* name;
+        u32 insn;
+        u32 rs;
+        u32 rt;
+        u32 result;
+    };
+    const auto reg = [](u32 funct) { return r_type(a0, a1, v0, 0, funct); };
+    const auto shift = [](u32 sa, u32 funct) { return r_type(0, a1, v0, sa, funct); };
+    const auto imm = [](u32 op, s32 value) { return i_type(op, a0, v0, value); };
+    const Case cases[] = {
+        {"sll", shift(4, 0), 0, 0x80000001, 0x00000010},
+        {"srl", shift(4, 2), 0, 0x80000010, 0x08000001},
+        {"sra", shift(4, 3), 0, 0x80000010, 0xF8000001},
+        {"sllv by rs & 31", reg(4), 36, 3, 0x30},
+        {"srlv by rs & 31", reg(6), 33, 0x80000000, 0x40000000},
+        {"srav by rs & 31", reg(7), 63, 0x80000000, 0xFFFFFFFF},
+        {"add", reg(32), 5, 3, 8},
+        {"add wraps without a trap", reg(32), 0x7FFFFFFF, 1, 0x80000000},
+        {"addu", reg(33), 0xFFFFFFFF, 2, 1},
+        {"sub", reg(34), 5, 3, 2},
+        {"sub wraps without a trap", reg(34), 0x80000000, 1, 0x7FFFFFFF},
+        {"subu", reg(35), 3, 5, 0xFFFFFFFE},
+        {"and", reg(36), 0xF0F0FF00, 0x0FF0F0F0, 0x00F0F000},
+        {"or", reg(37), 0xF0F0FF00, 0x0FF0F0F0, 0xFFF0FFF0},
+        {"xor", reg(38), 0xF0F0FF00, 0x0FF0F0F0, 0xFF000FF0},
+        {"nor", reg(39), 0xF0F0FF00, 0x0FF0F0F0, 0x000F000F},
+        {"slt 2 < 3", reg(42), 2, 3, 1},
+        {"slt 3 < 2", reg(42), 3, 2, 0},
+        {"slt equal", reg(42), 7, 7, 0},
+        {"slt -1 < 1", reg(42), 0xFFFFFFFF, 1, 1},
+        {"slt 1 < -1", reg(42), 1, 0xFFFFFFFF, 0},
+        {"sltu 2 < 3", reg(43), 2, 3, 1},
+        {"sltu 3 < 2", reg(43), 3, 2, 0},
+        {"sltu 0xFFFFFFFF < 1", reg(43), 0xFFFFFFFF, 1, 0},
+        {"sltu 1 < 0xFFFFFFFF", reg(43), 1, 0xFFFFFFFF, 1},
+        {"addi wraps without a trap", imm(8, 1), 0x7FFFFFFF, 0, 0x80000000},
+        {"addiu of a negative immediate", imm(9, -7), 5, 0, 0xFFFFFFFE},
+        {"slti -5 < -4", imm(10, -4), 0xFFFFFFFB, 0, 1},
+        {"slti 0 < -1", imm(10, -1), 0, 0, 0},
+        {"slti -1 < 0", imm(10, 0), 0xFFFFFFFF, 0, 1},
+        {"sltiu 5 < 0xFFFFFFFF", imm(11, -1), 5, 0, 1},
+        {"sltiu 0xFFFFFFFF < 1", imm(11, 1), 0xFFFFFFFF, 0, 0},
+        {"sltiu 0x8000 < 0xFFFF8000", imm(11, 0x8000), 0x8000, 0, 1},
+        {"andi zero-extends", imm(12, 0xF0F0), 0xFFFF1234, 0, 0x00001030},
+        {"ori zero-extends", imm(13, 0x8001), 0x12340000, 0, 0x12348001},
+        {"xori zero-extends", imm(14, 0xFFFF), 0xFFFF00FF, 0, 0xFFFFFF00},
+        {"lui", i_type(15, 0, v0, 0x8001), 0, 0, 0x80010000},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ctx.r[a0] = c.rs;
+        ctx.r[a1] = c.rt;
+        ctx.r[v0] = 0x5A5A5A5A;  // a row whose result is 0 must still write it
+        place(kCode, {c.insn, jr(ra), nop});
+        rt.dispatch(ctx, kCode);
+        EXPECT_FALSE(ctx.halted) << c.name;
+        EXPECT_EQ(ctx.r[v0], c.result) << c.name;
+        EXPECT_EQ(ctx.r[a0], c.rs) << c.name;
+        EXPECT_EQ(ctx.r[a1], c.rt) << c.name;
+    }
+}
+
 // The rest of the body calls a function of its own, which returns where ra pointed when the
 // body was left: the run goes on to the function's own return, epilogue and all.
 // Also when the rest begins in a piece of the function that has a generated function of its
