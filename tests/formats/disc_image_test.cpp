@@ -223,6 +223,63 @@ TEST(DiscImage, ReadFileRange) {
     }
 }
 
+// The last file of the image fills its last two sectors: it reads to the image's last byte.
+// With its record claiming one byte more, that byte would lie in the sector after the last:
+// every range that reaches it fails, and the part inside the image still reads.
+TEST(DiscImage, FileAtTheImagesEnd) {
+    ScratchDir dir("disc_end");
+    const std::vector<u8> last = test::random_bytes(4096, 5);
+    tools::DiscSpec spec;
+    spec.files.push_back({"SYSTEM.CNF", tools::sample_system_cnf()});
+    spec.files.push_back({"LAST.BIN", last});
+    const tools::IsoImage layout = build(spec);
+    const tools::PlacedEntry& file = placed(layout, "LAST.BIN;1");
+    ASSERT_EQ((std::size_t{file.lba} + 2) * 2048, layout.data.size());
+    tools::IsoImage one_past = layout;
+    set_record_extent(one_past.data, file.record_offset, file.lba, 4097);
+
+    const std::vector<u8> none;
+    const std::vector<u8> second_half(last.begin() + 2048, last.end());
+    struct Case {
+        const char* name;
+        const tools::IsoImage& image;
+        u64 offset;  // UINT64_MAX: read_file
+        u64 length;
+        bool ok;
+        const std::vector<u8>& bytes;  // when ok
+    };
+    constexpr u64 kWhole = std::numeric_limits<u64>::max();
+    const std::vector<u8> last_byte{last.back()};
+    const Case cases[] = {
+        {"whole file to the last byte", layout, kWhole, 0, true, last},
+        {"the last byte alone", layout, 4095, 1, true, last_byte},
+        {"the last sector", layout, 2048, 2048, true, second_half},
+        {"whole file a byte past", one_past, kWhole, 0, false, none},
+        {"the byte past alone", one_past, 4096, 1, false, none},
+        {"the last byte and the one past", one_past, 4095, 2, false, none},
+        {"the part inside the image", one_past, 0, 4096, true, last},
+        {"nothing at the claimed end", one_past, 4097, 1, true, none},
+    };
+    for (const DiscFormat format : {DiscFormat::iso, DiscFormat::raw}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(test::format_name(format)) + ": " + c.name);
+            test::write_file(dir / "end.img", format == DiscFormat::iso ? c.image.data : tools::raw_image(c.image));
+            DiscImage disc;
+            ASSERT_TRUE(disc.open(dir / "end.img", nullptr));
+            const auto entry = disc.find_file("LAST.BIN");
+            ASSERT_TRUE(entry);
+            ASSERT_EQ(entry->size, &c.image == &layout ? 4096u : 4097u);
+            std::vector<u8> out;
+            const bool ok = c.offset == kWhole ? disc.read_file(*entry, out)
+                                               : disc.read_file_range(*entry, c.offset, c.length, out);
+            EXPECT_EQ(ok, c.ok);
+            if (c.ok) {
+                EXPECT_EQ(out, c.bytes);
+            }
+        }
+    }
+}
+
 TEST(DiscImage, FindFile) {
     ScratchDir dir("disc_find");
     DiscImage disc;
