@@ -152,7 +152,9 @@ TEST(QaRunner, BootCompletesAfterFortyFiveGameplayVblanksAndTimesOut) {
     h.step();
     EXPECT_EQ(h.runner.phase, QaPhase::Playtest);  // level 10 was loaded by the boot
     EXPECT_EQ(h.runner.boot_vblanks, 45u);
-    EXPECT_EQ(keys_of(h.events()[1]),
+    const auto boot_lines = h.events();
+    ASSERT_EQ(boot_lines.size(), 2u);  // start, boot_complete
+    EXPECT_EQ(keys_of(boot_lines[1]),
               (std::vector<std::string>{"event", "vblanks", "wall_ms", "level_id", "boot_load_save", "title_bmp"}));
 
     QaOptions o;
@@ -516,13 +518,17 @@ TEST(QaRunner, WallClockFiguresComeFromItsClock) {
     while (playing && h.runner.results.empty()) step_after(10'500'000);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.substr(0, out.find('\n') + 1), "[QA vb=45] Boot complete -> Level 10 in 472.5 ms\n");
-    EXPECT_NE(h.events().at(1).find("\"vblanks\":45,\"wall_ms\":472.5,"), std::string::npos) << h.events().at(1);
+    const auto lines = h.events();
+    ASSERT_GE(lines.size(), 2u);  // start, boot_complete
+    EXPECT_NE(lines[1].find("\"vblanks\":45,\"wall_ms\":472.5,"), std::string::npos) << lines[1];
     ASSERT_TRUE(playing);
-    const LevelResult& r = h.runner.results.at(0);
+    ASSERT_EQ(lines.size(), 3u);  // and level_result
+    ASSERT_EQ(h.runner.results.size(), 1u);
+    const LevelResult& r = h.runner.results[0];
     EXPECT_EQ(r.play_vblanks, 240u);
     EXPECT_DOUBLE_EQ(r.load_wall_ms, 472.5) << "the level loaded at the boot";
     EXPECT_DOUBLE_EQ(r.play_wall_ms, 2520.0);
-    EXPECT_NE(h.events().back().find("\"load_wall_ms\":472.5,\"play_vblanks\":240,\"play_wall_ms\":2520,"),
+    EXPECT_NE(lines.back().find("\"load_wall_ms\":472.5,\"play_vblanks\":240,\"play_wall_ms\":2520,"),
               std::string::npos);
     h.runner.finish(*h.rt, h.ctx);
     EXPECT_EQ(read_lines(h.dir / "qa_summary.json").at(2), "  \"total_wall_ms\": 2992.5,");
