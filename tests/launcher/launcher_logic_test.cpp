@@ -48,10 +48,16 @@ TEST(LineSplitter, LongLineAcrossManyReadsArrivesWhole) {
     EXPECT_EQ(split(reads), (std::vector<std::string>{long_line, "short"}));
 }
 
+// A caller that wants no lines passes an empty callback. The same output through a callback
+// gives three lines, one per way a line is handed on (ended in the read, ended across reads,
+// left at the end), so each of those ways meets the empty callback and must not call it.
 TEST(LineSplitter, EmptyCallbackIsAllowed) {
+    const std::vector<std::string> reads = {"a\r\n\npart", "ial\n", "last"};
+    EXPECT_EQ(split(reads), (std::vector<std::string>{"a", "partial", "last"}));
     LineSplitter splitter{LineCallback()};
-    splitter.feed("a\nb");
-    splitter.finish();
+    for (const std::string& read : reads) EXPECT_NO_THROW(splitter.feed(read)) << read;
+    EXPECT_NO_THROW(splitter.finish());
+    EXPECT_NO_THROW(splitter.finish()) << "nothing is left";
 }
 
 TEST(QuoteArgument, StandardQuoting) {

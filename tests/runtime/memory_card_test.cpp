@@ -228,7 +228,8 @@ TEST(MemoryCard, CreateFillsTheDirectoryAndDeleteMarksIt) {
     for (u32 k = 1; k <= 3; ++k) {
         EXPECT_EQ(state_of(card, k), (std::vector<u32>{0x51, 0x52, 0x53}[k - 1]));
         EXPECT_EQ(link_of(card, k), (std::vector<u32>{1, 2, 0xFFFF}[k - 1]));
-        EXPECT_EQ(card.image[k * 128 + 127], frame_checksum(card.image.data() + k * 128));
+        // The XOR of each frame's non-zero bytes: 51 60 01 and "THREE"; 52 02; 53 FF FF.
+        EXPECT_EQ(card.image[k * 128 + 127], (std::vector<u32>{0x7E, 0x50, 0x53}[k - 1]));
     }
     EXPECT_EQ(card.file_size(0), 24576u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&card.image[128 + 10])), "THREE");
