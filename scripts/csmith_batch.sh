@@ -5,7 +5,8 @@
 #
 # Builds the csmith programs of seeds SEED .. SEED+N-1 (1000 and 20 by default) at every level
 # in a tree of its own, build-csmith/, and checks each recompiled and interpreted against the
-# oracle (tests/csmith). Prints the count of programs run, failed and left out at each level.
+# oracle (tests/csmith). Prints the count of programs run, failed and left out at each level,
+# then each program left out with the reason.
 # Each failing program is then shrunk with creduce to a small one that still fails the same
 # check at the same level, and kept as tests/csmith/regressions/reduced_<seed>_<level>.c, which
 # the CI builds and checks from then on; commit it with the fix.
@@ -51,6 +52,7 @@ for level in "${levels[@]}"; do
   done
   printf '%-5s %6d %6d %8d\n' "$level" "$run" "$bad" "$out"
 done
+bash "$root/tests/csmith/report_left_out.sh" "$tree/Testing/Temporary/LastTest.log"
 [ "${#failed[@]}" -eq 0 ] && exit 0
 printf 'failed: %s\n' "${failed[@]}"
 [ "$reduce" = 1 ] || exit 1

@@ -11,7 +11,10 @@ bash scripts/setup.sh
 echo "== native build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900
+native_status=0
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900 || native_status=$?
+bash tests/csmith/report_left_out.sh build/Testing/Temporary/LastTest.log
+[ "$native_status" = 0 ] || exit "$native_status"
 
 echo "== Windows build and tests under Wine"
 cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \

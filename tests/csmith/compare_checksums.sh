@@ -6,7 +6,7 @@
 # (registers, RAM, scratchpad, VRAM). Exit 77 (ctest's skip) leaves out a program that runs too
 # long by one of two rules: the oracle takes over ORACLE_SECONDS, or the interpreted run
 # reaches the interpreter's step watchdog (a call limit is set, so each interpreted fallback
-# may run 50 million instructions).
+# may run 50 million instructions). Its "left out: " line is what report_left_out.sh counts.
 set -u
 qemu=$1
 oracle=$2
