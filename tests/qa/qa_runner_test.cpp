@@ -153,7 +153,7 @@ TEST(QaRunner, BootCompletesAfterFortyFiveGameplayVblanksAndTimesOut) {
     EXPECT_EQ(h.runner.phase, QaPhase::Playtest);  // level 10 was loaded by the boot
     EXPECT_EQ(h.runner.boot_vblanks, 45u);
     const auto boot_lines = h.events();
-    ASSERT_EQ(boot_lines.size(), 2u);  // start, boot_complete
+    ASSERT_EQ(boot_lines.size(), 2u);  // start, boot_ok
     EXPECT_EQ(keys_of(boot_lines[1]),
               (std::vector<std::string>{"event", "vblanks", "wall_ms", "level_id", "boot_load_save", "title_bmp"}));
 
@@ -519,7 +519,7 @@ TEST(QaRunner, WallClockFiguresComeFromItsClock) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.substr(0, out.find('\n') + 1), "[QA vb=45] Boot complete -> Level 10 in 472.5 ms\n");
     const auto lines = h.events();
-    ASSERT_GE(lines.size(), 2u);  // start, boot_complete
+    ASSERT_GE(lines.size(), 2u);  // start, boot_ok
     EXPECT_NE(lines[1].find("\"vblanks\":45,\"wall_ms\":472.5,"), std::string::npos) << lines[1];
     ASSERT_TRUE(playing);
     ASSERT_EQ(lines.size(), 3u);  // and level_result
