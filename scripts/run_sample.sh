@@ -3,35 +3,53 @@
 # the sample disc (our own sample guest as KVRT_512.08 on a raw MODE2 image with a CUE sheet),
 # runs verify, inspect and disasm on it, recompiles it into generated/, builds velko3_game from
 # those sources and boots it headless, ending with the run summary. Given the path of a disc
-# image (or of a PS-X EXE), it does the same for that file.
+# image or of a bare PS-X EXE (taken against the folder the script is started from), it does
+# the same for that file; an executable skips verify and inspect, which read disc images only.
+# It runs at the top of the checkout, so what it writes lands there: build/, generated/ and the
+# boot's memory card saves/velko3_slot1.mcr.
 set -euo pipefail
+
+if [ $# -ge 1 ]; then
+  case $1 in
+    /*) disc=$1 ;;
+    *) disc=$PWD/$1 ;;
+  esac
+fi
 cd "$(dirname "$0")/.."
+
+# The programs' own test: a file whose first 8 bytes are "PS-X EXE" is an executable, anything
+# else is taken as a disc image.
+is_psx_exe() {
+  printf 'PS-X EXE' | cmp -s -n 8 - "$1"
+}
 
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$(nproc)" --target velko3_recomp make_disc guest_sample
 
-if [ $# -ge 1 ]; then
-  disc=$1
-else
+if [ -z "${disc+set}" ]; then
   mkdir -p build/sample_disc
   build/tools/make_disc --sample --format cue --out build/sample_disc/sample.bin --cue-name sample.cue \
     --file KVRT_512.08=build/guests/sample.exe
   disc=build/sample_disc/sample.cue
 fi
 
-echo "== verify"
-set +e
-build/velko3_recomp verify "$disc"
-verify_rc=$?
-set -e
-if [ "$verify_rc" -eq 5 ]; then
-  echo "(exit code 5: the build has no edition digest configured, or this is not the edition)"
-elif [ "$verify_rc" -ne 0 ]; then
-  exit "$verify_rc"
+if is_psx_exe "$disc"; then
+  echo "== verify and inspect skipped: $disc is a bare PS-X EXE, and they read disc images only"
+else
+  echo "== verify"
+  set +e
+  build/velko3_recomp verify "$disc"
+  verify_rc=$?
+  set -e
+  if [ "$verify_rc" -eq 5 ]; then
+    echo "(exit code 5: the build has no edition digest configured, or this is not the edition)"
+  elif [ "$verify_rc" -ne 0 ]; then
+    exit "$verify_rc"
+  fi
+  echo "== inspect"
+  build/velko3_recomp inspect "$disc"
 fi
-echo "== inspect"
-build/velko3_recomp inspect "$disc"
 echo "== disasm"
 build/velko3_recomp disasm "$disc" 80010000 16
 echo "== recompile"
