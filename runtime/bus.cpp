@@ -8,7 +8,7 @@
 namespace velko3::runtime {
 namespace {
 
-static_assert(formats::kGuestRamSize == kRamSize, "the loader refuses executables by the RAM the bus holds");
+static_assert(kGuestRamSize == kRamSize, "the loader refuses executables by the RAM the bus holds");
 
 constexpr u32 kIStat = 0x1F801070;
 constexpr u32 kIMask = 0x1F801074;
