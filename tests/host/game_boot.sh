@@ -131,13 +131,13 @@ for name in padded_exe padded_disc; do
   cmp -s "$work/exe.tail" "$work/$name.tail" || fail "$name: boots otherwise than the guest itself"
 done
 # So does a disc whose record claims 4 GB - 1 bytes for it: only the header and text are read.
-if "$make_disc" --sample --format iso --out "$work/claims.iso" --file "KVRT_512.08=$guest" \
-  --claim-size KVRT_512.08=4294967295 >/dev/null; then
-  run_case big_entry 0 "$work/cwd" --boot "$work/claims.iso"
-  expect_line big_entry out "Loaded KVRT_512.08 (PC0=0x80010000, SP=0x801FFF00, disc=attached)"
-else
-  fail "make_disc --claim-size"
-fi
+claiming_disc() {  # <out.iso> <executable>: a disc whose record for it claims 4 GB - 1 bytes
+  "$make_disc" --sample --format iso --out "$1" --file "KVRT_512.08=$2" --claim-size KVRT_512.08=4294967295 \
+    >/dev/null || fail "make_disc --claim-size $1"
+}
+claiming_disc "$work/claims.iso" "$guest"
+run_case big_entry 0 "$work/cwd" --boot "$work/claims.iso"
+expect_line big_entry out "Loaded KVRT_512.08 (PC0=0x80010000, SP=0x801FFF00, disc=attached)"
 
 # Texts too large to load are refused before they are read: a sparse 6 GB PS-X EXE whose t_size
 # 0 makes all of it the text, and on a disc a header whose t_size is 2 MB + 1.
@@ -153,13 +153,9 @@ if truncate -s 6G "$work/big.exe" 2>/dev/null; then
   expect_line big_exe err "Error loading KVRT_512.08: $too_large (6442450944 bytes)."
 fi
 with_t_size "$work/big_text.exe" '\001\0\040\0'
-if "$make_disc" --sample --format iso --out "$work/big_text.iso" --file "KVRT_512.08=$work/big_text.exe" \
-  --claim-size KVRT_512.08=4294967295 >/dev/null; then
-  run_case big_text 1 "$work/cwd" --boot "$work/big_text.iso"
-  expect_line big_text err "Error loading KVRT_512.08: $too_large (2099201 bytes)."
-else
-  fail "make_disc --claim-size big_text"
-fi
+claiming_disc "$work/big_text.iso" "$work/big_text.exe"
+run_case big_text 1 "$work/cwd" --boot "$work/big_text.iso"
+expect_line big_text err "Error loading KVRT_512.08: $too_large (2099201 bytes)."
 
 # A config.ini line over the line cap is skipped and the other lines still count.
 mkdir -p "$work/data_long"
