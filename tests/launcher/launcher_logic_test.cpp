@@ -131,7 +131,9 @@ TEST(InstallStamp, FileIsARegularFileReadWithABound) {
     const std::filesystem::path huge = write("huge.txt", stamp_file_text());
     std::error_code ec;
     std::filesystem::resize_file(huge, std::uintmax_t{64} << 30, ec);
-    if (!ec) EXPECT_TRUE(stamp_file_matches(huge));
+    if (!ec) {
+        EXPECT_TRUE(stamp_file_matches(huge));
+    }
 #ifndef _WIN32
     ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", dir / "zero.txt");
