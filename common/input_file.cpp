@@ -17,8 +17,20 @@ InputOpen open_input_file(const std::filesystem::path& path, std::ifstream& file
     return file.is_open() ? InputOpen::opened : InputOpen::failed;
 }
 
+bool open_input_file(const std::filesystem::path& path, std::ifstream& file, const InputRefusals& refusals,
+                     std::string* error) {
+    const InputOpen result = open_input_file(path, file);
+    if (result == InputOpen::opened) return true;
+    if (error) *error = result == InputOpen::not_regular ? refusals.not_regular : refusals.failed;
+    return false;
+}
+
 std::string not_regular_message(const char* what, const std::filesystem::path& path) {
     return std::string(what) + " is not a regular file: " + path.string();
+}
+
+InputRefusals named_refusals(const char* what, const std::filesystem::path& path, std::string failed) {
+    return {not_regular_message(what, path), std::move(failed)};
 }
 
 }  // namespace velko3

@@ -14,12 +14,25 @@ enum class InputOpen {
     failed,       // missing, a folder (which opens as a stream on some systems), or no access
 };
 
+// The caller's words for the two ways an input file does not open. An empty text means the
+// caller says nothing in that case.
+struct InputRefusals {
+    std::string not_regular;
+    std::string failed;
+};
+
 // Something that exists and is neither a regular file (or a link to one) nor a folder. What
 // cannot be looked at is not: the open then fails with the caller's words.
 bool is_special_file(const std::filesystem::path& path);
 // Opens `path` in binary mode, positioned at its start.
 InputOpen open_input_file(const std::filesystem::path& path, std::ifstream& file);
-// The line that refuses a file open_input_file found not regular: "<what> is not a regular file: <path>".
+// The same, false when the file did not open; `error`, when given, then receives the refusal
+// that fits, from `refusals`.
+bool open_input_file(const std::filesystem::path& path, std::ifstream& file, const InputRefusals& refusals,
+                     std::string* error);
+// "<what> is not a regular file: <path>".
 std::string not_regular_message(const char* what, const std::filesystem::path& path);
+// The usual refusals of a file named `what`: not_regular_message, and `failed` for a failed open.
+InputRefusals named_refusals(const char* what, const std::filesystem::path& path, std::string failed);
 
 }  // namespace velko3

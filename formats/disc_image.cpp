@@ -117,10 +117,9 @@ std::string trim_trailing(std::string_view field) {
 
 bool resolve_cue_sheet(const std::filesystem::path& sheet, std::filesystem::path& image, std::string* error) {
     std::ifstream in;
-    switch (open_input_file(sheet, in)) {
-    case InputOpen::opened: break;
-    case InputOpen::not_regular: return fail(error, not_regular_message("CUE sheet", sheet));
-    case InputOpen::failed: return fail(error, "Failed to open CUE sheet: " + sheet.string());
+    if (!open_input_file(sheet, in, named_refusals("CUE sheet", sheet, "Failed to open CUE sheet: " + sheet.string()),
+                         error)) {
+        return false;
     }
     LineReader lines(in);
     std::string line;
@@ -154,11 +153,7 @@ bool DiscImage::open(const std::filesystem::path& path, std::string* error) {
     std::filesystem::path image_path = path;
     if (upper_extension(path) == ".CUE" && !resolve_cue_sheet(path, image_path, error)) return false;
     const std::string open_failed = "Failed to open disc image: " + image_path.string();
-    switch (open_input_file(image_path, file_)) {
-    case InputOpen::opened: break;
-    case InputOpen::not_regular: return fail(error, not_regular_message("Disc image", image_path));
-    case InputOpen::failed: return fail(error, open_failed);
-    }
+    if (!open_input_file(image_path, file_, named_refusals("Disc image", image_path, open_failed), error)) return false;
     file_.seekg(0, std::ios::end);
     const std::streamoff end = file_ ? static_cast<std::streamoff>(file_.tellg()) : -1;
     if (end < 0) return fail(error, open_failed);

@@ -5,32 +5,50 @@
 #include "common/game_facts.hpp"
 
 namespace velko3::formats {
+namespace {
+
+bool fail(GuestLoad& load, GuestLoadFailure failure) {
+    load.failure = failure;
+    return false;
+}
+
+}  // namespace
+
+bool read_disc_executable(DiscImage& disc, const DiscFileEntry& entry, PsxExecutable& out, GuestLoad& load) {
+    load = GuestLoad{};
+    PsxExeSource source;
+    source.size = entry.size;
+    source.read = [&disc, &entry](u64 offset, u64 length, std::vector<u8>& bytes) {
+        return disc.read_file_range(entry, offset, length, bytes);
+    };
+    PsxExeReadFailure failure = PsxExeReadFailure::none;
+    if (read_psx_exe(source, out, &load.error, &failure)) {
+        load.from_disc = true;
+        return true;
+    }
+    if (failure == PsxExeReadFailure::read_failed) {
+        load.error = std::string("Failed to read ") + game::kExecutableName + " from disc image.";
+        return fail(load, GuestLoadFailure::disc_read);
+    }
+    return fail(load, GuestLoadFailure::bad_executable);
+}
+
+bool load_disc_executable(DiscImage& disc, PsxExecutable& out, GuestLoad& load) {
+    load = GuestLoad{};
+    const auto entry = disc.find_file(game::kExecutableName);
+    if (!entry) return fail(load, GuestLoadFailure::not_on_disc);
+    return read_disc_executable(disc, *entry, out, load);
+}
 
 bool load_guest_executable(const std::filesystem::path& path, DiscImage& disc, PsxExecutable& out, GuestLoad& load) {
     load = GuestLoad{};
-    const auto fail = [&load](GuestLoadFailure failure) {
-        load.failure = failure;
-        return false;
-    };
-    PsxExeFileFailure exe_failure = PsxExeFileFailure::none;
-    if (load_psx_exe_file(path, out, &load.error, &exe_failure)) return true;
-    if (exe_failure == PsxExeFileFailure::too_large) return fail(GuestLoadFailure::bad_executable);
+    PsxExeReadFailure failure = PsxExeReadFailure::none;
+    if (load_psx_exe_file(path, out, &load.error, &failure)) return true;
+    if (failure == PsxExeReadFailure::too_large) return fail(load, GuestLoadFailure::bad_executable);
     // Not a PS-X EXE: try it as a disc image. The reader's message replaces the PS-X EXE one
     // when it sets one.
-    if (!disc.open(path, &load.error)) return fail(GuestLoadFailure::disc_open);
-    load.error.clear();
-    const auto entry = disc.find_file(game::kExecutableName);
-    if (!entry) return fail(GuestLoadFailure::not_on_disc);
-    // The entry's size comes from the disc: an executable that cannot be loaded is not read.
-    if (!check_psx_exe_size(entry->size, &load.error)) return fail(GuestLoadFailure::bad_executable);
-    std::vector<u8> bytes;
-    if (!disc.read_file(*entry, bytes)) {
-        load.error = std::string("Failed to read ") + game::kExecutableName + " from disc image.";
-        return fail(GuestLoadFailure::disc_read);
-    }
-    if (!parse_psx_exe(bytes, out, &load.error)) return fail(GuestLoadFailure::bad_executable);
-    load.from_disc = true;
-    return true;
+    if (!disc.open(path, &load.error)) return fail(load, GuestLoadFailure::disc_open);
+    return load_disc_executable(disc, out, load);
 }
 
 }  // namespace velko3::formats

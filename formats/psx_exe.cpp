@@ -65,40 +65,53 @@ bool parse_psx_exe(const std::vector<u8>& data, PsxExecutable& out, std::string*
 // The header is read and checked before anything else, so a large file that is no PS-X EXE (a
 // disc image given in its place) costs 2048 bytes, and only the text is read after it, once it is
 // known to fit in guest RAM.
+bool read_psx_exe(const PsxExeSource& source, PsxExecutable& out, std::string* error, PsxExeReadFailure* failure) {
+    PsxExeReadFailure ignored;
+    PsxExeReadFailure& why = failure ? *failure : ignored;
+    why = PsxExeReadFailure::read_failed;
+    std::vector<u8> header;
+    if (!source.read(0, std::min<u64>(source.size, kPsxExeHeaderSize), header)) return false;
+    why = PsxExeReadFailure::not_psx_exe;
+    PsxExeHeader h;
+    if (!parse_header(header.data(), header.size(), h, error)) return false;
+    const u64 text_size = text_length(h, source.size - kPsxExeHeaderSize);
+    if (!check_psx_exe_size(kPsxExeHeaderSize + text_size, error)) {
+        why = PsxExeReadFailure::too_large;
+        return false;
+    }
+    std::vector<u8> text;
+    if (!source.read(kPsxExeHeaderSize, text_size, text)) {
+        why = PsxExeReadFailure::read_failed;
+        return false;
+    }
+    static_cast<PsxExeHeader&>(out) = std::move(h);
+    out.text = std::move(text);
+    why = PsxExeReadFailure::none;
+    return true;
+}
+
 bool load_psx_exe_file(const std::filesystem::path& path, PsxExecutable& out, std::string* error,
-                       PsxExeFileFailure* failure) {
-    PsxExeFileFailure ignored;
-    PsxExeFileFailure& why = failure ? *failure : ignored;
-    why = PsxExeFileFailure::not_psx_exe;
+                       PsxExeReadFailure* failure) {
+    if (failure) *failure = PsxExeReadFailure::not_psx_exe;
     std::ifstream file;
-    switch (open_input_file(path, file)) {
-    case InputOpen::opened: break;
-    case InputOpen::not_regular: return fail(error, not_regular_message("PS-X EXE file", path));
-    case InputOpen::failed: return fail(error, "Failed to open PS-X EXE file: " + path.string());
+    if (!open_input_file(path, file,
+                         named_refusals("PS-X EXE file", path, "Failed to open PS-X EXE file: " + path.string()),
+                         error)) {
+        return false;
     }
     file.seekg(0, std::ios::end);
     const std::streamoff end = file.tellg();
-    const u64 size = end > 0 ? static_cast<u64>(end) : 0;
+    PsxExeSource source;
+    source.size = end > 0 ? static_cast<u64>(end) : 0;
     // A short or failed read leaves zeros where nothing was read; parsing decides.
-    std::vector<u8> header(static_cast<std::size_t>(std::min<u64>(size, kPsxExeHeaderSize)));
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
-    PsxExeHeader h;
-    if (!parse_header(header.data(), header.size(), h, error)) return false;
-    const u64 text_size = text_length(h, size - kPsxExeHeaderSize);
-    if (!check_psx_exe_size(kPsxExeHeaderSize + text_size, error)) {
-        why = PsxExeFileFailure::too_large;
-        return false;
-    }
-
-    std::vector<u8> text(static_cast<std::size_t>(text_size));
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(kPsxExeHeaderSize));
-    file.read(reinterpret_cast<char*>(text.data()), static_cast<std::streamsize>(text.size()));
-    static_cast<PsxExeHeader&>(out) = std::move(h);
-    out.text = std::move(text);
-    why = PsxExeFileFailure::none;
-    return true;
+    source.read = [&file](u64 offset, u64 length, std::vector<u8>& bytes) {
+        bytes.assign(static_cast<std::size_t>(length), 0);
+        file.clear();
+        file.seekg(static_cast<std::streamoff>(offset));
+        file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return true;
+    };
+    return read_psx_exe(source, out, error, failure);
 }
 
 }  // namespace velko3::formats

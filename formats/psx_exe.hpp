@@ -1,15 +1,16 @@
 #pragma once
 // The guest program file: a 2048-byte header, then the text loaded at t_addr.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/guest_memory.hpp"
 #include "common/types.hpp"
 
 namespace velko3::formats {
 
 inline constexpr std::size_t kPsxExeHeaderSize = 2048;
-inline constexpr std::size_t kGuestRamSize = 0x200000;  // the console's 2 MB of main RAM
 // No larger executable (header and text) can be loaded: its text would not fit in guest RAM.
 inline constexpr u64 kMaxPsxExeSize = kPsxExeHeaderSize + kGuestRamSize;
 
@@ -41,20 +42,34 @@ struct PsxExecutable : PsxExeHeader {
     u32 read_word(u32 address) const;
 };
 
-// Why load_psx_exe_file failed. Only a file that is no PS-X EXE may still be something else (the
+// Why reading a PS-X EXE failed. Only a file that is no PS-X EXE may still be something else (the
 // disc image that holds the game's executable).
-enum class PsxExeFileFailure {
+enum class PsxExeReadFailure {
     none,
     not_psx_exe,  // missing, unopenable, not a regular file, shorter than the header or wrong magic
-    too_large,    // a PS-X EXE whose header and text pass kMaxPsxExeSize, refused before the text is read
+    too_large,    // its header and text pass kMaxPsxExeSize; refused before the text is read
+    read_failed,  // the source could not hand over bytes it holds (a disc's sectors); no message
+};
+
+// Where an executable's bytes come from: a file or a disc entry of `size` bytes, of which `read`
+// puts `length` bytes from `offset` (within the size) into `bytes`.
+struct PsxExeSource {
+    u64 size = 0;
+    std::function<bool(u64 offset, u64 length, std::vector<u8>& bytes)> read;
 };
 
 u32 read_le32(const u8* p);
-// False, with the message, for a PS-X EXE of more than kMaxPsxExeSize bytes: callers test the
-// size they would read (a disc entry's, a file's header and text) before reading it.
+// False, with the message, for a PS-X EXE of more than kMaxPsxExeSize bytes.
 bool check_psx_exe_size(u64 size, std::string* error);
+// The executable in a buffer already read, whatever its size.
 bool parse_psx_exe(const std::vector<u8>& data, PsxExecutable& out, std::string* error);
+// The one way an executable is loaded, from a file or from a disc: the header first; then, once
+// the text it gives (t_size when non-zero and within the rest, else all the rest) is known to fit
+// in guest RAM, the text alone. Bytes past the text are never read. `out` is left untouched on
+// failure.
+bool read_psx_exe(const PsxExeSource& source, PsxExecutable& out, std::string* error,
+                  PsxExeReadFailure* failure = nullptr);
 bool load_psx_exe_file(const std::filesystem::path& path, PsxExecutable& out, std::string* error,
-                       PsxExeFileFailure* failure = nullptr);
+                       PsxExeReadFailure* failure = nullptr);
 
 }  // namespace velko3::formats

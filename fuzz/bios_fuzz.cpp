@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bios.card_present = true;
     runtime::CpuContext ctx;
     ctx.reset();
-    const std::size_t image = std::min<std::size_t>(size, runtime::kRamSize);
+    const std::size_t image = std::min<std::size_t>(size, kGuestRamSize);
     for (std::size_t i = 0; i < image; ++i) rt->bus.write8(kRamBase + static_cast<u32>(i), data[i]);
 
     u32 byte_budget = kByteBudget;

@@ -18,7 +18,7 @@ constexpr u32 kGp0 = 0x1F801810;
 constexpr u32 kGp1 = 0x1F801814;
 constexpr u32 kDmaBase = 0x1F801080;
 constexpr std::size_t kRecordSize = 5;  // one selector byte, one little-endian word
-constexpr u32 kRamWordMask = runtime::kRamSize - 4;
+constexpr u32 kRamWordMask = kGuestRamSize - 4;
 
 // The GPU channel's control register, and what makes a write of it walk a linked list.
 constexpr u32 kDmaGpuChcrReg = 10;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 
 #include "common/input_file.hpp"
 #include "common/line_reader.hpp"
@@ -12,6 +13,8 @@ namespace {
 
 constexpr const char* kHeader = "# Velko 3 PS1 Static Recomp Configuration";
 constexpr const char* kTrimmed = " \t\r\n";
+// Some editors (Windows Notepad among them) begin a UTF-8 file with it.
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 bool is_comment(const std::string& line) { return line[0] == '#' || line[0] == ';' || line[0] == '['; }
 
@@ -19,6 +22,17 @@ bool is_comment(const std::string& line) { return line[0] == '#' || line[0] == '
 bool on_unless_off(const std::string& value) { return value != "0" && value != "false"; }
 // fullscreen is off unless switched on explicitly.
 bool off_unless_on(const std::string& value) { return value == "1" || value == "true"; }
+
+// Past a UTF-8 byte-order mark at the start of the file, else back at the start.
+void skip_byte_order_mark(std::istream& in) {
+    char head[kUtf8ByteOrderMark.size()] = {};
+    in.read(head, static_cast<std::streamsize>(sizeof head));
+    if (static_cast<std::size_t>(in.gcount()) == sizeof head && std::string_view(head, sizeof head) == kUtf8ByteOrderMark) {
+        return;
+    }
+    in.clear();
+    in.seekg(0);
+}
 
 void apply_entry(RecompConfig& config, const std::string& key, const std::string& value) {
     if (key == "rom_path") {
@@ -44,13 +58,13 @@ std::string trim(const std::string& text) {
 RecompConfig load_config(const std::filesystem::path& path) {
     RecompConfig config;
     std::ifstream in;
-    switch (open_input_file(path, in)) {
-    case InputOpen::opened: break;
-    case InputOpen::not_regular:
-        std::fprintf(stderr, "[WARN] %s; using the default settings.\n", not_regular_message("config.ini", path).c_str());
+    std::string refusal;
+    // A file that cannot be opened gives the defaults silently; only a special file is said.
+    if (!open_input_file(path, in, {not_regular_message("config.ini", path), ""}, &refusal)) {
+        if (!refusal.empty()) std::fprintf(stderr, "[WARN] %s; using the default settings.\n", refusal.c_str());
         return config;
-    case InputOpen::failed: return config;
     }
+    skip_byte_order_mark(in);
     // LF, CR LF and a lone CR (an old editor's) end lines alike.
     LineReader lines(in);
     std::string raw;

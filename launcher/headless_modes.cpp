@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "launcher/child_commands.hpp"
 #include "launcher/child_process.hpp"
@@ -42,14 +41,6 @@ PreparePaths prepare_paths(const fs::path& root, const fs::path& install_folder)
     return p;
 }
 
-bool stamp_matches(const fs::path& stamp) {
-    std::ifstream in(stamp, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return stamp_text_matches(text.str());
-}
-
 void write_stamp(const fs::path& stamp) {
     std::ofstream(stamp, std::ios::binary | std::ios::trunc) << stamp_file_text();
 }
@@ -84,7 +75,7 @@ int run_headless_prepare(const fs::path& root, const std::string& disc_image, co
     fs::create_directories(install_folder, ec);
     const PreparePaths p = prepare_paths(root, install_folder);
 
-    if (path_exists(p.installed_game) && path_exists(p.stamp) && stamp_matches(p.stamp)) {
+    if (path_exists(p.installed_game) && stamp_file_matches(p.stamp)) {
         return finish_with(kPrepareInstalled, {"progress 1 Already built"});
     }
     fs::remove(p.stamp, ec);

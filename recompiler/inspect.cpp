@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "formats/disc_image.hpp"
-#include "formats/psx_exe.hpp"
+#include "formats/guest_executable.hpp"
 #include "common/game_facts.hpp"
 #include "recompiler/disc_names.hpp"
 #include "recompiler/wad.hpp"
@@ -34,16 +34,12 @@ void print_summary(const formats::DiscImage& disc) {
     }
 }
 
-// Left out without a message when the executable is missing, unreadable or invalid (one too large
-// to load is not read at all).
+// Left out without a message when the executable is missing, unreadable, invalid or too large to
+// load (whose text is then not read at all): what inspect shows is what the game would load.
 void print_executable(formats::DiscImage& disc) {
-    const auto entry = disc.find_file(game::kExecutableName);
-    std::vector<u8> bytes;
     formats::PsxExecutable exe;
-    if (!entry || !formats::check_psx_exe_size(entry->size, nullptr) || !disc.read_file(*entry, bytes) ||
-        !formats::parse_psx_exe(bytes, exe, nullptr)) {
-        return;
-    }
+    formats::GuestLoad load;
+    if (!formats::load_disc_executable(disc, exe, load)) return;
     std::fputs("\n=== KVRT_512.08 (PS-X EXE) ===\n", stdout);
     std::printf("  PC0    : 0x%08X\n", static_cast<unsigned>(exe.pc0));
     std::printf("  GP0    : 0x%08X\n", static_cast<unsigned>(exe.gp0));

@@ -8,8 +8,6 @@
 namespace velko3::runtime {
 namespace {
 
-static_assert(formats::kGuestRamSize == kRamSize, "the loader refuses executables by the RAM the bus holds");
-
 constexpr u32 kIStat = 0x1F801070;
 constexpr u32 kIMask = 0x1F801074;
 constexpr u32 kIMaskBits = 0x7FF;
@@ -77,18 +75,18 @@ void Bus::reset() {
     vblank_edges = 0;
     total_cycles = 0;
     sync_clock_event();
-    store(&ram[kRamSizeWordAddress], kRamSize);
+    store(&ram[kRamSizeWordAddress], kGuestRamSize);
 }
 
 void Bus::copy_executable(const formats::PsxExecutable& exe) {
     const u32 t = mask_address(exe.t_addr);
-    if (t < kRamSize) {
-        const std::size_t n = std::min<std::size_t>(exe.text.size(), kRamSize - t);
+    if (t < kGuestRamSize) {
+        const std::size_t n = std::min<std::size_t>(exe.text.size(), kGuestRamSize - t);
         std::copy_n(exe.text.begin(), n, ram.begin() + t);
     }
     if (exe.b_size != 0) {
         const u32 b = mask_address(exe.b_addr);
-        if (b < kRamSize) std::fill_n(ram.begin() + b, std::min(kRamSize - b, exe.b_size), 0);
+        if (b < kGuestRamSize) std::fill_n(ram.begin() + b, std::min(kGuestRamSize - b, exe.b_size), 0);
     }
 }
 
@@ -105,7 +103,7 @@ void Bus::tick_sio0(u32 cycles) {
 template <typename T>
 T Bus::read_slow(u32 address) {
     const u32 a = mask_address(address);
-    if (a < kRamWindow) return load<T>(&ram[a & (kRamSize - sizeof(T))]);
+    if (a < kRamWindow) return load<T>(&ram[a & (kGuestRamSize - sizeof(T))]);
     if (a - kScratchpadBase <= kScratchpadSize - sizeof(T)) return load<T>(&scratchpad[a - kScratchpadBase]);
     if constexpr (sizeof(T) == 1) {
         return read8_io(a);
@@ -120,7 +118,7 @@ template <typename T>
 void Bus::write_slow(u32 address, T value) {
     const u32 a = mask_address(address);
     if (a < kRamWindow) {
-        store(&ram[a & (kRamSize - sizeof(T))], value);
+        store(&ram[a & (kGuestRamSize - sizeof(T))], value);
     } else if (a - kScratchpadBase <= kScratchpadSize - sizeof(T)) {
         store(&scratchpad[a - kScratchpadBase], value);
     } else if constexpr (sizeof(T) == 1) {

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 
+#include "common/guest_memory.hpp"
 #include "common/types.hpp"
 
 namespace velko3::formats {
@@ -34,7 +35,6 @@ struct BusDevices;
 
 static_assert(std::endian::native == std::endian::little, "guest memory is read with host loads");
 
-inline constexpr u32 kRamSize = 0x200000;
 inline constexpr u32 kRamWindow = 0x800000;  // 2 MB mirrored four times
 inline constexpr u32 kKseg0Base = 0x80000000;
 inline constexpr u32 kScratchpadBase = 0x1F800000;
@@ -62,7 +62,7 @@ private:
     BusDevices* devices_;  // owns the devices below; first, so it is set before they are bound
 
 public:
-    alignas(64) std::array<u8, kRamSize> ram{};
+    alignas(64) std::array<u8, kGuestRamSize> ram{};
     std::array<u8, kScratchpadSize> scratchpad{};
     std::array<u8, kBiosSize> bios_rom{};
     std::array<u8, kIoShadowSize> io_shadow{};
@@ -93,34 +93,34 @@ public:
 
     // KSEG0 RAM first (where guest code and data live); the index is masked into the array.
     VELKO3_ALWAYS_INLINE u8 read8(u32 address) {
-        if (address - kKseg0Base < kRamWindow) return ram[address & (kRamSize - 1)];
+        if (address - kKseg0Base < kRamWindow) return ram[address & (kGuestRamSize - 1)];
         return read_slow<u8>(address);
     }
     VELKO3_ALWAYS_INLINE u16 read16(u32 address) {
-        if (address - kKseg0Base < kRamWindow) return load<u16>(&ram[address & (kRamSize - 2)]);
+        if (address - kKseg0Base < kRamWindow) return load<u16>(&ram[address & (kGuestRamSize - 2)]);
         return read_slow<u16>(address);
     }
     VELKO3_ALWAYS_INLINE u32 read32(u32 address) {
-        if (address - kKseg0Base < kRamWindow) return load<u32>(&ram[address & (kRamSize - 4)]);
+        if (address - kKseg0Base < kRamWindow) return load<u32>(&ram[address & (kGuestRamSize - 4)]);
         return read_slow<u32>(address);
     }
     VELKO3_ALWAYS_INLINE void write8(u32 address, u8 value) {
         if (address - kKseg0Base < kRamWindow) {
-            store_ram<RamByteCell>(address & (kRamSize - 1), value);
+            store_ram<RamByteCell>(address & (kGuestRamSize - 1), value);
         } else {
             write_slow(address, value);
         }
     }
     VELKO3_ALWAYS_INLINE void write16(u32 address, u16 value) {
         if (address - kKseg0Base < kRamWindow) {
-            store_ram<RamHalfCell>(address & (kRamSize - 2), value);
+            store_ram<RamHalfCell>(address & (kGuestRamSize - 2), value);
         } else {
             write_slow(address, value);
         }
     }
     VELKO3_ALWAYS_INLINE void write32(u32 address, u32 value) {
         if (address - kKseg0Base < kRamWindow) {
-            store_ram<RamWordCell>(address & (kRamSize - 4), value);
+            store_ram<RamWordCell>(address & (kGuestRamSize - 4), value);
         } else {
             write_slow(address, value);
         }

@@ -22,7 +22,7 @@ constexpr u64 kTickInterval = 256;
 constexpr u32 kPageShift = 12;
 constexpr u32 kPageBytes = 1u << kPageShift;
 constexpr u32 kPageWords = kPageBytes / 4;
-constexpr u32 kPageCount = kRamSize >> kPageShift;
+constexpr u32 kPageCount = kGuestRamSize >> kPageShift;
 // The BIOS vectors live below this RAM address; steps there take the path that serves them.
 constexpr u32 kVectorArea = 0x100;
 
@@ -115,7 +115,7 @@ struct DecodedCache {
     // step there passes the vector test.
     [[gnu::noinline]] PageView view_of(Bus& bus, u32 address) {
         const u32 a = mask_address(address);
-        if (a >= kRamSize) return PageView{};
+        if (a >= kGuestRamSize) return PageView{};
         const u32 index = a >> kPageShift;
         DecodedPage& page = pages[index] ? *pages[index] : new_page(index);
         return PageView{index == 0 ? kNoPage : address >> kPageShift, page.entries,

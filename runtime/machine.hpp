@@ -46,7 +46,7 @@ struct RuntimeParts {
     Interpreter interpreter;
     FunctionTable functions;  // the table of record
     // The function table's aligned KSEG0 RAM entries by word index.
-    std::vector<GuestFunction> ram_functions = std::vector<GuestFunction>(kRamSize / 4, nullptr);
+    std::vector<GuestFunction> ram_functions = std::vector<GuestFunction>(kGuestRamSize / 4, nullptr);
     VBlankHook vblank_callback;
 };
 

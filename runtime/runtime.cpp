@@ -89,12 +89,12 @@ void Runtime::load_executable(const formats::PsxExecutable& exe, CpuContext& ctx
 
 void Runtime::register_function(u32 address, GuestFunction fn) {
     parts_->functions.entries[address] = fn;
-    if (is_aligned_kseg0_ram(address)) ram_functions_[(address & (kRamSize - 1)) >> 2] = fn;
+    if (is_aligned_kseg0_ram(address)) ram_functions_[(address & (kGuestRamSize - 1)) >> 2] = fn;
 }
 
 GuestFunction Runtime::find_function(u32 key) const {
     if (is_aligned_kseg0_ram(key)) {
-        if (GuestFunction fn = ram_functions_[(key & (kRamSize - 1)) >> 2]) return fn;
+        if (GuestFunction fn = ram_functions_[(key & (kGuestRamSize - 1)) >> 2]) return fn;
     }
     const auto it = functions.find(key);
     return it == functions.end() ? nullptr : it->second;

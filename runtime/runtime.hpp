@@ -71,7 +71,7 @@ inline constexpr std::size_t kHostStackReserve = std::size_t{32} << 20;
 #endif
 
 // A RAM address in any segment or mirror; the function table knows it by its KSEG0 form.
-inline bool is_ram_address(u32 address) { return mask_address(address) < kRamSize; }
+inline bool is_ram_address(u32 address) { return mask_address(address) < kGuestRamSize; }
 inline u32 function_key(u32 address) { return 0x80000000u | (address & 0x1FFFFFu); }
 
 // Why a run stopped: recorded beside `halted` by whoever set it first, for the run summary, the

@@ -95,8 +95,8 @@ void Runtime::get_rumble(u8& small_motor, u8& large_motor) const {
     if (!pad_polling || actuator_length == 0 || !is_ram_address(actuator_buffer)) return;
     const u32 base = mask_address(actuator_buffer);
     if (small_motor_index < actuator_length)
-        small_motor = bus.ram[(base + small_motor_index) & (kRamSize - 1)] != 0 ? 0xFF : 0;
-    if (large_motor_index < actuator_length) large_motor = bus.ram[(base + large_motor_index) & (kRamSize - 1)];
+        small_motor = bus.ram[(base + small_motor_index) & (kGuestRamSize - 1)] != 0 ? 0xFF : 0;
+    if (large_motor_index < actuator_length) large_motor = bus.ram[(base + large_motor_index) & (kGuestRamSize - 1)];
 }
 
 }  // namespace velko3::runtime

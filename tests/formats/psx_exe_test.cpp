@@ -12,6 +12,7 @@
 #include "tests/support/test_files.hpp"
 
 using namespace velko3::formats;
+using velko3::kGuestRamSize;
 
 namespace {
 
@@ -232,18 +233,89 @@ TEST(PsxExe, TextsLargerThanGuestRamAreRefusedUnread) {
         if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
         PsxExecutable exe;
         std::string error;
-        PsxExeFileFailure failure = PsxExeFileFailure::none;
+        PsxExeReadFailure failure = PsxExeReadFailure::none;
         EXPECT_EQ(load_psx_exe_file(path, exe, &error, &failure), c.loads);
         if (c.loads) {
             EXPECT_EQ(exe.text.size(), kGuestRamSize);
-            EXPECT_EQ(failure, PsxExeFileFailure::none);
+            EXPECT_EQ(failure, PsxExeReadFailure::none);
             continue;
         }
         const u64 loaded = c.t_size != 0 ? kPsxExeHeaderSize + c.t_size : c.file_size;
         EXPECT_EQ(error, "PS-X EXE larger than 2048-byte header plus 2 MB of guest RAM (" + std::to_string(loaded) +
                              " bytes).");
-        EXPECT_EQ(failure, PsxExeFileFailure::too_large);
+        EXPECT_EQ(failure, PsxExeReadFailure::too_large);
         EXPECT_TRUE(exe.text.empty()) << "left untouched";
+    }
+}
+
+// What the one reader asks of its source (a file or a disc entry): the header, then the text
+// alone, and nothing once the header says the text cannot be loaded.
+TEST(PsxExe, TheReaderAsksForTheHeaderThenTheTextOnly) {
+    using Request = std::pair<u64, u64>;
+    constexpr u64 kHeader = kPsxExeHeaderSize;
+    constexpr u64 kPastTheBound = kMaxPsxExeSize + 2048;  // 2 MB + 4 KB
+    const struct {
+        const char* name;
+        u64 size;
+        u32 t_size;
+        std::vector<Request> requests;
+        PsxExeReadFailure failure;
+        std::size_t text;
+    } cases[] = {
+        {"small t_size, padded past the bound", kPastTheBound, 40, {{0, kHeader}, {kHeader, 40}}, PsxExeReadFailure::none, 40},
+        {"t_size 0: all the rest", kHeader + 5000, 0, {{0, kHeader}, {kHeader, 5000}}, PsxExeReadFailure::none, 5000},
+        {"t_size past the end: all the rest", kHeader + 5000, 0x10000, {{0, kHeader}, {kHeader, 5000}},
+         PsxExeReadFailure::none, 5000},
+        {"t_size 0, the rest at the bound", kMaxPsxExeSize, 0, {{0, kHeader}, {kHeader, kGuestRamSize}},
+         PsxExeReadFailure::none, kGuestRamSize},
+        {"t_size 0, the rest past the bound", kPastTheBound, 0, {{0, kHeader}}, PsxExeReadFailure::too_large, 0},
+        {"t_size of 2 MB + 1 in 4 GB", 0xFFFFFFFF, kGuestRamSize + 1, {{0, kHeader}}, PsxExeReadFailure::too_large, 0},
+        {"shorter than a header", 100, 0, {{0, 100}}, PsxExeReadFailure::not_psx_exe, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<u8> header = make_exe(0, c.t_size);
+        std::vector<Request> requests;
+        PsxExeSource source;
+        source.size = c.size;
+        source.read = [&](u64 offset, u64 length, std::vector<u8>& bytes) {
+            requests.emplace_back(offset, length);
+            bytes.assign(static_cast<std::size_t>(length), 0x5A);
+            if (offset == 0) std::copy_n(header.begin(), std::min<u64>(length, kHeader), bytes.begin());
+            return true;
+        };
+        PsxExecutable exe;
+        std::string error;
+        PsxExeReadFailure failure = PsxExeReadFailure::read_failed;
+        EXPECT_EQ(read_psx_exe(source, exe, &error, &failure), c.failure == PsxExeReadFailure::none) << error;
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(exe.text, std::vector<u8>(c.text, 0x5A));
+    }
+}
+
+// A source that cannot hand over its bytes (a disc's sectors) fails without a message and leaves
+// the executable as it was.
+TEST(PsxExe, TheReaderReportsASourceThatFails) {
+    const std::vector<u8> image = make_exe(64, 64);
+    for (const u64 failing_offset : {u64{0}, u64{kPsxExeHeaderSize}}) {
+        SCOPED_TRACE(failing_offset);
+        PsxExeSource source;
+        source.size = image.size();
+        source.read = [&](u64 offset, u64 length, std::vector<u8>& bytes) {
+            bytes.assign(image.begin() + static_cast<std::ptrdiff_t>(offset),
+                         image.begin() + static_cast<std::ptrdiff_t>(offset + length));
+            return offset != failing_offset;
+        };
+        PsxExecutable exe;
+        exe.pc0 = 0x1234;
+        std::string error = "unchanged";
+        PsxExeReadFailure failure = PsxExeReadFailure::none;
+        EXPECT_FALSE(read_psx_exe(source, exe, &error, &failure));
+        EXPECT_EQ(failure, PsxExeReadFailure::read_failed);
+        EXPECT_EQ(error, "unchanged");
+        EXPECT_EQ(exe.pc0, 0x1234u);
+        EXPECT_TRUE(exe.text.empty());
     }
 }
 
@@ -256,10 +328,10 @@ TEST(PsxExe, SpecialFilesAreNotOpened) {
     for (const std::filesystem::path& path : {scratch / "fifo.exe", std::filesystem::path("/dev/zero")}) {
         PsxExecutable exe;
         std::string error;
-        PsxExeFileFailure failure = PsxExeFileFailure::none;
+        PsxExeReadFailure failure = PsxExeReadFailure::none;
         EXPECT_FALSE(load_psx_exe_file(path, exe, &error, &failure));
         EXPECT_EQ(error, "PS-X EXE file is not a regular file: " + path.string());
-        EXPECT_EQ(failure, PsxExeFileFailure::not_psx_exe) << "the caller may still try it as a disc image";
+        EXPECT_EQ(failure, PsxExeReadFailure::not_psx_exe) << "the caller may still try it as a disc image";
     }
 #endif
 }

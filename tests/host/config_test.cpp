@@ -61,6 +61,44 @@ TEST(Config, PathsLineEndsAndOverrides) {
     }
 }
 
+// Windows Notepad saves UTF-8 with EF BB BF in front. Only a whole mark at the very start is
+// skipped; the program's own file never gets one.
+TEST(Config, ALeadingByteOrderMarkIsSkipped) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* rom_path;
+        bool hd;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const Case cases[] = {
+        {"mark, then the first key", bom + "rom_path=C:\\rom\\disc.cue\nhd_mode=0\n", "C:\\rom\\disc.cue", false},
+        {"mark, CR LF lines", bom + "rom_path=disc.bin\r\nhd_mode=0\r\n", "disc.bin", false},
+        {"mark, then a comment", bom + "# Velko 3 PS1 Static Recomp Configuration\nrom_path=disc.bin\n", "disc.bin",
+         true},
+        {"mark, blanks before the key", bom + "  rom_path = disc.bin\n", "disc.bin", true},
+        {"only the mark", bom, "", true},
+        {"a mark on the second line is part of its key", "hd_mode=0\n" + bom + "rom_path=disc.bin\n", "", false},
+        {"two bytes of the mark are no mark", "\xEF\xBBrom_path=disc.bin\n", "", true},
+        {"two marks: the second is part of the key", bom + bom + "rom_path=disc.bin\n", "", true},
+        {"no mark, a file shorter than one", "a\n", "", true},
+    };
+    const ScratchDir dir("config_bom");
+    for (const Case& c : cases) {
+        write_text(dir / "config.ini", c.text);
+        const RecompConfig config = load_config(dir / "config.ini");
+        EXPECT_EQ(config.rom_path, c.rom_path) << c.name;
+        EXPECT_EQ(config.hd_mode, c.hd) << c.name;
+    }
+
+    write_text(dir / "config.ini", bom + "rom_path=disc.bin\n");
+    ASSERT_TRUE(save_config(dir / "config.ini", load_config(dir / "config.ini")));
+    std::ifstream in(dir / "config.ini", std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(saved.starts_with("# Velko 3 PS1 Static Recomp Configuration")) << "written without a mark";
+    EXPECT_NE(saved.find("\nrom_path=disc.bin"), std::string::npos);
+}
+
 TEST(Config, ALineOverTheCapIsSkippedAndTheOthersCount) {
     const ScratchDir dir("config_long_line");
     const std::filesystem::path path = dir / "config.ini";

@@ -116,22 +116,46 @@ run_case window_config "$window_rc" "$work/cwd" --data "$work/data_w" "$work/dis
 grep -qxF "rom_path=$work/disc/sample disc.cue" <(tr -d '\r' <"$work/data_w/config.ini") ||
   fail "window_config: rom_path not stored"
 
-# Inputs too large to load are refused before they are read: a sparse 6 GB PS-X EXE whose
-# t_size 0 makes all of it the text, and a disc whose KVRT_512.08 record claims 4 GB - 1 bytes.
+# The text is what the header gives, from a file and from a disc alike: the guest padded past
+# 2 MB + 2 KB, bare and on a disc, boots as the guest itself does.
+cp "$guest" "$work/padded.exe"
+truncate -s 2101248 "$work/padded.exe" || fail "truncate padded.exe"
+"$make_disc" --sample --format cue --out "$work/padded.bin" --file "KVRT_512.08=$work/padded.exe" >/dev/null ||
+  fail "make_disc padded"
+run_case padded_exe 0 "$work/cwd" --boot "$work/padded.exe"
+expect_line padded_exe out "Loaded KVRT_512.08 (PC0=0x80010000, SP=0x801FFF00, disc=none)"
+run_case padded_disc 0 "$work/cwd" --boot "$work/padded.cue"
+expect_line padded_disc out "Loaded KVRT_512.08 (PC0=0x80010000, SP=0x801FFF00, disc=attached)"
+for name in padded_exe padded_disc; do
+  sed -n '/Registered/,$p' "$work/$name.out" >"$work/$name.tail"
+  cmp -s "$work/exe.tail" "$work/$name.tail" || fail "$name: boots otherwise than the guest itself"
+done
+# So does a disc whose record claims 4 GB - 1 bytes for it: only the header and text are read.
+claiming_disc() {  # <out.iso> <executable>: a disc whose record for it claims 4 GB - 1 bytes
+  "$make_disc" --sample --format iso --out "$1" --file "KVRT_512.08=$2" --claim-size KVRT_512.08=4294967295 \
+    >/dev/null || fail "make_disc --claim-size $1"
+}
+claiming_disc "$work/claims.iso" "$guest"
+run_case big_entry 0 "$work/cwd" --boot "$work/claims.iso"
+expect_line big_entry out "Loaded KVRT_512.08 (PC0=0x80010000, SP=0x801FFF00, disc=attached)"
+
+# Texts too large to load are refused before they are read: a sparse 6 GB PS-X EXE whose t_size
+# 0 makes all of it the text, and on a disc a header whose t_size is 2 MB + 1.
 too_large="PS-X EXE larger than 2048-byte header plus 2 MB of guest RAM"
-head -c 28 "$guest" >"$work/big.exe"
-printf '\0\0\0\0' >>"$work/big.exe"
-tail -c +33 "$guest" >>"$work/big.exe"
+with_t_size() {  # <out> <t_size as four printf bytes>: the guest with another t_size
+  head -c 28 "$guest" >"$1"
+  printf "$2" >>"$1"
+  tail -c +33 "$guest" >>"$1"
+}
+with_t_size "$work/big.exe" '\0\0\0\0'
 if truncate -s 6G "$work/big.exe" 2>/dev/null; then
   run_case big_exe 1 "$work/cwd" --boot "$work/big.exe"
   expect_line big_exe err "Error loading KVRT_512.08: $too_large (6442450944 bytes)."
 fi
-if "$make_disc" --sample --format iso --out "$work/claims.iso" --claim-size KVRT_512.08=4294967295 >/dev/null; then
-  run_case big_entry 1 "$work/cwd" --boot "$work/claims.iso"
-  expect_line big_entry err "Error loading KVRT_512.08: $too_large (4294967295 bytes)."
-else
-  fail "make_disc --claim-size"
-fi
+with_t_size "$work/big_text.exe" '\001\0\040\0'
+claiming_disc "$work/big_text.iso" "$work/big_text.exe"
+run_case big_text 1 "$work/cwd" --boot "$work/big_text.iso"
+expect_line big_text err "Error loading KVRT_512.08: $too_large (2099201 bytes)."
 
 # A config.ini line over the line cap is skipped and the other lines still count.
 mkdir -p "$work/data_long"

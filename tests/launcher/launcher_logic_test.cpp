@@ -2,13 +2,19 @@
 // the install stamp.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "launcher/click_regions.hpp"
 #include "launcher/command_quote.hpp"
 #include "launcher/install_stamp.hpp"
 #include "launcher/line_splitter.hpp"
+#include "tests/support/test_files.hpp"
 
 namespace velko3::launcher {
 namespace {
@@ -103,6 +109,44 @@ TEST(InstallStamp, MatchesOnlyTheVersionOnTheFirstLine) {
     };
     for (const auto& [text, matches] : cases) EXPECT_EQ(stamp_text_matches(text), matches) << text;
     EXPECT_EQ(stamp_file_text(), "v0.1.0-alpha\n");
+}
+
+// The stamp file is read as every input file: a special file is no stamp and is not opened (a
+// FIFO would block the launcher until a writer comes), and only the start of it is read.
+TEST(InstallStamp, FileIsARegularFileReadWithABound) {
+    const test::ScratchDir dir("launcher_stamp");
+    const auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return dir / name;
+    };
+    const struct {
+        const char* name;
+        std::filesystem::path stamp;
+        bool matches;
+    } cases[] = {
+        {"as written", write("plain.txt", stamp_file_text()), true},
+        {"missing", dir / "missing.txt", false},
+        {"a folder", dir.path, false},
+        {"first line ends at the bound", write("at_bound.txt", "v0.1.0-alpha" + std::string(kMaxStampBytesRead - 13, ' ') + "\n"), true},
+        // Blanks would trim away, but the line ends past what is read.
+        {"first line ends past the bound", write("past_bound.txt", "v0.1.0-alpha" + std::string(kMaxStampBytesRead - 12, ' ') + "\n"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stamp_file_matches(c.stamp), c.matches) << c.name;
+
+    // Far more than memory holds: a read of all of it would fail.
+    const std::filesystem::path huge = write("huge.txt", stamp_file_text());
+    std::error_code ec;
+    std::filesystem::resize_file(huge, std::uintmax_t{64} << 30, ec);
+    if (!ec) {
+        EXPECT_TRUE(stamp_file_matches(huge));
+    }
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.txt");
+    EXPECT_FALSE(stamp_file_matches(dir / "fifo.txt")) << "no writer ever comes, so an open would hang";
+    EXPECT_FALSE(stamp_file_matches(dir / "zero.txt"));
+    EXPECT_FALSE(stamp_file_matches("/dev/zero"));
+#endif
 }
 
 }  // namespace

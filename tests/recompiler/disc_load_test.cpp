@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "formats/guest_executable.hpp"
 #include "recompiler/commands.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/test_discs.hpp"
@@ -64,5 +67,62 @@ TEST(DiscLoad, ErrorsOfEachStep) {
         EXPECT_EQ(r.code, 1) << path;
         EXPECT_EQ(r.out, "") << path;
         EXPECT_EQ(r.err, "Error: " + message + "\n") << path;
+    }
+}
+
+// The executable's text is what its header gives, wherever the file comes from: one with a small
+// t_size, padded past the 2 MB + 2 KB that guest RAM bounds an executable to, loads from a bare
+// file and from a disc alike, and only its header and text are taken. verify hashes the whole
+// entry and still refuses one past the bound (code 4): the edition's is far smaller.
+TEST(DiscLoad, PaddedExecutableLoadsAlikeFromAFileAndADisc) {
+    ScratchDir dir("disc_padded");
+    const std::vector<u8> exe = tools::sample_guest_exe();  // t_size 40
+    std::vector<u8> padded = exe;
+    constexpr std::size_t kPaddedSize = formats::kMaxPsxExeSize + 2048;
+    padded.resize(kPaddedSize, 0x5A);  // bytes that would disassemble if they were taken as text
+    test::write_file(dir / "small.exe", exe);
+    test::write_file(dir / "padded.exe", padded);
+
+    const Captured reference = test::run_recompiler({"disasm", (dir / "small.exe").string(), "0x80010000", "16"});
+    ASSERT_EQ(reference.code, 0);
+    ASSERT_EQ(std::count(reference.out.begin(), reference.out.end(), '\n'), 10) << "the 40 bytes of text";
+    const std::string analyzing = "Analyzing KVRT_512.08 (0x80010000..0x80010028, entry=0x80010000)...\n";
+    const std::string load_line = "  Load   : 0x80010000 .. 0x80010028 (40 bytes)\n";
+
+    std::vector<std::pair<std::string, std::filesystem::path>> inputs = {{"bare file", dir / "padded.exe"}};
+    for (const DiscFormat format : test::kAllDiscFormats) {
+        inputs.emplace_back(test::format_name(format),
+                            test::write_test_disc(dir, "padded", tools::sample_game_disc(padded), format));
+    }
+    for (const auto& [name, path] : inputs) {
+        SCOPED_TRACE(name);
+        const bool on_disc = name != "bare file";
+        formats::DiscImage disc;
+        formats::PsxExecutable loaded;
+        formats::GuestLoad load;
+        ASSERT_TRUE(formats::load_guest_executable(path, disc, loaded, load)) << load.error;
+        EXPECT_EQ(load.from_disc, on_disc);
+        EXPECT_EQ(loaded.text, std::vector<u8>(exe.begin() + 2048, exe.end()));
+
+        const Captured listed = test::run_recompiler({"disasm", path.string(), "0x80010000", "16"});
+        EXPECT_EQ(listed.code, 0);
+        EXPECT_EQ(listed.out, reference.out);
+        EXPECT_EQ(listed.err, "");
+
+        const Captured built = test::run_recompiler({"recompile", path.string(), (dir / ("gen " + name)).string()});
+        EXPECT_EQ(built.code, 0) << built.err;
+        EXPECT_TRUE(built.out.starts_with(analyzing)) << built.out;
+        if (!on_disc) continue;
+
+        const Captured inspected = test::run_recompiler({"inspect", path.string()});
+        EXPECT_EQ(inspected.code, 0);
+        EXPECT_NE(inspected.out.find("\n=== KVRT_512.08 (PS-X EXE) ===\n"), std::string::npos) << inspected.out;
+        EXPECT_NE(inspected.out.find(load_line), std::string::npos) << inspected.out;
+
+        const Captured verified = test::run_recompiler({"verify", path.string()});
+        EXPECT_EQ(verified.code, 4);
+        EXPECT_EQ(verified.out, "");
+        EXPECT_EQ(verified.err, "[VERIFY FAILED] Invalid PS-X executable: PS-X EXE larger than 2048-byte header "
+                                "plus 2 MB of guest RAM (2101248 bytes).\n");
     }
 }

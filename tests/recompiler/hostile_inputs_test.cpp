@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #endif
 
+#include "formats/guest_executable.hpp"
+#include "recompiler/commands.hpp"
 #include "recompiler/inspect.hpp"
 #include "recompiler/sha256.hpp"
 #include "recompiler/verify.hpp"
@@ -51,7 +53,10 @@ TEST(HostileInputs, SpecialFilesAsTheGuestExecutable) {
 #endif
 }
 
-TEST(HostileInputs, ExecutableOnDiscTooLargeToLoadIsRefusedUnread) {
+// A directory record may claim any size. The loader goes by the executable's header, as it does
+// for a bare file, so a claim past the bound costs the header and text; verify, which hashes the
+// whole entry, refuses it unread.
+TEST(HostileInputs, ExecutableOnDiscClaimingMoreThanTheBound) {
     ScratchDir dir("hostile_claims");
     const std::vector<u8> exe = tools::sample_guest_exe();
     const tools::DiscSpec game = tools::sample_game_disc(exe);
@@ -63,45 +68,44 @@ TEST(HostileInputs, ExecutableOnDiscTooLargeToLoadIsRefusedUnread) {
     };
     const std::filesystem::path at_bound = claiming("at_bound", formats::kMaxPsxExeSize);
     if (HasFailure()) GTEST_SKIP() << "no sparse files here";
+    test::write_file(dir / "bare.exe", exe);
+    const Captured bare = test::capture([&] { return recomp::cmd_disasm(dir / "bare.exe", 0x80010000, 24); });
+    ASSERT_EQ(bare.code, 0);
     const struct {
         const char* name;
         std::filesystem::path image;
         u64 claimed;
-    } refused[] = {
+    } claims[] = {
         {"one byte over", claiming("over", formats::kMaxPsxExeSize + 1), formats::kMaxPsxExeSize + 1},
         {"4 GB - 1", claiming("huge", 0xFFFFFFFF), 0xFFFFFFFF},
     };
-    for (const auto& c : refused) {
+    for (const auto& c : claims) {
         SCOPED_TRACE(c.name);
         const Captured verified = test::capture([&] { return recomp::cmd_verify(c.image, digest_of(exe)); });
         EXPECT_EQ(verified.code, 4);
         EXPECT_EQ(verified.out, "");
         EXPECT_EQ(verified.err, "[VERIFY FAILED] Invalid PS-X executable: " + too_large(c.claimed) + "\n");
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"disasm", c.image.string(), "80010000"},
-                                                    {"recompile", c.image.string(), (dir / "gen").string()}}) {
-            const Captured r = test::run_recompiler(args);
-            EXPECT_EQ(r.code, 1) << args[0];
-            EXPECT_EQ(r.out, "") << args[0];
-            EXPECT_EQ(r.err, "Error: " + too_large(c.claimed) + "\n") << args[0];
-        }
-        // The listing shows the claim; the executable's block is left out, the rest still read.
-        const Captured listed = test::run_recompiler({"inspect", c.image.string()});
+        const Captured listed = test::run_recompiler({"disasm", c.image.string(), "80010000"});
         EXPECT_EQ(listed.code, 0);
+        EXPECT_EQ(listed.out, bare.out);
         EXPECT_EQ(listed.err, "");
+        const Captured built = test::run_recompiler({"recompile", c.image.string(), (dir / "gen").string()});
+        EXPECT_EQ(built.code, 0) << built.err;
+        EXPECT_TRUE(built.out.starts_with("Analyzing KVRT_512.08 (0x80010000..0x80010028, entry=0x80010000)...\n"))
+            << built.out;
+        // The listing shows the claim, and the executable's block what the game would load.
+        const Captured inspected = test::run_recompiler({"inspect", c.image.string()});
+        EXPECT_EQ(inspected.code, 0);
+        EXPECT_EQ(inspected.err, "");
         char size_field[32];
         std::snprintf(size_field, sizeof size_field, "Size=%10llu bytes", static_cast<unsigned long long>(c.claimed));
-        EXPECT_NE(listed.out.find(std::string("  FILE KVRT_512.08;1  ")), std::string::npos);
-        EXPECT_NE(listed.out.find(size_field), std::string::npos);
-        EXPECT_EQ(listed.out.find("=== KVRT_512.08"), std::string::npos);
-        EXPECT_NE(listed.out.find("=== WAD.WAD ==="), std::string::npos);
+        EXPECT_NE(inspected.out.find(std::string("  FILE KVRT_512.08;1  ")), std::string::npos);
+        EXPECT_NE(inspected.out.find(size_field), std::string::npos);
+        EXPECT_NE(inspected.out.find("  Load   : 0x80010000 .. 0x80010028 (40 bytes)\n"), std::string::npos);
+        EXPECT_NE(inspected.out.find("=== WAD.WAD ==="), std::string::npos);
     }
 
-    // At the bound the executable still loads: its header is the sample's, so it disassembles
-    // alike; verify reads all of it and finds another digest.
-    const Captured bare = test::capture([&] {
-        test::write_file(dir / "bare.exe", exe);
-        return recomp::cmd_disasm(dir / "bare.exe", 0x80010000, 24);
-    });
+    // At the bound verify reads all of it and finds another digest.
     const Captured from_disc = test::run_recompiler({"disasm", at_bound.string(), "80010000"});
     EXPECT_EQ(from_disc.code, 0);
     EXPECT_EQ(from_disc.out, bare.out);
@@ -120,6 +124,65 @@ TEST(HostileInputs, ExecutableOnDiscTooLargeToLoadIsRefusedUnread) {
     ASSERT_GE(image.size(), start + formats::kMaxPsxExeSize);
     EXPECT_EQ(test::read_file(dir / "out" / "KVRT_512.08"),
               std::vector<u8>(image.begin() + start, image.begin() + start + formats::kMaxPsxExeSize));
+}
+
+// A header whose text would not fit in guest RAM is refused before the text is read. The
+// executable is the image's last file and only its header sector is in the image, so a read of
+// the text would fail with another message, as it does for a text that fits.
+TEST(HostileInputs, ExecutableOnDiscTooLargeToLoadIsRefusedUnread) {
+    ScratchDir dir("hostile_unread");
+    const struct {
+        const char* name;
+        u32 t_size;
+        u32 claimed;
+        std::string message;
+        std::string verify_line;  // verify refuses a claim past the bound by the claim alone
+    } cases[] = {
+        {"t_size of 2 MB + 1", kGuestRamSize + 1, 0xFFFFFFFF, too_large(formats::kMaxPsxExeSize + 1),
+         "[VERIFY FAILED] Invalid PS-X executable: " + too_large(0xFFFFFFFF) + "\n"},
+        {"t_size 0, a claim of 4 GB - 1", 0, 0xFFFFFFFF, too_large(0xFFFFFFFF),
+         "[VERIFY FAILED] Invalid PS-X executable: " + too_large(0xFFFFFFFF) + "\n"},
+        {"a text that fits, past the image's end", 4096, 2048 + 4096, "Failed to read KVRT_512.08 from disc image.",
+         "[VERIFY FAILED] Could not read KVRT_512.08 from disc image.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u8> header = test::make_psx_exe({});
+        test::put_le32(header, 0x1C, c.t_size);
+        tools::DiscSpec spec = tools::sample_game_disc({});
+        std::erase_if(spec.files, [](const tools::DiscFile& f) { return f.path == "KVRT_512.08"; });
+        spec.files.push_back({"KVRT_512.08", header});
+        tools::IsoImage layout;
+        ASSERT_TRUE(tools::build_iso(spec, layout, nullptr));
+        for (const tools::PlacedEntry& e : layout.entries) {
+            if (e.path == "KVRT_512.08;1") {
+                test::put_le32(layout.data, e.record_offset + 10, c.claimed);
+                ASSERT_EQ(layout.data.size(), (std::size_t{e.lba} + 1) * 2048) << "the header sector is the last";
+            }
+        }
+        const std::filesystem::path image = dir / "unread.iso";
+        test::write_file(image, layout.data);
+
+        formats::DiscImage disc;
+        formats::PsxExecutable exe;
+        formats::GuestLoad load;
+        EXPECT_FALSE(formats::load_guest_executable(image, disc, exe, load));
+        EXPECT_EQ(load.error, c.message);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"disasm", image.string(), "80010000"},
+                                                    {"recompile", image.string(), (dir / "gen").string()}}) {
+            const Captured r = test::run_recompiler(args);
+            EXPECT_EQ(r.code, 1) << args[0];
+            EXPECT_EQ(r.out, "") << args[0];
+            EXPECT_EQ(r.err, "Error: " + c.message + "\n") << args[0];
+        }
+        const Captured inspected = test::run_recompiler({"inspect", image.string()});
+        EXPECT_EQ(inspected.code, 0);
+        EXPECT_EQ(inspected.out.find("=== KVRT_512.08"), std::string::npos);
+        const Captured verified = test::run_recompiler({"verify", image.string()});
+        EXPECT_EQ(verified.code, 4);
+        EXPECT_EQ(verified.err, c.verify_line);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "gen"));
 }
 
 TEST(HostileInputs, BareExecutableTooLargeToLoadIsRefusedUnread) {

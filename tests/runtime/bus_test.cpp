@@ -7,6 +7,7 @@
 #include "runtime/machine.hpp"
 
 using namespace velko3::runtime;
+using velko3::kGuestRamSize;
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST_F(BusTest, FastPathStoresKeepProgramOrderWithEveryOtherAccess) {
     std::mt19937 rng(19);
     for (int i = 0; i < 2000; ++i) {
         const u32 word = 0x80001000 + (rng() & 0xFFC);
-        const u32 index = word & (kRamSize - 1);
+        const u32 index = word & (kGuestRamSize - 1);
         const u32 value = rng();
         const u16 half = static_cast<u16>(rng());
         const u8 byte = static_cast<u8>(rng());
@@ -159,7 +160,7 @@ TEST_F(BusTest, ResetClearsMemoryAndRegisters) {
     EXPECT_EQ(b.read32(0x1F801010), 0u);
     EXPECT_EQ(b.i_stat | b.i_mask | b.vblank_cycles | b.counter_mode[0] | b.counter_value[1], 0u);
     EXPECT_EQ(b.total_cycles, 0u);
-    EXPECT_EQ(b.read32(0x60), kRamSize);
+    EXPECT_EQ(b.read32(0x60), kGuestRamSize);
 }
 
 TEST_F(BusTest, VblankEvery564480CyclesAndLineCounter) {
