@@ -10,7 +10,9 @@
 //   psx_exe_fuzz,   PS-X EXEs with a text of calls, a switch table, loops, tail jumps and
 //   discovery_fuzz  every instruction class, and headers at the edges of the format;
 //   wad_fuzz        WAD.WAD fragments: nested tables at their size limits and code entries;
-//   disc_image_fuzz a small image whose folders nest deep with long names.
+//   disc_image_fuzz a small image whose folders nest deep with long names;
+//   cue_sheet_fuzz  sheets in each form of FILE line, with the lines that name nothing before
+//                   them, each with a small image of a few files in both sector formats.
 // The other seeds of those targets (the sample discs, executable and WAD.WAD) come from make_disc.
 //
 //   make_fuzz_seeds <folder>    writes <folder>/<target>/<name>.bin
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/line_reader.hpp"
 #include "common/types.hpp"
 #include "sample_disc.hpp"
 #include "tests/support/hostile_disc.hpp"
@@ -1106,6 +1109,60 @@ void write_disc_seeds() {
     put("disc_image_fuzz", "deep_tree", test::hostile_tree_iso(4, 40));
 }
 
+// ---------------------------------------------------------------------------------------------
+// cue_sheet_fuzz: a flags byte, the sheet's length (4 bytes), the sheet, then the image from
+// sector 16 on (the target writes the zero system area in front of it).
+
+constexpr u8 kCueRawImage = 0x01;
+constexpr u8 kCueMixedCaseName = 1 << 1;  // "Sheet.CUE"
+constexpr u8 kCueLongerName = 2 << 1;     // "sheet.cue.bin": opened as an image
+constexpr std::size_t kCueSystemAreaSectors = 16;
+const std::string kCueImageName = "disc.bin";
+
+std::vector<u8> cue_input(u8 flags, const std::string& sheet, const std::vector<u8>& image_tail) {
+    std::vector<u8> out{flags};
+    append_le32(out, static_cast<u32>(sheet.size()));
+    out.insert(out.end(), sheet.begin(), sheet.end());
+    out.insert(out.end(), image_tail.begin(), image_tail.end());
+    return out;
+}
+
+// A small disc of the executable, its SYSTEM.CNF and a file in a folder, from sector 16 on.
+std::vector<u8> cue_image_tail(bool raw) {
+    tools::DiscSpec spec;
+    spec.files = {{"SYSTEM.CNF", tools::sample_system_cnf()},
+                  {"KVRT_512.08", tools::sample_guest_exe()},
+                  {"DATA/NOTE.TXT", pattern_bytes(100, 3)}};
+    tools::IsoImage iso;
+    std::string error;
+    if (!tools::build_iso(spec, iso, &error)) {
+        std::fprintf(stderr, "make_fuzz_seeds: %s\n", error.c_str());
+        std::exit(1);
+    }
+    const std::vector<u8> image = raw ? tools::raw_image(iso) : iso.data;
+    const std::size_t skip = kCueSystemAreaSectors * (raw ? tools::kRawSectorBytes : tools::kIsoSectorSize);
+    return std::vector<u8>(image.begin() + static_cast<std::ptrdiff_t>(skip), image.end());
+}
+
+void write_cue_seeds() {
+    const std::vector<u8> raw = cue_image_tail(true);
+    const std::vector<u8> iso = cue_image_tail(false);
+    put("cue_sheet_fuzz", "quoted", cue_input(kCueRawImage, tools::cue_sheet(kCueImageName), raw));
+    // Lower case without quotes, CR LF line ends, the name followed by a tab; a sheet "Sheet.CUE".
+    put("cue_sheet_fuzz", "unquoted", cue_input(kCueMixedCaseName,
+        "rem a sheet\r\nfile  " + kCueImageName + "\tbinary\r\n  track 01 mode1/2048\r\n", iso));
+    // Each line that names nothing, then the name on a last line without an end, lone CRs between.
+    put("cue_sheet_fuzz", "names_nothing_first", cue_input(kCueRawImage,
+        "TITLE \"FILE\"\rFILE \"\" BINARY\rFILE \"" + kCueImageName + " BINARY\rFILE \"\r"
+        "FILE \t \r  FILE   \"" + kCueImageName + "\" BINARY", raw));
+    put("cue_sheet_fuzz", "no_file_line", cue_input(0, "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", iso));
+    put("cue_sheet_fuzz", "absolute_device", cue_input(0, "FILE \"/dev/null\" BINARY\n", iso));
+    // A line past the line reader's bound is skipped whole, the FILE word inside it too.
+    put("cue_sheet_fuzz", "long_line", cue_input(kCueRawImage,
+        "FILE elsewhere.bin " + std::string(kMaxTextLineLength, 'x') + "\nFILE " + kCueImageName + "\n", raw));
+    put("cue_sheet_fuzz", "not_a_sheet", cue_input(kCueLongerName, tools::cue_sheet(kCueImageName), iso));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1120,5 +1177,6 @@ int main(int argc, char** argv) {
     write_exe_seeds();
     write_wad_seeds();
     write_disc_seeds();
+    write_cue_seeds();
     return 0;
 }

@@ -15,10 +15,14 @@ cmake -S "$root" -B "$build" -G Ninja \
 cmake --build "$build" --target velko3_fuzzers
 
 # The longest input each target is given (0: libFuzzer's own limit, which follows the largest
-# seed); these formats hold many records, a whole disc image or an executable with a long text.
+# seed); these formats hold many records, a whole disc image or an executable with a long text,
+# and a CUE sheet a line past the line reader's bound of 64 KB with an image behind it.
+# Mutations reach that length from the first run (-len_control=0): libFuzzer's length control
+# would widen it a few bytes at a time while new coverage keeps coming, which in a run of
+# minutes leaves every input about as long as the largest seed.
 declare -A max_len=(
   [bios_fuzz]=16384 [devices_fuzz]=16384 [gpu_fuzz]=2048 [psx_exe_fuzz]=18432
-  [discovery_fuzz]=18432 [wad_fuzz]=40960 [disc_image_fuzz]=131072
+  [discovery_fuzz]=18432 [wad_fuzz]=40960 [disc_image_fuzz]=131072 [cue_sheet_fuzz]=98304
 )
 
 status=0
@@ -31,7 +35,7 @@ for fuzzer in "$build"/fuzz/bin/*; do
   log="$build/fuzz/$name.log"
   mkdir -p "$corpus" "$artifacts" "$seeds"
   echo "== $name: ${seconds}s"
-  if "$fuzzer" -max_len="${max_len[$name]:-0}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if "$fuzzer" -max_len="${max_len[$name]:-0}" -len_control=0 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$log" | sed 's/^/   /' || true
   else
