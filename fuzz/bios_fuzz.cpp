@@ -83,13 +83,17 @@ bool tables_within_bounds(const BiosHle& bios) {
 }
 
 bool card_within_bounds(const BiosHle& bios) {
-    const bool files_on_card = std::all_of(bios.open_files.begin(), bios.open_files.end(), [](const auto& open) {
-        return open.second.head_block < runtime::kCardDataBlocks;
+    // Open descriptors are numbers already handed out, at most kOpenFileLimit of them at once.
+    const bool files_on_card = std::all_of(bios.open_files.begin(), bios.open_files.end(), [&](const auto& open) {
+        return open.second.head_block < runtime::kCardDataBlocks && open.first >= runtime::kFirstCardDescriptor &&
+               open.first < bios.next_fd;
     });
+    const bool descriptors_bounded = bios.open_files.size() <= runtime::kOpenFileLimit &&
+                                     bios.next_fd <= runtime::kLastCardDescriptor + 1;
     const bool listed = std::all_of(bios.dir_entries.begin(), bios.dir_entries.end(), [](const runtime::CardFileEntry& e) {
         return e.head_block >= 1 && e.head_block <= runtime::kCardDataBlocks && e.name.size() <= runtime::kCardNameLength;
     });
-    return bios.card.image.size() == runtime::kCardImageSize && files_on_card && listed &&
+    return bios.card.image.size() == runtime::kCardImageSize && files_on_card && descriptors_bounded && listed &&
            (bios.dir_entries.empty() ? bios.dir_index == 0 : bios.dir_index < bios.dir_entries.size());
 }
 

@@ -1,10 +1,75 @@
 #include "host/bitmap_file.hpp"
 
-#include <fstream>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace velko3::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+void create_parent_folder(const fs::path& path) {
+    if (!path.has_parent_path()) return;
+    std::error_code ignored;  // a failure shows when the file is opened
+    fs::create_directories(path.parent_path(), ignored);
+}
+
+std::FILE* open_replacing(const fs::path& path) {
+#if defined(_WIN32)
+    return _wfopen(path.c_str(), L"wb");
+#else
+    return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+// Creates the file only when nothing has its name yet; the check and the creation are one
+// step of the file system, so of two writers racing for a name one gets it.
+std::FILE* open_new(const fs::path& path) {
+#if defined(_WIN32)
+    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* file = _fdopen(fd, "wb");
+    if (!file) _close(fd);
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) ::close(fd);
+#endif
+    return file;
+}
+
+// Whether anything has the name: a file, a folder, or a link, even one to nothing.
+bool name_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Writes the header and the rows and closes the file; true when every byte went out.
+bool write_picture(std::FILE* file, s32 width, s32 height, const std::function<void(s32 row, u8* bgr)>& fill_row) {
+    u8 header[kBmpHeaderSize];
+    fill_bmp_header(header, width, height);
+    bool ok = std::fwrite(header, 1, kBmpHeaderSize, file) == kBmpHeaderSize;
+    std::vector<u8> row(bmp_row_stride(static_cast<u32>(width)), 0);
+    for (s32 y = height - 1; ok && y >= 0; --y) {
+        fill_row(y, row.data());
+        ok = std::fwrite(row.data(), 1, row.size(), file) == row.size();
+    }
+    const bool closed = std::fclose(file) == 0;
+    return ok && closed;
+}
+
+}  // namespace
 
 void put_u16_le(u8* buffer, u16 value) {
     buffer[0] = static_cast<u8>(value);
@@ -30,25 +95,23 @@ void fill_bmp_header(u8* header, s32 width, s32 height) {
     put_u32_le(header + 34, image_size);
 }
 
-bool write_bmp24(const std::filesystem::path& path, s32 width, s32 height,
-                 const std::function<void(s32 row, u8* bgr)>& fill_row) {
+bool write_bmp24(const fs::path& path, s32 width, s32 height, const std::function<void(s32 row, u8* bgr)>& fill_row) {
     if (width < 1 || height < 1) return false;
-    if (path.has_parent_path()) {
-        std::error_code ignored;
-        std::filesystem::create_directories(path.parent_path(), ignored);
-    }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    u8 header[kBmpHeaderSize];
-    fill_bmp_header(header, width, height);
-    file.write(reinterpret_cast<const char*>(header), kBmpHeaderSize);
-    std::vector<u8> row(bmp_row_stride(static_cast<u32>(width)), 0);
-    for (s32 y = height - 1; y >= 0; --y) {
-        fill_row(y, row.data());
-        file.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
-    }
-    file.flush();
-    return static_cast<bool>(file);
+    create_parent_folder(path);
+    std::FILE* file = open_replacing(path);
+    return file && write_picture(file, width, height, fill_row);
+}
+
+NewBitmap write_new_bmp24(const fs::path& path, s32 width, s32 height,
+                          const std::function<void(s32 row, u8* bgr)>& fill_row) {
+    if (width < 1 || height < 1) return NewBitmap::failed;
+    create_parent_folder(path);
+    std::FILE* file = open_new(path);
+    if (!file) return name_exists(path) ? NewBitmap::name_taken : NewBitmap::failed;
+    if (write_picture(file, width, height, fill_row)) return NewBitmap::written;
+    std::error_code ignored;
+    fs::remove(path, ignored);  // the file is ours: a cut-off picture does not keep the name
+    return NewBitmap::failed;
 }
 
 }  // namespace velko3::host

@@ -24,4 +24,13 @@ void fill_bmp_header(u8* header, s32 width, s32 height);
 bool write_bmp24(const std::filesystem::path& path, s32 width, s32 height,
                  const std::function<void(s32 row, u8* bgr)>& fill_row);
 
+enum class NewBitmap { written, name_taken, failed };
+
+// As write_bmp24, into a file created for it: when anything (a file, a folder, a link) has the
+// name already it is left as it was and the result is name_taken. The creation is exclusive,
+// so two writers never both get one name. A picture that cannot be written completely is
+// removed again.
+NewBitmap write_new_bmp24(const std::filesystem::path& path, s32 width, s32 height,
+                          const std::function<void(s32 row, u8* bgr)>& fill_row);
+
 }  // namespace velko3::host

@@ -3,6 +3,8 @@
 // capture takes of the software view.
 #include <filesystem>
 
+#include "host/bitmap_file.hpp"
+
 namespace velko3::runtime {
 class Gpu;
 }
@@ -11,5 +13,9 @@ namespace velko3::host {
 
 // False for an empty display area or a file that cannot be written; missing folders are made.
 bool write_display_bmp(const runtime::Gpu& gpu, const std::filesystem::path& path);
+
+// The same picture into a new file only (see write_new_bmp24); an empty display area fails
+// without touching the file system.
+NewBitmap write_new_display_bmp(const runtime::Gpu& gpu, const std::filesystem::path& path);
 
 }  // namespace velko3::host

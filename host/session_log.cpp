@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "common/log.hpp"
@@ -55,6 +56,7 @@ bool SessionLog::open(const fs::path& session_folder) {
     stream.open(log_path, std::ios::out | std::ios::trunc);
     if (!stream.is_open()) return false;
     snapshot_count = 0;
+    last_snapshot_number = 0;
     vblank_count = 0;
     last_game_state = 0xFFFFFFFF;
     last_level_state = -999;
@@ -133,15 +135,30 @@ void SessionLog::on_frame(Runtime& rt, const CpuContext& ctx, double work_ms) {
 
 fs::path SessionLog::in_folder(const std::string& name) const { return folder.empty() ? fs::path(name) : folder / name; }
 
+// A snapshot never replaces a file: a name that anything has already (an earlier session's
+// snapshot, or one that another session on the same folder has just taken) is passed over.
+fs::path SessionLog::write_free_snapshot(const runtime::Gpu& gpu) {
+    for (u32 tries = 0; tries < kSnapshotNameTries && last_snapshot_number < std::numeric_limits<u32>::max(); ++tries) {
+        const u32 number = last_snapshot_number + 1;
+        char name[32];
+        std::snprintf(name, sizeof name, "snap_%03u.bmp", number);
+        const fs::path path = in_folder(name);
+        switch (write_new_display_bmp(gpu, path)) {
+        case NewBitmap::written: last_snapshot_number = number; return path;
+        case NewBitmap::name_taken: last_snapshot_number = number; break;
+        case NewBitmap::failed: return {};  // the same number is tried again next time
+        }
+    }
+    return {};
+}
+
 fs::path SessionLog::snapshot(Runtime& rt, const CpuContext& ctx, const char* label) {
     ++snapshot_count;
-    char name[32];
-    std::snprintf(name, sizeof name, "snap_%03u.bmp", snapshot_count);
-    const fs::path path = in_folder(name);
-    const bool ok = write_display_bmp(rt.bus.gpu, path);
+    const fs::path path = write_free_snapshot(rt.bus.gpu);
+    const bool ok = !path.empty();
     write_line("[SNAPSHOT #" + std::to_string(snapshot_count) + " " + (label ? label : "SNAP") + "] " +
                (ok ? path.string() : std::string("(bmp_failed)")) + " | " + state_line(rt, ctx));
-    return ok ? path : fs::path();
+    return path;
 }
 
 void SessionLog::record_crash(u32 code, Runtime& rt, const CpuContext& ctx) {

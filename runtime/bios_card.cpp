@@ -72,10 +72,14 @@ u32 BiosHle::file_open(Runtime& rt, u32 path_address, u32 flags) {
         bios_log(*this, "[BIOS] open(\"%s\", 0x%X) -> -1\n", path.c_str(), flags);
         return kFailure;
     }
-    // Checked before a create, so that a refused open leaves the card as it was.
+    // Both bounds are checked before a create, so that a refused open leaves the card as it was.
     if (open_files.size() >= kOpenFileLimit) {
         bios_log(*this, "[BIOS] open(\"%s\", 0x%X) -> -1 (%llu files open)\n", path.c_str(), flags,
                         log::ull(open_files.size()));
+        return kFailure;
+    }
+    if (next_fd > kLastCardDescriptor) {
+        bios_log(*this, "[BIOS] open(\"%s\", 0x%X) -> -1 (descriptors used up)\n", path.c_str(), flags);
         return kFailure;
     }
     s32 head = card.find_file(name);
@@ -95,9 +99,8 @@ u32 BiosHle::file_open(Runtime& rt, u32 path_address, u32 flags) {
         bios_log(*this, "[BIOS] open(\"%s\", 0x%X) -> not found (-1)\n", name.c_str(), flags);
         return kFailure;
     }
-    const u32 fd = next_fd;
+    const u32 fd = next_fd++;
     open_files[fd] = OpenCardFile{static_cast<u32>(head), 0, (flags & kNoWaitFlag) != 0, name};
-    while (open_files.count(next_fd) != 0) ++next_fd;
     bios_log(*this, "[BIOS] open(\"%s\", 0x%X) -> fd=%u (head=%d)\n", path.c_str(), flags, fd, head);
     return fd;
 }
@@ -146,7 +149,6 @@ u32 BiosHle::file_close(u32 fd) {
     if (it == open_files.end()) return kFailure;
     bios_log(*this, "[BIOS] close(fd=%u \"%s\")\n", fd, it->second.name.c_str());
     open_files.erase(it);
-    next_fd = std::min(next_fd, fd);
     card.save();
     return fd;
 }

@@ -55,6 +55,9 @@ inline constexpr std::size_t kOpenEventLimit = 4096;
 inline constexpr std::size_t kInterruptHandlerLimit = 256;
 inline constexpr std::size_t kOpenFileLimit = 16;
 inline constexpr u32 kFirstCardDescriptor = 3;
+// The last descriptor an open hands out: the guest reads the result as a signed int, where a
+// negative one is a failure, so the numbering stops below 0x80000000 and later opens fail.
+inline constexpr u32 kLastCardDescriptor = 0x7FFFFFFF;
 inline constexpr u32 kGuestStringLimit = 256;
 inline constexpr u32 kDirEntrySize = 40;
 
@@ -73,8 +76,8 @@ public:
     MemoryCard card;  // formatted in memory and backed by no file until attached
     bool card_present = false;
     bool card_initialised = false;
-    // The descriptor the next successful open gets: the lowest one not open, so a closed
-    // descriptor is handed out again and descriptors stay below 3 + kOpenFileLimit.
+    // The descriptor the next successful open gets: it counts up from 3 and a closed descriptor
+    // is not handed out again until reset (kOpenFileLimit bounds the table, not the numbers).
     u32 next_fd = kFirstCardDescriptor;
     std::unordered_map<u32, OpenCardFile> open_files;
     std::vector<CardFileEntry> dir_entries;  // the list taken by the last firstfile

@@ -4,8 +4,8 @@
 # Boots the hostile guests headless through the game's program entry: a function that calls
 # itself for ever halts at the host-stack guard with the recursion guard's line, an event storm
 # halts at the call limit with its dropped callbacks counted, and ten million card opens without
-# a close find the descriptor table full after 16 and get a closed descriptor back; all end with
-# the summary and exit code 0, never a signal.
+# a close find the descriptor table full after 16, and after one close one more open gets the next
+# new descriptor (19, not the closed 5); all end with the summary and exit code 0, never a signal.
 set -u
 recursion_game=$1
 recursion_guest=$2
@@ -46,7 +46,7 @@ grep -qE '^  Dropped callbacks  : [1-9][0-9]* \(event queue full\)$' "$work/stor
 rm -rf "$work/saves"
 run_case descriptors 0 "$descriptor_game" --boot --max-calls 0 "$descriptor_guest"
 for line in "opened 00000010" "refused 00989670" "first descriptor 00000003" "last descriptor 00000012" \
-  "closed 00000005" "reopened 00000005" "then FFFFFFFF"; do
+  "closed 00000005" "reopened 00000013" "then FFFFFFFF"; do
   grep -qxF "[PSX puts] card: $line" "$work/descriptors.out" || fail "descriptors: no line 'card: $line'"
 done
 

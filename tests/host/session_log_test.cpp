@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include "host/session_log.hpp"
 #include "runtime/machine.hpp"
@@ -151,6 +154,84 @@ TEST_F(SessionLogTest, SnapshotsCloseAndWritesAfterClose) {
               "snaps=4 PC=0x80010000 ===");
 }
 
+// A snapshot never replaces anything: names that exist (an earlier session's snapshots, a
+// folder, a link to nothing) are passed over and keep what they hold. Each snapshot takes the
+// first free number after the one before it: with 001 and 003 there, the first two are 002 and 004.
+TEST_F(SessionLogTest, SnapshotsTakeTheNextFreeNumber) {
+    const std::vector<u8> one{'o', 'n', 'e'}, three{'t', 'h', 'r', 'e', 'e'};
+    velko3::test::write_file(dir / "snap_001.bmp", one);
+    velko3::test::write_file(dir / "snap_003.bmp", three);
+    std::filesystem::create_directory(dir / "snap_005.bmp");
+    std::vector<std::string> expected{"snap_002.bmp", "snap_004.bmp", "snap_006.bmp", "snap_007.bmp"};
+#ifndef _WIN32
+    std::filesystem::create_symlink(dir / "elsewhere.bmp", dir / "snap_006.bmp");
+    expected = {"snap_002.bmp", "snap_004.bmp", "snap_007.bmp", "snap_008.bmp"};
+#endif
+    ASSERT_TRUE(log.open(dir.path));
+    for (const std::string& name : expected) EXPECT_EQ(log.snapshot(rt, ctx, "USER_F12"), dir / name);
+    ctx.pc = 0x80010000;
+    log.close(rt, ctx);
+
+    EXPECT_EQ(read_file(dir / "snap_001.bmp"), one);
+    EXPECT_EQ(read_file(dir / "snap_003.bmp"), three);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "snap_005.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.bmp")) << "no file is made through a link";
+    for (const std::string& name : expected) EXPECT_EQ(read_file(dir / name).size(), 54u + 960u * 240u) << name;
+    const auto t = texts();
+    ASSERT_EQ(t.size(), 6u);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::string head =
+            "[SNAPSHOT #" + std::to_string(i + 1) + " USER_F12] " + (dir / expected[i]).string() + " | ";
+        EXPECT_EQ(t[1 + i].rfind(head, 0), 0u) << t[1 + i];
+    }
+    EXPECT_EQ(t[5],
+              "=== Session Ended cleanly | calls=0 fallbacks=0 draws=0 flips=0 cd_sec=0 xa=0 kon=0 underruns=0 "
+              "snaps=4 PC=0x80010000 ===");
+}
+
+// Two sessions on one data folder, taking turns: neither overwrites the other's pictures.
+TEST_F(SessionLogTest, TwoSessionsOnOneFolderShareTheNumbers) {
+    SessionLog first, second;
+    first.folder = second.folder = dir.path;
+    auto& vram = rt.bus.gpu.vram;
+    const std::pair<SessionLog*, const char*> turns[] = {
+        {&first, "snap_001.bmp"}, {&second, "snap_002.bmp"}, {&second, "snap_003.bmp"}, {&first, "snap_004.bmp"}};
+    std::vector<std::vector<u8>> pictures;
+    u16 colour = 0x001F;
+    for (const auto& [session, name] : turns) {
+        std::fill(vram.begin(), vram.end(), colour);
+        colour = static_cast<u16>(colour << 5);
+        EXPECT_EQ(session->snapshot(rt, ctx, nullptr), dir / name);
+        pictures.push_back(read_file(dir / name));
+    }
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(read_file(dir / turns[i].second), pictures[i]) << turns[i].second << " was overwritten";
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(pictures[i], pictures[j]);
+    }
+    EXPECT_EQ(first.snapshot_count, 2u);
+    EXPECT_EQ(second.snapshot_count, 2u);
+}
+
+// The search is bounded: a snapshot that finds kSnapshotNameTries names taken fails, and the
+// next goes on after them; past the largest number there is none.
+TEST_F(SessionLogTest, SnapshotSearchIsBounded) {
+    log.folder = dir.path;
+    char name[32];
+    for (u32 n = 1; n <= kSnapshotNameTries; ++n) {
+        std::snprintf(name, sizeof name, "snap_%03u.bmp", n);
+        velko3::test::write_file(dir / name, {});
+    }
+    EXPECT_TRUE(log.snapshot(rt, ctx, nullptr).empty());
+    EXPECT_EQ(log.snapshot(rt, ctx, nullptr), dir / "snap_1001.bmp");
+    EXPECT_EQ(read_file(dir / "snap_1000.bmp").size(), 0u);
+    EXPECT_EQ(read_file(dir / "snap_001.bmp").size(), 0u);
+
+    log.last_snapshot_number = 0xFFFFFFFE;
+    EXPECT_EQ(log.snapshot(rt, ctx, nullptr), dir / "snap_4294967295.bmp");
+    EXPECT_TRUE(log.snapshot(rt, ctx, nullptr).empty());
+    EXPECT_EQ(log.last_snapshot_number, 0xFFFFFFFFu);
+}
+
 TEST_F(SessionLogTest, FailedBitmapsAndClosedLog) {
     // A log that cannot be created: false, nothing written; snapshots still count and go to the folder.
     velko3::test::write_file(dir / "file", {1});
@@ -158,6 +239,7 @@ TEST_F(SessionLogTest, FailedBitmapsAndClosedLog) {
     log.folder = dir / "file";  // a regular file: no bitmap can go under it
     EXPECT_TRUE(log.snapshot(rt, ctx, "X").empty());
     EXPECT_EQ(log.snapshot_count, 1u);
+    EXPECT_EQ(log.last_snapshot_number, 0u) << "a failed write keeps its number for the next try";
 
     SessionLog open_log;
     ASSERT_TRUE(open_log.open(dir / "ok"));

@@ -125,15 +125,18 @@ TEST_F(BiosCardTest, OpenWithAndWithoutCreate) {
     EXPECT_EQ(bios.card.list_files("*").size(), 2u);
     EXPECT_EQ(card_on_disk(), bios.card.image) << "create is on disk when the call returns";
 
+    // Descriptors are never reused, until reset.
     EXPECT_EQ(close(3), 3u);
     EXPECT_EQ(close(3), kFail);
+    EXPECT_EQ(open("bu00:ONE", 1), 7u);
     bios.reset();
     EXPECT_EQ(open("bu00:ONE", 1), 3u);
 }
 
 // The descriptor table is bounded like the event table: once kOpenFileLimit files are open an
-// open fails (a create then makes no file), and the lowest closed descriptor is handed out again.
-TEST_F(BiosCardTest, DescriptorTableIsCappedAndReusesClosedDescriptors) {
+// open fails (a create then makes no file). A close makes room for one more open, which gets
+// the next new number: a closed descriptor stays closed.
+TEST_F(BiosCardTest, DescriptorTableIsCappedAndNumbersKeepCounting) {
     ASSERT_EQ(open("bu00:ONE", kCreate), 3u);
     for (u32 fd = 4; fd < 3 + kOpenFileLimit; ++fd) ASSERT_EQ(open("bu00:ONE", 1), fd);
     EXPECT_EQ(logged([&] { EXPECT_EQ(open("bu00:ONE", 1), kFail); }),
@@ -144,14 +147,33 @@ TEST_F(BiosCardTest, DescriptorTableIsCappedAndReusesClosedDescriptors) {
     EXPECT_EQ(card_on_disk(), before);
     EXPECT_EQ(bios.open_files.size(), kOpenFileLimit);
 
-    // Closed descriptors come back lowest first, with a fresh position.
-    ASSERT_EQ(seek(9, 100, 0), 100u);
     EXPECT_EQ(close(12), 12u);
     EXPECT_EQ(close(9), 9u);
-    EXPECT_EQ(open("bu00:ONE", 1), 9u);
-    EXPECT_EQ(bios.open_files.at(9).position, 0u);
-    EXPECT_EQ(open("bu00:ONE", 1), 12u);
-    EXPECT_EQ(open("bu00:ONE", 1), kFail);
+    EXPECT_EQ(open("bu00:ONE", 1), 19u);
+    EXPECT_EQ(open("bu00:ONE", 1), 20u);
+    EXPECT_EQ(open("bu00:ONE", 1), kFail) << "16 open again";
+    EXPECT_EQ(seek(9, 0, 0), kFail) << "9 was not handed out again";
+    EXPECT_EQ(close(12), kFail);
+}
+
+// The numbers end before they would read as negative to the guest (or wrap round to -1): from
+// then on every open fails, without touching the card, until reset.
+TEST_F(BiosCardTest, DescriptorsEndBelowTheSignBit) {
+    ASSERT_EQ(open("bu00:ONE", kCreate), 3u);
+    bios.next_fd = kLastCardDescriptor;
+    EXPECT_EQ(open("bu00:ONE", 1), 0x7FFFFFFFu);
+    EXPECT_EQ(logged([&] { EXPECT_EQ(open("bu00:ONE", 1), kFail); }),
+              "[BIOS] open(\"bu00:ONE\", 0x1) -> -1 (descriptors used up)\n");
+    const std::vector<u8> before = card_on_disk();
+    EXPECT_EQ(open("bu00:TWO", kCreate), kFail);
+    EXPECT_EQ(bios.card.find_file("TWO"), -1) << "a refused create makes no file";
+    EXPECT_EQ(card_on_disk(), before);
+    EXPECT_EQ(close(0x7FFFFFFF), 0x7FFFFFFFu);
+    EXPECT_EQ(close(3), 3u);
+    EXPECT_EQ(open("bu00:ONE", 1), kFail) << "closing frees no number";
+    EXPECT_EQ(bios.open_files.size(), 0u);
+    bios.reset();
+    EXPECT_EQ(open("bu00:ONE", 1), 3u);
 }
 
 TEST_F(BiosCardTest, SeekReadAndWriteBounds) {

@@ -4,7 +4,9 @@
 # server and without Direct3D 11 (the software view): the window shows the game's own icon,
 # keys sent with xdotool move the sprite in screenshots, Tab shows the whole VRAM, F1/F2 put
 # their status in the title, focus loss releases held keys, F12 writes a bitmap equal to the
-# display dump of the same frame, Esc ends the run with the summary and code 0.
+# display dump of the same frame, Esc ends the run with the summary and code 0. A second session
+# on the same data folder: its F12 takes snap_002.bmp and leaves the first one's snap_001.bmp as
+# it was.
 set -u
 game=$1
 guest=$2
@@ -202,10 +204,39 @@ tr -d '\r' <"$work/data/config.ini" >"$work/config"
 grep -q '^hd_mode=0$' "$work/config" && grep -q '^widescreen=0$' "$work/config" ||
   fail "window settings not saved"
 
+# The second session: its one snapshot is the first of its log and takes the next free name.
+step "second session"
+picture_of() { stat -c '%s %y' "$1" 2>/dev/null && cksum <"$1" 2>/dev/null; }
+first_picture=$(picture_of "$bmp")
+"$here/wine-run.sh" "$game" "$guest" --window --data "$work/data" >"$work/out2.raw" 2>"$work/err2.raw" &
+game_pid=$!
+second_saved() { grep -q 'SNAPSHOT SAVED' "$work/out2.raw"; }
+if wait_for_window "$game_pid"; then
+  until_ok 60 sprite second || fail "second session: no red sprite"
+  press_until F12 second_saved || fail "second session: F12 wrote no snapshot"
+  quit "second session"
+  [ "$rc" = 0 ] || fail "second session: exit code $rc"
+else
+  wait "$game_pid"
+  fail "second session: no window"
+fi
+tr -d '\r' <"$work/out2.raw" >"$work/out2"
+tr -d '\r' <"$log" >"$work/log2"
+grep -qE '^\[SNAPSHOT SAVED -> .*snap_002\.bmp\]$' "$work/out2" || fail "second session: the snapshot is not snap_002.bmp"
+bmp2="$work/data/logs/snap_002.bmp"
+[ -f "$bmp2" ] && [ "$(identify -format '%w %h' "$bmp2" 2>&1)" = "$(identify -format '%w %h' "$bmp" 2>&1)" ] ||
+  fail "second session: snap_002.bmp is no picture of the display"
+[ "$(picture_of "$bmp")" = "$first_picture" ] || fail "second session: snap_001.bmp changed"
+grep -qE "${stamp}\[SNAPSHOT #1 USER_F12\] .*snap_002.bmp \| vb=" "$work/log2" || fail "second log: snapshot line"
+grep -qE "${stamp}=== Session Ended cleanly \| calls=[0-9]+ .* snaps=1 PC=0x[0-9A-F]{8} ===$" "$work/log2" ||
+  fail "second log: end line"
+
 if [ "$failures" -ne 0 ]; then
   echo "--- stdout"; tail -n 20 "$work/out"; echo "--- stderr"; tail -n 20 "$work/err"; echo "--- log"; cat "$work/log"
+  echo "--- second stdout"; tail -n 20 "$work/out2"; echo "--- second log"; cat "$work/log2"
   keep="${VELKO3_TEST_KEEP:-/tmp}/window_play_shots"
-  rm -rf "$keep" && mkdir -p "$keep" && cp "$work"/*.png "$work/out" "$work/err" "$work/log" "$keep/" 2>/dev/null
+  rm -rf "$keep" && mkdir -p "$keep" &&
+    cp "$work"/*.png "$work/out" "$work/err" "$work/log" "$work/out2" "$work/log2" "$keep/" 2>/dev/null
   exit 1
 fi
 echo "window play: all checks passed"

@@ -1,6 +1,7 @@
 /* Opens one card file ten million times and never closes it. The host's descriptor table must
    stay bounded: after the first opens every further one fails, and a descriptor closed at the
-   end is handed out again. Prints what it counted ("card: ..."); the test checks the lines. */
+   end makes room for one more open, which gets a new descriptor. Prints what it counted
+   ("card: ..."); the test checks the lines. */
 #include "card/card.h"
 
 #define STORM_PATH "bu00:BASTORM"
