@@ -125,17 +125,19 @@ std::FILE* create_new_file(const fs::path& file, bool& taken, std::string& why) 
     }
 #if defined(_WIN32)
     std::FILE* f = _fdopen(fd, "wb");
-    if (!f) _close(fd);
 #else
     std::FILE* f = fdopen(fd, "wb");
-    if (!f) ::close(fd);
 #endif
-    if (!f) {
-        why = errno_text(errno);
-        std::error_code ec;
-        fs::remove(file, ec);  // ours: made just above
-    }
-    return f;
+    if (f) return f;
+    why = errno_text(errno);
+#if defined(_WIN32)
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+    std::error_code ec;
+    fs::remove(file, ec);  // ours: made just above
+    return nullptr;
 }
 
 // A new temporary file beside the card, which this save alone writes.
