@@ -163,20 +163,18 @@ void set_switches(Runtime& rt, const GameOptions& o) {
     rt.bus.spu.trace = o.trace || o.trace_audio;
 }
 
-// The run goes on without a card when the image can be neither opened nor created. A card path
-// that names a FIFO or a device is refused and the start fails: nothing is read from it or
-// written over it, and no play happens that could not be saved.
-bool attach_memory_card(Runtime& rt, const std::string& path) {
-    std::string refusal;
-    if (rt.bios.attach_memory_card(path, &refusal)) {
+// The run goes on without a card when the image can be neither opened nor created, when the
+// path names a folder, a FIFO or a device (never opened, so never waited on or written over),
+// or when another game holds the card; the warning says which.
+void attach_memory_card(Runtime& rt, const std::string& path) {
+    std::string error;
+    if (rt.bios.attach_memory_card(path, &error)) {
         std::printf("Memory Card Slot 1: %s (ready)\n", path.c_str());
-    } else if (!refusal.empty()) {
-        std::fprintf(stderr, "%s\n", refusal.c_str());
-        return false;
-    } else {
+    } else if (error.empty()) {
         std::fprintf(stderr, "[WARN] Failed to open/create Memory Card: %s\n", path.c_str());
+    } else {
+        std::fprintf(stderr, "[WARN] Failed to open/create Memory Card: %s (%s)\n", path.c_str(), error.c_str());
     }
-    return true;
 }
 
 unsigned count_lit_pixels(const std::vector<u16>& vram) {
@@ -212,6 +210,9 @@ void print_summary(Runtime& rt, const CpuContext& ctx) {
         const runtime::MemoryCard& card = rt.bios.card;
         std::printf("  Memory Card Slot 1 : %zu save file(s), sectors R/W=%llu/%llu\n", card.list_files("*").size(),
                     ull(card.frames_read), ull(card.frames_written));
+        // The counts are the card in memory; say so when its file is behind it.
+        if (!card.unsaved_reason.empty())
+            std::printf("  Memory Card file   : not current, the last save failed (%s)\n", card.unsaved_reason.c_str());
     }
     std::printf("  Controller updates : %llu (SIO0=%llu)\n", ull(rt.pad_update_count), ull(rt.bus.sio0.read_count));
     std::printf("  Final SP/GP/RA     : 0x%08X / 0x%08X / 0x%08X (halted=%d)\n", ctx.r[29], ctx.r[28], ctx.r[31],
@@ -330,7 +331,7 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
     install_crash_filter();
     rt->load_executable(exe, ctx);
     if (disc_attached) rt->bus.cdrom.disc = &disc;
-    if (!options.no_memcard && !attach_memory_card(*rt, options.memcard_path)) return 1;
+    if (!options.no_memcard) attach_memory_card(*rt, options.memcard_path);
     register_functions(*rt);
     set_switches(*rt, options);
 

@@ -59,8 +59,8 @@ u32 finish_transfer(BiosHle& bios, const char* call, u32 fd, const OpenCardFile&
 
 }  // namespace
 
-bool BiosHle::attach_memory_card(const std::filesystem::path& path, std::string* refusal) {
-    card_present = card.load(path, refusal);
+bool BiosHle::attach_memory_card(const std::filesystem::path& path, std::string* error) {
+    card_present = card.load(path, error);
     card_initialised = false;
     return card_present;
 }

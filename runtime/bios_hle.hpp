@@ -108,9 +108,10 @@ public:
     // Bytes from the address up to a zero byte or kGuestStringLimit bytes.
     static std::string read_guest_string(Runtime& rt, u32 address);
 
-    // Loads or creates the card image at the path; called before the guest runs. A path that
-    // is refused (MemoryCard::load) leaves its line in `refusal`.
-    bool attach_memory_card(const std::filesystem::path& path, std::string* refusal = nullptr);
+    // Loads or creates the card image at the path and holds it for this run; called before the
+    // guest runs. False, with the reason in `error`, when the card cannot be used
+    // (MemoryCard::load).
+    bool attach_memory_card(const std::filesystem::path& path, std::string* error = nullptr);
 
     // The card file layer. Results go to v0; -1 is 0xFFFFFFFF.
     u32 file_open(Runtime& rt, u32 path_address, u32 flags);

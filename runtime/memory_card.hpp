@@ -1,7 +1,8 @@
 #pragma once
 // One memory card as a 128 KB image kept in a file: the header frame, fifteen directory frames,
 // the broken-sector list and fifteen data blocks of 8 KB. Every change is written back to the
-// file at once, so the file is always current.
+// file at once, so the file is always current while saves succeed.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,23 +37,63 @@ struct CardFileEntry {
     u32 head_block = 0;  // block number 1 to 15
 };
 
+// An exclusive hold on one card file for as long as the object lives: a lock on the file
+// "<card>.lock" beside the card. The card file itself cannot carry the lock, since every save
+// puts a new file in its place; the lock file is never removed, so two games can never hold
+// locks on two different files of one name. The system drops the lock when the process ends,
+// however it ends.
+class CardFileLock {
+public:
+    enum class Take { held, in_use, failed };
+
+    CardFileLock() = default;
+    CardFileLock(const CardFileLock&) = delete;
+    CardFileLock& operator=(const CardFileLock&) = delete;
+    CardFileLock(CardFileLock&& other) noexcept;
+    CardFileLock& operator=(CardFileLock&& other) noexcept;
+    ~CardFileLock() { release(); }
+
+    // Creates the lock file when missing and locks it without waiting; `failed` leaves the
+    // system's reason in `error`.
+    Take take(const std::filesystem::path& lock_file, std::string* error);
+    void release();
+    bool held() const { return handle_ != kNone; }
+
+private:
+    static constexpr std::intptr_t kNone = -1;
+    std::intptr_t handle_ = kNone;  // a descriptor, or a Windows handle
+};
+
 class MemoryCard {
 public:
     std::vector<u8> image;
     std::filesystem::path path;  // empty: save does nothing and fails
     u64 frames_read = 0;
     u64 frames_written = 0;
+    CardFileLock lock;  // held from a successful load on: no other game saves on this card
+    // Why the file is behind the image (the last save failed); empty while the file is current.
+    std::string unsaved_reason;
+    // A failed save has been reported (or the load said that saves stay in memory) and no save
+    // has succeeded since: the next failure prints nothing.
+    bool save_failure_said = false;
 
     MemoryCard();
 
-    // Binds the card to a file: a missing file is created freshly formatted; an existing file
-    // that is no card image is kept under a ".bad" name and replaced by a formatted card. A
-    // path that names neither a regular file nor a folder (a FIFO, a device) is refused before
-    // it is read, and left as it is: false, with the line that says so in `refusal`.
-    bool load(const std::filesystem::path& file, std::string* refusal = nullptr);
-    // Writes the whole image to a temporary file beside the card, flushes it and moves it over
-    // the card file, so the file holds either the old or the new image at every moment. A
+    // Binds the card to a file, held for this card alone: a missing file is created freshly
+    // formatted; an existing file that is no card image is kept under a ".bad" name and
+    // replaced by a formatted card. Temporary files that a killed game left beside the card are
+    // removed. False, with the reason in `error`, when the card cannot be used: a folder, a
+    // FIFO or a device at the path (refused before anything is opened), a loop of links, a card
+    // that another game holds, a file that cannot be created. A card file without write
+    // permission (the read-only attribute on Windows) loads with a warning and is not written
+    // while it has none; a card whose lock file cannot be made loads with a warning and is
+    // never written.
+    bool load(const std::filesystem::path& file, std::string* error = nullptr);
+    // Writes the whole image to a new temporary file beside the card, flushes it and moves it
+    // over the card file, so the file holds either the old or the new image at every moment. A
     // symbolic link at the card path is followed: the file it names is replaced, the link stays.
+    // A failure leaves the card file as it was, removes the temporary and prints one warning,
+    // the first after a success.
     bool save();
 
     void format();  // in memory only; the callers save
@@ -83,6 +124,7 @@ private:
     u8* frame_data(u32 frame) { return image.data() + static_cast<std::size_t>(frame) * kCardFrameSize; }
     const u8* frame_data(u32 frame) const { return image.data() + static_cast<std::size_t>(frame) * kCardFrameSize; }
     std::string stored_name(u32 frame) const;
+    bool write_to_file(std::string& why);
 };
 
 u8 frame_checksum(const u8* frame);

@@ -4,12 +4,9 @@
 // save, inside its loop of saves (a generation is two saves of a few ms each). After every kill
 // the card file must be valid by the tests' own card reader and hold one whole generation of
 // the save, never older than the one before. The seed is printed; VELKO3_CRASH_SEED repeats it.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,19 +14,17 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "tests/host/card_loop_games.hpp"
 #include "tests/support/card_checker.hpp"
 #include "tests/support/test_files.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using velko3::test::kLoopFile;
 
-constexpr const char* kLoopFile = "BASLUS-01234LOOP";
 constexpr int kMaxKillDelayMs = 40;
 constexpr auto kStartTimeout = 30s;
 
@@ -45,33 +40,6 @@ Stamp stamp_of(const fs::path& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return {};
     return {true, st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
-}
-
-pid_t start_game(const std::string& game, const std::string& guest, const fs::path& data) {
-    std::vector<std::string> args = {game, "--boot", "--max-calls", "0", "--data", data.string(), guest};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, game.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// The looping guest's block for generation g: g in its first word, then bytes that follow from
-// g; a freshly made file (all zero) is generation 0.
-bool whole_generation(const std::vector<u8>& data, u32& generation) {
-    if (data.size() < 8192) return false;
-    generation = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<u32>(data[3]) << 24);
-    for (u32 i = 4; i < 8192; ++i) {
-        const u8 expected = generation == 0 ? 0 : static_cast<u8>(generation * 151u + i * 29u + (i >> 7));
-        if (data[i] != expected) return false;
-    }
-    return true;
 }
 
 int fail(int run, const std::string& why) {
@@ -101,7 +69,7 @@ int main(int argc, char** argv) {
     bool seen = false;  // the guest has made its file
     for (int run = 1; run <= kills; ++run) {
         const Stamp before = stamp_of(card);
-        const pid_t pid = start_game(game, guest, data);
+        const pid_t pid = velko3::test::start_card_loop_game(game, guest, data, "/dev/null", "/dev/null");
         if (pid < 0) return fail(run, "the game does not start");
         const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
         while (stamp_of(card) == before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
@@ -123,18 +91,23 @@ int main(int argc, char** argv) {
         if (!check.valid()) return fail(run, "the card is not valid" + when + ": " + check.problems.front());
         if (!file && !seen) continue;  // the fresh card was saved before the guest made its file
         u32 generation = 0;
-        if (!file || !whole_generation(file->data, generation)) return fail(run, "the save is torn or gone" + when);
+        if (!file || !velko3::test::whole_generation(file->data, generation)) return fail(run, "the save is torn or gone" + when);
         if (generation < previous) {
             return fail(run, "generation " + std::to_string(generation) + " is older than " + std::to_string(previous));
         }
         seen = true;
         previous = generation;
     }
+    // A kill during a save leaves its temporary file; the next start removes it, so only the
+    // last kill's can be left.
+    int temporaries = 0;
     for (const auto& entry : fs::directory_iterator(card.parent_path())) {
         if (entry.path().string().find(".bad") != std::string::npos) {
             return fail(kills, "a run found no card at the card path and moved it aside");
         }
+        if (entry.path().filename().string().rfind("velko3_slot1.mcr.tmp", 0) == 0) ++temporaries;
     }
+    if (temporaries > 1) return fail(kills, std::to_string(temporaries) + " temporary files are left");
     std::printf("kills: %d; generations saved in all: %u\n", kills, previous);
     return seen && previous > 0 ? 0 : fail(kills, "nothing was saved");
 }

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# card_saves.sh <game program> <card_saver guest exe> <card_check> [emulator...]
+# card_saves.sh <game program> <card_saver guest exe> <loop game program> <card_loop guest exe>
+#               <card_check> [emulator...]
 # Saves through the BIOS card calls across runs of the game with one data folder: the first run
 # saves, the second loads the save back (open/read and firstfile) and erases it, the third
 # formats the card. After every run the card file is checked with the tests' own card reader.
 # Also: a file at the card path that is no card is kept aside, --no-memcard runs without one,
-# and without --data the card is "saves/velko3_slot1.mcr" under the current folder.
+# a card that another game holds, a read-only card and a card that cannot be saved, and
+# without --data the card is "saves/velko3_slot1.mcr" under the current folder.
 set -u
 game=$1
 guest=$2
-card_check=$3
-shift 3
+loop_game=$3
+loop_guest=$4
+card_check=$5
+shift 5
 run=("$@" "$game")
+loop_run=("$@" "$loop_game")
 source "$(dirname "$0")/../support/shell_checks.sh"
 save_name=BASLUS-01234VELKO3
 
@@ -75,7 +80,8 @@ expect_line format "[PSX puts] card: formatted 00000001"
 check_card format "$card" "valid
 free 15"
 ls "$data/saves" >"$work/saves.list"
-printf 'velko3_slot1.mcr\n' | cmp -s - "$work/saves.list" || fail "the saves folder holds more than the card: $(cat "$work/saves.list")"
+printf 'velko3_slot1.mcr\nvelko3_slot1.mcr.lock\n' | cmp -s - "$work/saves.list" ||
+  fail "the saves folder holds more than the card and its lock file: $(cat "$work/saves.list")"
 
 # A file at the card path that is no card: kept as .bad1, and the game saves on a fresh card.
 bad=$work/bad
@@ -95,13 +101,66 @@ run_game no_card "$work/cwd" --data "$work/nocard" --no-memcard
 grep -q "Memory Card" "$work/no_card.out" && fail "no_card: a card line"
 [ -e "$work/nocard/saves" ] && fail "no_card: a saves folder was made"
 
-# A card that cannot be created: the warning, and the run goes on without a card.
+# expect_no_card <name> <card path> <reason>: the one warning line, and the run went on to its
+# summary without a card.
+expect_no_card() {
+  printf '[WARN] Failed to open/create Memory Card: %s (%s)\n' "$2" "$3" | cmp -s - "$work/$1.err" ||
+    fail "$1: standard error holds: $(cat "$work/$1.err")"
+  grep -q "Memory Card Slot 1" "$work/$1.out" && fail "$1: a card line"
+  grep -qxF -- "--- Boot run summary ---" "$work/$1.out" || fail "$1: the run did not go on to its summary"
+}
+
+# A card that cannot be created: the warning with the system's reason, and the run goes on
+# without a card.
 mkdir -p "$work/blocked"
 printf 'x' >"$work/blocked/saves"
 run_game blocked "$work/cwd" --data "$work/blocked"
-grep -qxF "[WARN] Failed to open/create Memory Card: $work/blocked/saves/velko3_slot1.mcr" "$work/blocked.err" ||
-  fail "blocked: no warning"
+grep -qE "^\[WARN\] Failed to open/create Memory Card: $work/blocked/saves/velko3_slot1.mcr \(cannot lock it: .+\)$" \
+  "$work/blocked.err" || fail "blocked: no warning: $(cat "$work/blocked.err")"
 grep -q "Memory Card Slot 1 :" "$work/blocked.out" && fail "blocked: a summary card line"
+
+# A card another game holds: a second game says so in one line and plays without a card, and
+# the holder's card is left to the holder. The holder is a game that saves in a loop, in a
+# process group of its own so that the kill reaches the program under an emulator too.
+held=$work/held
+mkdir -p "$held"
+(cd "$work/cwd" && exec setsid "${loop_run[@]}" --boot --max-calls 0 --data "$held" "$loop_guest" \
+  >"$work/holder.out" 2>"$work/holder.err") &
+holder=$!
+for _ in $(seq 1200); do  # up to 120 s for the holder's first save
+  grep -q "card: saved" "$work/holder.out" 2>/dev/null && break
+  sleep 0.1
+done
+if grep -q "card: saved" "$work/holder.out"; then
+  run_game in_use "$work/cwd" --data "$held"
+  expect_no_card in_use "$held/saves/velko3_slot1.mcr" "in use by another game"
+  grep -q "card: saved" "$work/in_use.out" && fail "in_use: the second game saved"
+else
+  fail "in_use: the holder never saved: $(cat "$work/holder.out" "$work/holder.err")"
+fi
+kill -KILL -- "-$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
+"$card_check" "$held/saves/velko3_slot1.mcr" | grep -q "^file BASLUS-01234LOOP size=8192 blocks=1 " ||
+  fail "in_use: the holder's card does not hold its save"
+
+# A read-only card is never replaced: one warning at the start, the game plays with the card in
+# memory (the load and erase succeed there), and the file stays as it was, permissions and all.
+readonly_data=$work/readonly
+mkdir -p "$readonly_data/saves"
+cp "$work/bad/saves/velko3_slot1.mcr" "$readonly_data/saves/velko3_slot1.mcr"  # holds the save
+readonly_card=$readonly_data/saves/velko3_slot1.mcr
+chmod 444 "$readonly_card"
+cp "$readonly_card" "$work/readonly.before"
+run_game readonly "$work/cwd" --data "$readonly_data"
+printf '[WARN] Memory Card is read-only, saves stay in memory: %s\n' "$readonly_card" | cmp -s - "$work/readonly.err" ||
+  fail "readonly: standard error holds: $(cat "$work/readonly.err")"
+expect_line readonly "Memory Card Slot 1: $readonly_card (ready)"
+expect_line readonly "[PSX puts] card: erased 00000001"
+expect_line readonly "  Memory Card file   : not current, the last save failed (the card file is read-only)"
+cmp -s "$work/readonly.before" "$readonly_card" || fail "readonly: the card file changed"
+[ "$(stat -c %a "$readonly_card")" = 444 ] || fail "readonly: the card is now $(stat -c %a "$readonly_card")"
+[ "$(ls "$readonly_data/saves")" = "$(printf 'velko3_slot1.mcr\nvelko3_slot1.mcr.lock')" ] ||
+  fail "readonly: the saves folder holds $(ls "$readonly_data/saves")"
 
 # The card path is a link to a card elsewhere (the empty card the format run left): the saves go
 # to that card, the link stays, and no temporary file is left on either side.
@@ -116,22 +175,50 @@ check_card linked "$work/elsewhere/card.mcr" "valid
 free 12
 file BAOTHER size=8192 blocks=1
 file $save_name size=16384 blocks=2,3"
-[ "$(ls "$linked/saves") $(ls "$work/elsewhere")" = "velko3_slot1.mcr card.mcr" ] ||
+[ "$(ls "$linked/saves") $(ls "$work/elsewhere" | tr '\n' ' ')" = "velko3_slot1.mcr card.mcr card.mcr.lock " ] ||
   fail "linked: more than the link and the card: $(ls "$linked/saves" "$work/elsewhere")"
 
-# A FIFO at the card path is refused before it is read (a read would wait for a writer for
-# ever): the start fails with one line and the FIFO stays. POSIX only: Windows has no FIFOs in
-# its folders.
+# POSIX only (Windows has no FIFOs or device nodes in its folders, and Wine's file-size limit
+# is not the process's):
 if [ $# -eq 0 ]; then
-  mkdir -p "$work/fifo/saves"
+  # A FIFO or a device at the card path is never opened (a FIFO's open would wait for a writer
+  # for ever, a save would put a file in the device's place): the warning, and the run goes on
+  # without a card. The device is a node of its own in the scratch folder, so that a failed
+  # refusal replaces nothing the system needs.
+  mkdir -p "$work/fifo/saves" "$work/device"
   mkfifo "$work/fifo/saves/velko3_slot1.mcr"
   (cd "$work/cwd" && timeout 60 "${run[@]}" --boot "$guest" --data "$work/fifo" >"$work/fifo.out" 2>"$work/fifo.err")
   rc=$?
-  [ "$rc" = 1 ] || fail "fifo: exit code $rc, expected 1"
-  printf 'Memory card is not a regular file: %s\n' "$work/fifo/saves/velko3_slot1.mcr" | cmp -s - "$work/fifo.err" ||
-    fail "fifo: standard error holds: $(cat "$work/fifo.err")"
+  [ "$rc" = 0 ] || fail "fifo: exit code $rc, expected 0"
+  expect_no_card fifo "$work/fifo/saves/velko3_slot1.mcr" "not a regular file"
   [ -p "$work/fifo/saves/velko3_slot1.mcr" ] || fail "fifo: the FIFO was replaced"
-  grep -q "PSX" "$work/fifo.out" && fail "fifo: the guest ran"
+  if mknod "$work/device/null.mcr" c 1 3 2>/dev/null; then
+    run_game device "$work/cwd" --data "$work/nocard" --memcard "$work/device/null.mcr"
+    expect_no_card device "$work/device/null.mcr" "not a regular file"
+    [ -c "$work/device/null.mcr" ] || fail "device: the device node was replaced"
+    [ "$(ls "$work/device")" = null.mcr ] || fail "device: the folder holds $(ls "$work/device")"
+  else
+    echo "note: no device node could be made here; the device case was left out"
+  fi
+
+  # A save that fails (the file-size limit cuts the temporary, for root as well): one warning
+  # for the run's many saves, the guest is not told, the summary says the file is behind, and
+  # the card file and the saves folder are as they were.
+  failing=$work/failing
+  mkdir -p "$failing/saves"
+  cp "$card" "$failing/saves/velko3_slot1.mcr"  # the empty card the format run left
+  cp "$card" "$work/failing.before"
+  (cd "$work/cwd" && ulimit -f 64 && trap '' XFSZ && "${run[@]}" --boot "$guest" --data "$failing" \
+    >"$work/failing.out" 2>"$work/failing.err")
+  rc=$?
+  [ "$rc" = 0 ] || fail "failing: exit code $rc"
+  printf '[WARN] Failed to save Memory Card: %s (File too large)\n' "$failing/saves/velko3_slot1.mcr" |
+    cmp -s - "$work/failing.err" || fail "failing: standard error holds: $(cat "$work/failing.err")"
+  grep -qE '^\[PSX puts\] card: saved [0-9A-F]{8}$' "$work/failing.out" || fail "failing: the guest did not save"
+  expect_line failing "  Memory Card file   : not current, the last save failed (File too large)"
+  cmp -s "$work/failing.before" "$failing/saves/velko3_slot1.mcr" || fail "failing: the card file changed"
+  [ "$(ls "$failing/saves")" = "$(printf 'velko3_slot1.mcr\nvelko3_slot1.mcr.lock')" ] ||
+    fail "failing: the saves folder holds $(ls "$failing/saves")"
 fi
 
 # Without --data: the literal relative path under the current folder.

@@ -88,10 +88,24 @@ TEST_F(BiosCardTest, AttachCreatesTheFileAndLeavesTheCardNew) {
     bios.reset();
     EXPECT_TRUE(bios.card_present) << "reset keeps the card";
 
-    BiosHle other;
-    other.card_initialised = true;
-    EXPECT_FALSE(other.attach_memory_card(dir.path)) << "a folder is no card";
-    EXPECT_FALSE(other.card_present);
+    struct Case {
+        const char* what;
+        std::filesystem::path path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a folder is no card", dir.path, "a folder is in the way"},
+        {"the card this BIOS holds", card_file, "in use by another game"},
+    };
+    for (const Case& c : cases) {
+        BiosHle other;
+        other.card_initialised = true;
+        std::string error;
+        EXPECT_FALSE(other.attach_memory_card(c.path, &error)) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_FALSE(other.card_present) << c.what;
+    }
+    EXPECT_TRUE(check_card_image(card_on_disk()).valid()) << "the holder's card is untouched";
 }
 
 TEST_F(BiosCardTest, OpenWithAndWithoutCreate) {

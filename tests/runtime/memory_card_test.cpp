@@ -5,12 +5,17 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #endif
 
 #include "tests/support/card_checker.hpp"
@@ -41,6 +46,23 @@ void set_link(MemoryCard& card, u32 block, u16 link) {
 }
 
 std::vector<u8> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What a piece of test code prints on standard error.
+std::string stderr_of(const std::function<void()>& body) {
+    std::fflush(stderr);
+    testing::internal::CaptureStderr();
+    body();
+    std::fflush(stderr);
+    return testing::internal::GetCapturedStderr();
+}
 
 }  // namespace
 
@@ -123,14 +145,30 @@ TEST(MemoryCard, LoadCreatesMissingFilesAndFailsWhereNoFileCanBe) {
     MemoryCard card;
     ASSERT_TRUE(card.load(nested));
     EXPECT_EQ(read_file(nested), MemoryCard().image);
-    EXPECT_FALSE(fs::exists(dir / "a" / "b" / "slot.mcr.tmp")) << "no temporary file is left";
+    EXPECT_EQ(names_in(dir / "a" / "b"), (std::vector<std::string>{"slot.mcr", "slot.mcr.lock"}))
+        << "the card and its lock file, no temporary file";
 
-    fs::create_directories(dir / "folder.mcr");
-    EXPECT_FALSE(MemoryCard().load(dir / "folder.mcr")) << "a folder in the way";
-    EXPECT_TRUE(fs::is_directory(dir / "folder.mcr")) << "and it is not moved";
-
-    write_file(dir / "plain", bytes_of("x"));
-    EXPECT_FALSE(MemoryCard().load(dir / "plain" / "slot.mcr")) << "a file where the folder should be";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        fs::path card;
+        std::string error;  // its start: the system's words follow
+    };
+    const Case cases[] = {
+        {"a folder in the way", [&] { fs::create_directories(dir / "folder.mcr"); }, dir / "folder.mcr",
+         "a folder is in the way"},
+        {"a file where the folder should be", [&] { write_file(dir / "plain", bytes_of("x")); },
+         dir / "plain" / "slot.mcr", "cannot lock it: "},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        const std::vector<std::string> before = names_in(dir.path);
+        std::string error;
+        EXPECT_FALSE(MemoryCard().load(c.card, &error)) << c.what;
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.what << ": " << error;
+        EXPECT_EQ(names_in(dir.path), before) << c.what << ": nothing is made or moved";
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "folder.mcr"));
     EXPECT_EQ(read_file(dir / "plain"), bytes_of("x"));
 }
 
@@ -146,24 +184,31 @@ TEST(MemoryCard, SavesFollowLinksToTheFileTheyName) {
     fs::create_symlink(real, link, ec);
     if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
 
-    MemoryCard card;
-    ASSERT_TRUE(card.load(link)) << "a link to no file yet: the card is made where it points";
-    ASSERT_EQ(card.create_file("SAVE", 1), 0);
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(read_file(real), card.image) << "the save went to the file the link names";
-    const auto left_over = [&] { return fs::exists(real.string() + ".tmp") || fs::exists(link.string() + ".tmp"); };
-    EXPECT_FALSE(left_over());
+    const auto only_the_cards = [&] {
+        return names_in(dir / "cards") == std::vector<std::string>{"slot.mcr", "slot.mcr.lock"} &&
+               names_in(dir / "game" / "saves") == std::vector<std::string>{"slot.mcr"};
+    };
+    {
+        MemoryCard card;
+        ASSERT_TRUE(card.load(link)) << "a link to no file yet: the card is made where it points";
+        ASSERT_EQ(card.create_file("SAVE", 1), 0);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(read_file(real), card.image) << "the save went to the file the link names";
+        EXPECT_TRUE(only_the_cards()) << "the lock file beside the card, no temporary file";
+    }
 
     // A relative link to that link: both stay, the card behind them is updated.
     const fs::path relative = dir / "game" / "relative.mcr";
     fs::create_symlink(fs::path("saves") / "slot.mcr", relative);
-    MemoryCard again;
-    ASSERT_TRUE(again.load(relative));
-    EXPECT_EQ(again.find_file("SAVE"), 0) << "loaded through two links";
-    ASSERT_EQ(again.create_file("MORE", 1), 1);
-    EXPECT_TRUE(fs::is_symlink(relative) && fs::is_symlink(link));
-    EXPECT_EQ(read_file(real), again.image);
-    EXPECT_FALSE(left_over());
+    {
+        MemoryCard again;
+        ASSERT_TRUE(again.load(relative));
+        EXPECT_EQ(again.find_file("SAVE"), 0) << "loaded through two links";
+        ASSERT_EQ(again.create_file("MORE", 1), 1);
+        EXPECT_TRUE(fs::is_symlink(relative) && fs::is_symlink(link));
+        EXPECT_EQ(read_file(real), again.image);
+        EXPECT_TRUE(only_the_cards());
+    }
 
     // A link to a file that is no card: that file is kept aside beside itself, the link stays.
     write_file(real, bytes_of("notes"));
@@ -175,51 +220,280 @@ TEST(MemoryCard, SavesFollowLinksToTheFileTheyName) {
     // Links in a loop lead nowhere: the load fails and nothing is made.
     fs::create_symlink("loop_b", dir / "loop_a");
     fs::create_symlink("loop_a", dir / "loop_b");
-    EXPECT_FALSE(MemoryCard().load(dir / "loop_a"));
+    std::string error;
+    EXPECT_FALSE(MemoryCard().load(dir / "loop_a", &error));
+    EXPECT_EQ(error, "a loop of symbolic links");
     EXPECT_TRUE(fs::is_symlink(dir / "loop_a") && fs::is_symlink(dir / "loop_b"));
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"cards", "game", "loop_a", "loop_b"}));
 }
 
 #if !defined(_WIN32)
-// A FIFO at the card path (or behind a link there) is refused before any read and left as it
-// is; a FIFO read would wait for a writer for ever. (A device takes the same way, but a test
-// that names a real one would replace it if the refusal failed.)
-TEST(MemoryCard, LoadRefusesFifos) {
+// A FIFO or a device at the card path (or behind a link there) is refused before anything is
+// opened, and left as it is: a FIFO's open would wait for a writer for ever, and a save would
+// put a file in a device's place. The device is a node of its own in the scratch folder, so a
+// failed refusal replaces nothing the system needs.
+TEST(MemoryCard, LoadRefusesFifosAndDevices) {
     ScratchDir dir("card_special");
     const fs::path fifo = dir / "slot.mcr";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const fs::path link = dir / "link.mcr";
     fs::create_symlink(fifo, link);
-    for (const fs::path& path : {fifo, link}) {
+    std::vector<fs::path> paths = {fifo, link};
+    const fs::path device = dir / "null.mcr";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) paths.push_back(device);
+    const std::vector<std::string> before = names_in(dir.path);
+    for (const fs::path& path : paths) {
         MemoryCard card;
-        std::string refusal;
-        EXPECT_FALSE(card.load(path, &refusal)) << path;
-        EXPECT_EQ(refusal, "Memory card is not a regular file: " + path.string());
+        std::string error;
+        EXPECT_FALSE(card.load(path, &error)) << path;
+        EXPECT_EQ(error, "not a regular file") << path;
+        EXPECT_FALSE(card.lock.held());
     }
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2) << "nothing else made";
+    if (paths.size() == 3) {
+        EXPECT_TRUE(fs::is_character_file(device));
+    }
+    EXPECT_EQ(names_in(dir.path), before) << "nothing else made";
 }
 #endif
 
-TEST(MemoryCard, SaveReplacesTheWholeFileAndAFailedSaveKeepsTheOld) {
+// One card, one game: the card stays held from its load on, through every save (each of which
+// puts a new file in the card's place), until the card is let go.
+TEST(MemoryCard, ACardIsHeldByOneCardAlone) {
+    ScratchDir dir("card_held");
+    const fs::path file = dir / "slot.mcr";
+    std::optional<MemoryCard> first(std::in_place);
+    ASSERT_TRUE(first->load(file));
+    ASSERT_EQ(first->create_file("FIRST", 1), 0);
+    std::vector<fs::path> paths = {file};
+    std::error_code ec;
+    fs::create_symlink(file, dir / "link.mcr", ec);
+    if (!ec) paths.push_back(dir / "link.mcr");
+    for (const fs::path& path : paths) {
+        MemoryCard second;
+        std::string error;
+        EXPECT_FALSE(second.load(path, &error)) << path;
+        EXPECT_EQ(error, "in use by another game") << path;
+        EXPECT_FALSE(second.lock.held());
+        ASSERT_EQ(first->create_file("AGAIN", 1), 1) << "the holder saves on";
+        ASSERT_TRUE(first->delete_file("AGAIN"));
+    }
+    EXPECT_EQ(read_file(file), first->image);
+
+    first.reset();
+    MemoryCard second;
+    ASSERT_TRUE(second.load(file)) << "let go, the card can be taken";
+    EXPECT_EQ(second.find_file("FIRST"), 0);
+}
+
+// Temporary files that a game killed while saving left beside its card are removed by the next
+// load that holds the card; a load that finds the card held removes nothing, since the holder
+// may be writing one.
+TEST(MemoryCard, TemporariesOfKilledGamesAreRemovedByTheNextHolder) {
+    ScratchDir dir("card_left");
+    const fs::path file = dir / "slot.mcr";
+    const std::vector<std::string> left = {"slot.mcr.tmp", "slot.mcr.tmp-4242-1", "slot.mcr.tmp-77-1093"};
+    const std::vector<std::string> others = {"other.mcr.tmp-4242-1", "slot.mcr.tmp-notes", "slot.mcr.tmpx"};
+    {
+        MemoryCard holder;
+        ASSERT_TRUE(holder.load(file));
+        for (const std::string& name : left) write_file(dir / name, bytes_of("half a card"));
+        for (const std::string& name : others) write_file(dir / name, bytes_of("not ours"));
+        std::string error;
+        EXPECT_FALSE(MemoryCard().load(file, &error));
+        for (const std::string& name : left) EXPECT_TRUE(fs::exists(dir / name)) << name << ": the holder's";
+    }
+    MemoryCard next;
+    ASSERT_TRUE(next.load(file));
+    std::vector<std::string> expected = others;
+    expected.push_back("slot.mcr");
+    expected.push_back("slot.mcr.lock");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path), expected);
+}
+
+// A failed save leaves the card file as it was and no temporary file; the first failure after a
+// success prints one line, later ones print nothing, and `unsaved_reason` says the file is
+// behind until a save succeeds. The failure here is a folder put where the card file was,
+// which no user, root included, can replace with a file.
+TEST(MemoryCard, AFailedSaveIsSaidOnceUntilASaveSucceeds) {
     ScratchDir dir("card_save");
     const fs::path file = dir / "slot.mcr";
     MemoryCard card;
     ASSERT_TRUE(card.load(file));
     ASSERT_EQ(card.create_file("ONE", 2), 0);
     EXPECT_EQ(read_file(file), card.image) << "create saves";
-    const std::vector<u8> before = card.image;
+    EXPECT_TRUE(card.unsaved_reason.empty());
 
-    // The temporary file cannot be made (a folder holds its name): save fails, the card file stays.
-    fs::create_directories(dir / "slot.mcr.tmp");
-    EXPECT_EQ(card.create_file("TWO", 1), 2);
-    EXPECT_FALSE(card.save());
-    EXPECT_EQ(read_file(file), before);
-    fs::remove(dir / "slot.mcr.tmp");
+    const std::string warning_start = "[WARN] Failed to save Memory Card: " + file.string() + " (";
+    const auto block = [&] {
+        fs::remove(file);
+        fs::create_directories(file / "in_the_way");
+    };
+    const auto unblock = [&] { fs::remove_all(file); };
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        bool saved;
+        bool said;
+    };
+    const Step steps[] = {
+        {"the first failure", block, false, true},
+        {"a second failure", [] {}, false, false},
+        {"a third", [] {}, false, false},
+        {"a save that succeeds", unblock, true, false},
+        {"a failure after it", block, false, true},
+        {"and the next", [] {}, false, false},
+        {"saved again", unblock, true, false},
+    };
+    u32 files = 1;
+    for (const Step& s : steps) {
+        s.before();
+        const std::string name = "F" + std::to_string(files++);
+        bool saved = false;
+        const std::string err = stderr_of([&] {
+            ASSERT_GE(card.create_file(name, 1), 0) << s.what << ": the card in memory takes it";
+            saved = card.save();
+        });
+        EXPECT_EQ(saved, s.saved) << s.what;
+        if (s.said) {
+            EXPECT_EQ(err.substr(0, warning_start.size()), warning_start) << s.what << ": " << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << s.what << ": " << err;
+            EXPECT_EQ(err.substr(err.size() - 2), ")\n") << s.what;
+        } else {
+            EXPECT_EQ(err, "") << s.what;
+        }
+        EXPECT_EQ(card.unsaved_reason.empty(), s.saved) << s.what;
+        if (s.saved) {
+            EXPECT_EQ(read_file(file), card.image) << s.what;
+        }
+        for (const std::string& entry : names_in(dir.path)) {
+            EXPECT_EQ(entry.find(".tmp"), std::string::npos) << s.what << ": " << entry << " is left";
+        }
+    }
+}
+
+#if !defined(_WIN32)
+// A save whose write fails part way (here the process's file-size limit, which binds root as
+// well) keeps the old card file whole and removes its temporary.
+TEST(MemoryCard, AWriteThatFailsKeepsTheOldCard) {
+    ScratchDir dir("card_short");
+    const fs::path file = dir / "slot.mcr";
+    MemoryCard card;
+    ASSERT_TRUE(card.load(file));
+    ASSERT_EQ(card.create_file("ONE", 1), 0);
+    const std::vector<u8> before = read_file(file);
+
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    s32 created = -1;
+    const std::string err = stderr_of([&] { created = card.create_file("TWO", 1); });
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(err, "[WARN] Failed to save Memory Card: " + file.string() + " (File too large)\n");
+    EXPECT_EQ(card.unsaved_reason, "File too large");
+    EXPECT_EQ(read_file(file), before) << "the old card, whole";
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"slot.mcr", "slot.mcr.lock"}));
     EXPECT_TRUE(card.save());
-    MemoryCard reloaded;
-    ASSERT_TRUE(reloaded.load(file));
-    EXPECT_EQ(reloaded.image, card.image);
+    EXPECT_EQ(read_file(file), card.image);
+}
+
+// The permissions the player gave the card file stay with it across saves.
+TEST(MemoryCard, SavesKeepTheCardFilesPermissions) {
+    ScratchDir dir("card_mode");
+    const fs::path file = dir / "slot.mcr";
+    write_file(file, MemoryCard().image);
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    MemoryCard card;
+    ASSERT_TRUE(card.load(file));
+    ASSERT_EQ(card.create_file("ONE", 1), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(file), card.image);
+}
+#endif
+
+// A card file without write permission (the read-only attribute on Windows) is never replaced:
+// one line says so at the load, the card plays in memory, and its file, content and
+// permissions, stays as the player left it. Permission given back, the next save writes it.
+// Root may write any file, so the card looks at the permission bits itself.
+TEST(MemoryCard, AReadOnlyCardIsNeverReplaced) {
+    ScratchDir dir("card_read_only");
+    MemoryCard saved;
+    saved.create_file("KEEP", 1);
+    struct Case {
+        const char* what;
+        std::vector<u8> content;
+        bool card;
+    };
+    const Case cases[] = {{"a card", saved.image, true}, {"a file that is no card", bytes_of("notes"), false}};
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    for (const Case& c : cases) {
+        const fs::path file = dir / (std::string(c.card ? "card" : "notes") + ".mcr");
+        write_file(file, c.content);
+        fs::permissions(file, read_only);
+        MemoryCard card;
+        bool loaded = false;
+        std::string out;
+        const std::string err = stderr_of([&] { out = stdout_of([&] { loaded = card.load(file); }); });
+        ASSERT_TRUE(loaded) << c.what;
+        EXPECT_EQ(err, "[WARN] Memory Card is read-only, saves stay in memory: " + file.string() + "\n") << c.what;
+        EXPECT_EQ(out, "") << c.what;
+        EXPECT_EQ(card.find_file("KEEP"), c.card ? 0 : -1) << c.what;
+        const std::string later = stderr_of([&] {
+            EXPECT_GE(card.create_file("NEW", 1), 0) << c.what;
+            EXPECT_FALSE(card.save()) << c.what;
+        });
+        EXPECT_EQ(later, "") << c.what << ": said once, at the load";
+        EXPECT_EQ(card.unsaved_reason, "the card file is read-only") << c.what;
+        EXPECT_EQ(read_file(file), c.content) << c.what;
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                      ~fs::perms::others_exec,
+                  read_only)
+            << c.what;
+        EXPECT_FALSE(fs::exists(file.string() + ".bad1")) << c.what << ": not moved aside either";
+
+        fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+        EXPECT_TRUE(card.save()) << c.what;
+        EXPECT_EQ(read_file(file), card.image) << c.what;
+        EXPECT_TRUE(card.unsaved_reason.empty()) << c.what;
+    }
+}
+
+// A card whose lock file cannot be made (here a folder holds its name) cannot be held: a card
+// that is there plays in memory with one line, and its file is never written; a card that
+// would have to be made fails to load.
+TEST(MemoryCard, ACardThatCannotBeLockedIsNotWritten) {
+    ScratchDir dir("card_unlockable");
+    const fs::path file = dir / "slot.mcr";
+    MemoryCard saved;
+    saved.create_file("KEEP", 1);
+    write_file(file, saved.image);
+    fs::create_directories(dir / "slot.mcr.lock");
+    MemoryCard card;
+    bool loaded = false;
+    const std::string err = stderr_of([&] { loaded = card.load(file); });
+    ASSERT_TRUE(loaded);
+    const std::string start = "[WARN] Memory Card cannot be locked, saves stay in memory: " + file.string() + " (";
+    EXPECT_EQ(err.substr(0, start.size()), start) << err;
+    EXPECT_EQ(card.find_file("KEEP"), 0);
+    EXPECT_EQ(stderr_of([&] { EXPECT_GE(card.create_file("NEW", 1), 0); }), "");
+    EXPECT_EQ(card.unsaved_reason, "the card is not locked");
+    EXPECT_EQ(read_file(file), saved.image);
+
+    fs::create_directories(dir / "new.mcr.lock");
+    std::string error;
+    EXPECT_FALSE(MemoryCard().load(dir / "new.mcr", &error));
+    EXPECT_EQ(error.substr(0, 16), "cannot lock it: ") << error;
+    EXPECT_FALSE(fs::exists(dir / "new.mcr"));
 }
 
 TEST(MemoryCard, CreateFillsTheDirectoryAndDeleteMarksIt) {

@@ -75,18 +75,34 @@ static inline unsigned card_digest(const unsigned char *bytes, unsigned length)
     return h;
 }
 
-/* Prints "card: <what> <value in 8 hex digits>". */
-static inline void card_say(const char *what, unsigned value)
+/* Makes "card: <what> <value in 8 hex digits>" in line (64 bytes); returns its end. */
+static inline char *card_line(char *line, const char *what, unsigned value)
 {
-    char line[64];
     char *out = line;
     for (const char *p = "card: "; *p; p++)
         *out++ = *p;
     for (const char *p = what; *p && out < line + 40; p++)
         *out++ = *p;
     *out++ = ' ';
-    guest_format_hex(out, value, 8);
+    return guest_format_hex(out, value, 8);
+}
+
+/* Prints "card: <what> <value in 8 hex digits>". */
+static inline void card_say(const char *what, unsigned value)
+{
+    char line[64];
+    card_line(line, what, value);
     bios_puts(line);
+}
+
+/* The same line written to the console descriptor, which the game prints at once: a test that
+   kills the game still finds every line said before the kill. */
+static inline void card_say_now(const char *what, unsigned value)
+{
+    char line[64];
+    char *end = card_line(line, what, value);
+    *end++ = '\n';
+    card_write(1, line, (unsigned)(end - line));
 }
 
 #endif

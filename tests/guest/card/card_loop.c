@@ -1,7 +1,8 @@
 /* Writes its save again and again, a new generation each time, for a test that kills the
    process at random moments: the one block holds the generation in its first word and bytes
    that follow from it, written with one write call, so every card image saved is one whole
-   generation. It goes on from the generation it finds on the card. */
+   generation. It goes on from the generation it finds on the card, and says each generation
+   once it is saved and its file closed. */
 #include "card.h"
 
 #define LOOP_PATH "bu00:BASLUS-01234LOOP"
@@ -26,12 +27,13 @@ int main(void)
     card_read(fd, block, 4);
     card_close(fd);
     unsigned generation = block[0] | (block[1] << 8) | (block[2] << 16) | ((unsigned)block[3] << 24);
-    card_say("looping from", generation);
+    card_say_now("looping from", generation);
     for (;;) {
         make_generation(++generation);
         fd = card_open(LOOP_PATH, CARD_WRITE);
         if (fd < 0 || card_write(fd, block, CARD_BLOCK_SIZE) != (int)CARD_BLOCK_SIZE)
             return (int)CARD_RESULT_FAILED;
         card_close(fd);
+        card_say_now("saved", generation);
     }
 }
