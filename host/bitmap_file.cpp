@@ -4,14 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "common/new_file.hpp"
 
 namespace velko3::host {
 namespace {
@@ -30,23 +23,6 @@ std::FILE* open_replacing(const fs::path& path) {
 #else
     return std::fopen(path.c_str(), "wb");
 #endif
-}
-
-// Creates the file only when nothing has its name yet; the check and the creation are one
-// step of the file system, so of two writers racing for a name one gets it.
-std::FILE* open_new(const fs::path& path) {
-#if defined(_WIN32)
-    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) return nullptr;
-    std::FILE* file = _fdopen(fd, "wb");
-    if (!file) _close(fd);
-#else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) ::close(fd);
-#endif
-    return file;
 }
 
 // Whether anything has the name: a file, a folder, or a link, even one to nothing.
@@ -106,7 +82,9 @@ NewBitmap write_new_bmp24(const fs::path& path, s32 width, s32 height,
                           const std::function<void(s32 row, u8* bgr)>& fill_row) {
     if (width < 1 || height < 1) return NewBitmap::failed;
     create_parent_folder(path);
-    std::FILE* file = open_new(path);
+    int error = 0;
+    std::FILE* file = create_new_file(path, error);
+    // Asked of the name, not of the error code, which systems give alike for a file only.
     if (!file) return name_exists(path) ? NewBitmap::name_taken : NewBitmap::failed;
     if (write_picture(file, width, height, fill_row)) return NewBitmap::written;
     std::error_code ignored;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "common/new_file.hpp"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -111,42 +112,14 @@ fs::path temporary_name(const fs::path& card) {
                                          std::to_string(++count));
 }
 
-// Opens a file that did not exist yet, for writing; `taken` when something has that name.
-std::FILE* create_new_file(const fs::path& file, bool& taken, std::string& why) {
-#if defined(_WIN32)
-    const int fd = _wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
-    if (fd < 0) {
-        taken = errno == EEXIST;
-        why = errno_text(errno);
-        return nullptr;
-    }
-#if defined(_WIN32)
-    std::FILE* f = _fdopen(fd, "wb");
-#else
-    std::FILE* f = fdopen(fd, "wb");
-#endif
-    if (f) return f;
-    why = errno_text(errno);
-#if defined(_WIN32)
-    _close(fd);
-#else
-    ::close(fd);
-#endif
-    std::error_code ec;
-    fs::remove(file, ec);  // ours: made just above
-    return nullptr;
-}
-
 // A new temporary file beside the card, which this save alone writes.
 std::FILE* create_temporary(const fs::path& card, fs::path& temporary, std::string& why) {
     for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         temporary = temporary_name(card);
-        bool taken = false;
-        if (std::FILE* f = create_new_file(temporary, taken, why)) return f;
-        if (!taken) return nullptr;
+        int code = 0;
+        if (std::FILE* f = create_new_file(temporary, code)) return f;
+        why = errno_text(code);
+        if (code != EEXIST) return nullptr;
     }
     return nullptr;
 }
