@@ -14,12 +14,14 @@ bool fail(GuestLoad& load, GuestLoadFailure failure) {
 
 }  // namespace
 
-bool read_disc_executable(DiscImage& disc, const DiscFileEntry& entry, PsxExecutable& out, GuestLoad& load) {
+bool load_disc_executable(DiscImage& disc, PsxExecutable& out, GuestLoad& load) {
     load = GuestLoad{};
+    const auto entry = disc.find_file(game::kExecutableName);
+    if (!entry) return fail(load, GuestLoadFailure::not_on_disc);
     PsxExeSource source;
-    source.size = entry.size;
+    source.size = entry->size;
     source.read = [&disc, &entry](u64 offset, u64 length, std::vector<u8>& bytes) {
-        return disc.read_file_range(entry, offset, length, bytes);
+        return disc.read_file_range(*entry, offset, length, bytes);
     };
     PsxExeReadFailure failure = PsxExeReadFailure::none;
     if (read_psx_exe(source, out, &load.error, &failure)) {
@@ -31,13 +33,6 @@ bool read_disc_executable(DiscImage& disc, const DiscFileEntry& entry, PsxExecut
         return fail(load, GuestLoadFailure::disc_read);
     }
     return fail(load, GuestLoadFailure::bad_executable);
-}
-
-bool load_disc_executable(DiscImage& disc, PsxExecutable& out, GuestLoad& load) {
-    load = GuestLoad{};
-    const auto entry = disc.find_file(game::kExecutableName);
-    if (!entry) return fail(load, GuestLoadFailure::not_on_disc);
-    return read_disc_executable(disc, *entry, out, load);
 }
 
 bool load_guest_executable(const std::filesystem::path& path, DiscImage& disc, PsxExecutable& out, GuestLoad& load) {

@@ -28,7 +28,5 @@ struct GuestLoad {
 bool load_guest_executable(const std::filesystem::path& path, DiscImage& disc, PsxExecutable& out, GuestLoad& load);
 // The game's executable on a disc already open: found by name, then read from its entry.
 bool load_disc_executable(DiscImage& disc, PsxExecutable& out, GuestLoad& load);
-// The executable held by one entry of the disc.
-bool read_disc_executable(DiscImage& disc, const DiscFileEntry& entry, PsxExecutable& out, GuestLoad& load);
 
 }  // namespace velko3::formats

@@ -89,18 +89,13 @@ void write_file(const fs::path& path, std::initializer_list<std::string_view> pa
     }
 }
 
-u32 read_le32(const uint8_t* p) {
-    return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
-           static_cast<u32>(p[3]) << 24;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kHeaderSize) return 0;
     const u8 flags = data[0];
     const std::size_t rest = size - kHeaderSize;
-    const std::size_t sheet_size = std::min<std::size_t>(read_le32(data + 1), rest);
+    const std::size_t sheet_size = std::min<std::size_t>(formats::read_le32(data + 1), rest);
     const char* body = reinterpret_cast<const char*>(data + kHeaderSize);
     const std::string_view sheet(body, sheet_size);
     const std::string_view image_tail(body + sheet_size, rest - sheet_size);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "formats/disc_image.hpp"
-#include "formats/psx_exe.hpp"
+#include "formats/guest_executable.hpp"
 #include "recompiler/wad.hpp"
 
 namespace velko3::fuzz {
@@ -24,10 +24,9 @@ inline void read_whole_disc(formats::DiscImage& disc) {
         disc.read_file(entry, bytes);
         disc.read_file_range(entry, entry.size / 2, 3000, bytes);
     }
-    if (const auto exe = disc.find_file("KVRT_512.08"); exe && disc.read_file(*exe, bytes)) {
-        formats::PsxExecutable parsed;
-        formats::parse_psx_exe(bytes, parsed, nullptr);
-    }
+    formats::PsxExecutable exe;
+    formats::GuestLoad load;
+    formats::load_disc_executable(disc, exe, load);
     if (const auto wad = disc.find_file("WAD.WAD")) {
         std::vector<recomp::WadEntry> entries;
         if (recomp::read_wad_header(disc, *wad, entries, nullptr)) recomp::scan_overlays(disc, *wad, entries);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "formats/disc_image.hpp"
-#include "formats/guest_executable.hpp"
+#include "formats/psx_exe.hpp"
 #include "common/game_facts.hpp"
 #include "recompiler/disc_names.hpp"
 #include "recompiler/sha256.hpp"
@@ -35,10 +35,6 @@ int refuse(int code, const char* lines) {
 int refuse_executable(const std::string& reason) {
     std::fprintf(stderr, "[VERIFY FAILED] Invalid PS-X executable: %s\n", reason.c_str());
     return kBadExecutable;
-}
-
-int refuse_unreadable() {
-    return refuse(kBadExecutable, "[VERIFY FAILED] Could not read KVRT_512.08 from disc image.\n");
 }
 
 int refuse_digest(const std::string& found, u64 found_size, const EditionDigest& expected) {
@@ -80,15 +76,14 @@ int cmd_verify(const std::filesystem::path& image, const EditionDigest& expected
     // The digest covers the whole entry, which is therefore read whole: an entry too large to be
     // held with guest RAM's bound is refused unread (the edition's executable is far smaller).
     if (!formats::check_psx_exe_size(executable->size, &error)) return refuse_executable(error);
-    // Judged as the game loads it: header, then text.
-    formats::PsxExecutable exe;
-    formats::GuestLoad load;
-    if (!formats::read_disc_executable(disc, *executable, exe, load)) {
-        if (load.failure == formats::GuestLoadFailure::disc_read) return refuse_unreadable();
-        return refuse_executable(load.error);
-    }
     std::vector<u8> bytes;
-    if (!disc.read_file(*executable, bytes)) return refuse_unreadable();
+    if (!disc.read_file(*executable, bytes)) {
+        return refuse(kBadExecutable, "[VERIFY FAILED] Could not read KVRT_512.08 from disc image.\n");
+    }
+    // Parsed by the rules the game's loader applies (header, then the text the header gives),
+    // from the bytes already read for the digest.
+    formats::PsxExecutable exe;
+    if (!formats::parse_psx_exe(bytes, exe, &error)) return refuse_executable(error);
     const std::string digest = sha256_hex(bytes.data(), bytes.size());
     if (digest.size() != kDigestLength || digest != expected.sha256) return refuse_digest(digest, bytes.size(), expected);
 
