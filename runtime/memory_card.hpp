@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_keeping.hpp"
 #include "common/types.hpp"
 
 namespace velko3::runtime {
@@ -37,45 +38,26 @@ struct CardFileEntry {
     u32 head_block = 0;  // block number 1 to 15
 };
 
-// An exclusive hold on one card file for as long as the object lives: a lock on the file
-// "<card>.lock" beside the card. The card file itself cannot carry the lock, since every save
-// puts a new file in its place; the lock file is never removed, so two games can never hold
-// locks on two different files of one name. The system drops the lock when the process ends,
-// however it ends.
-class CardFileLock {
-public:
-    enum class Take { held, in_use, failed };
-
-    CardFileLock() = default;
-    CardFileLock(const CardFileLock&) = delete;
-    CardFileLock& operator=(const CardFileLock&) = delete;
-    CardFileLock(CardFileLock&& other) noexcept;
-    CardFileLock& operator=(CardFileLock&& other) noexcept;
-    ~CardFileLock() { release(); }
-
-    // Creates the lock file when missing and locks it without waiting; `failed` leaves the
-    // system's reason in `error`.
-    Take take(const std::filesystem::path& lock_file, std::string* error);
-    void release();
-    bool held() const { return handle_ != kNone; }
-
-private:
-    static constexpr std::intptr_t kNone = -1;
-    std::intptr_t handle_ = kNone;  // a descriptor, or a Windows handle
-};
-
 class MemoryCard {
 public:
     std::vector<u8> image;
     std::filesystem::path path;  // empty: save does nothing and fails
     u64 frames_read = 0;
     u64 frames_written = 0;
-    CardFileLock lock;  // held from a successful load on: no other game saves on this card
+    // Held from a successful load on, on "<card>.lock" beside the card (the card itself cannot
+    // carry it, since every save puts a new file in its place; the lock file is never removed, so
+    // two games can never hold locks on two different files of one name): no other game saves on
+    // this card.
+    FileLock lock;
     // Why the file is behind the image (the last save failed); empty while the file is current.
     std::string unsaved_reason;
     // A failed save has been reported (or the load said that saves stay in memory) and no save
     // has succeeded since: the next failure prints nothing.
     bool save_failure_said = false;
+    // Every warning the card printed is counted and the last one's text (after "[WARN] ") kept,
+    // so that a front end without a console can show it too.
+    u32 warning_count = 0;
+    std::string last_warning;
 
     MemoryCard();
 
@@ -125,6 +107,7 @@ private:
     const u8* frame_data(u32 frame) const { return image.data() + static_cast<std::size_t>(frame) * kCardFrameSize; }
     std::string stored_name(u32 frame) const;
     bool write_to_file(std::string& why);
+    void warn(const std::string& text);
 };
 
 u8 frame_checksum(const u8* frame);

@@ -1,0 +1,86 @@
+#pragma once
+// Keeping a file that a player owns safely on disk: a lock that one program holds for a file, the
+// file's real place behind symbolic links, the read-only test, and a rewrite that goes to a new
+// temporary file beside it and replaces the file in one step, so that a crash, a full disk or a
+// failed write leaves the old or the new content and never a mixture. The memory card, config.ini
+// and the snapshots are written with these pieces.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace velko3 {
+
+// The system's words for an errno code.
+std::string errno_text(int code);
+#if defined(_WIN32)
+// The system's words for a Win32 error code, without the closing full stop.
+std::string win32_error_text(unsigned long code);
+#endif
+
+// An exclusive hold on a file for as long as the object lives: a lock on a lock file (the file
+// itself cannot carry the lock when every rewrite puts a new file in its place). The system drops
+// the lock when the process ends, however it ends.
+class FileLock {
+public:
+    enum class Take { held, in_use, failed };
+
+    FileLock() = default;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    ~FileLock() { release(); }
+
+    // Creates the lock file when missing and locks it without waiting; `failed` leaves the
+    // system's reason in `error`.
+    Take take(const std::filesystem::path& lock_file, std::string* error);
+    void release();
+    bool held() const { return handle_ != kNone; }
+
+private:
+    static constexpr std::intptr_t kNone = -1;
+    std::intptr_t handle_ = kNone;  // a descriptor, or a Windows handle
+};
+
+// `file` with `suffix` added to its name: "<file><suffix>".
+std::filesystem::path with_suffix(const std::filesystem::path& file, const std::string& suffix);
+
+// Where a file really is: a symbolic link at the end of the path (a link to a link too) is
+// followed to the file it names, which need not exist yet. False, with the reason, for a loop of
+// links or a link that cannot be read.
+bool follow_links(const std::filesystem::path& file, std::filesystem::path& target, std::string& why);
+
+// A file the player marked read-only: no write permission bit (root could write it all the same,
+// so the bits are looked at), no write access for this user, or the read-only attribute on Windows.
+// False for a missing file.
+bool is_read_only(const std::filesystem::path& file);
+
+// A temporary file beside `file` for one rewrite of it, "<file>.tmp-<process>-<n>", created
+// exclusively; null with the reason when it cannot be made.
+std::FILE* create_temporary_beside(const std::filesystem::path& file, std::filesystem::path& temporary,
+                                   std::string& why);
+// Gives the temporary the permission bits `file` has, so a rewrite keeps what the player set.
+void keep_permissions_of(const std::filesystem::path& file, std::FILE* temporary);
+// Flushes the temporary to the disk and closes it; false with the reason (it is closed either way).
+bool flush_and_close(std::FILE* temporary, std::string& why);
+// Moves `from` over `to` in one step; an existing `to` is replaced.
+bool replace_in_one_step(const std::filesystem::path& from, const std::filesystem::path& to, std::string& why);
+
+// The whole rewrite of `file` with `size` bytes: a temporary beside it that keeps its permission
+// bits, written, flushed and moved over it. On failure the temporary is removed, `file` is as it
+// was, and `why` says what went wrong. Links are not looked at: give the file they lead to.
+bool replace_file_contents(const std::filesystem::path& file, const void* bytes, std::size_t size, std::string& why);
+
+// Whether `name` is one of the temporaries of the file named `file_name` ("<file>.tmp", as
+// earlier versions named it, or "<file>.tmp-<process>-<n>").
+bool is_temporary_of(const std::filesystem::path& name, const std::filesystem::path& file_name);
+// Removes the temporaries that writers killed while rewriting `file` left beside it. Call it only
+// while no live writer can be making one (the file's lock held).
+void remove_left_temporaries(const std::filesystem::path& file);
+
+// Keeps what is at `file` under the first free name "<file>.bad<N>" (N from 1 to 1000).
+bool move_aside(const std::filesystem::path& file, std::filesystem::path& kept_as);
+
+}  // namespace velko3
