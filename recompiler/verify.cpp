@@ -9,8 +9,8 @@
 #include "recompiler/disc_names.hpp"
 #include "recompiler/sha256.hpp"
 
-#if !defined(VELKO3_EDITION_SHA256) || !defined(VELKO3_EDITION_SIZE)
-#error "VELKO3_EDITION_SHA256 and VELKO3_EDITION_SIZE come from the build settings"
+#if !defined(VELKO3_EDITION_SHA256) || !defined(VELKO3_EDITION_SIZE) || !defined(VELKO3_EDITION_SHA256_PLACEHOLDER)
+#error "VELKO3_EDITION_SHA256, VELKO3_EDITION_SIZE and VELKO3_EDITION_SHA256_PLACEHOLDER come from the build settings"
 #endif
 
 namespace velko3::recomp {
@@ -37,12 +37,25 @@ int refuse_executable(const std::string& reason) {
     return kBadExecutable;
 }
 
+// A build configured without the edition's digest carries the placeholder in its place.
+bool digest_configured(const EditionDigest& expected) { return expected.sha256 != VELKO3_EDITION_SHA256_PLACEHOLDER; }
+
 int refuse_digest(const std::string& found, u64 found_size, const EditionDigest& expected) {
+    const auto size = [](u64 bytes) { return static_cast<unsigned long long>(bytes); };
     std::fputs("[VERIFY FAILED] Found KVRT_512.08, but its SHA-256 does not match NTSC-U v1.1 (Rev 1).\n", stderr);
-    std::fprintf(stderr, "  Got     : %s (%llu bytes)\n", found.c_str(), static_cast<unsigned long long>(found_size));
-    std::fprintf(stderr, "  Expected: %s (%llu bytes)\n", expected.sha256.c_str(),
-                 static_cast<unsigned long long>(expected.size));
-    std::fputs("  Note: You may have Velko 3 USA v1.0 (Rev 0); please use USA v1.1 (Rev 1).\n", stderr);
+    std::fprintf(stderr, "  Got     : %s (%llu bytes)\n", found.c_str(), size(found_size));
+    std::fprintf(stderr, "  Expected: %s (%llu bytes)\n", expected.sha256.c_str(), size(expected.size));
+    if (digest_configured(expected)) {
+        std::fputs("  Note: You may have Velko 3 USA v1.0 (Rev 0); please use USA v1.1 (Rev 1).\n", stderr);
+    } else {
+        // Without a digest every disc ends here, the right one too: the disc is not to blame,
+        // and the values the build needs are the ones just found.
+        std::fprintf(stderr,
+                     "  Note: This build has no edition digest configured. If this is your USA v1.1 (Rev 1) disc, "
+                     "configure the build with -DVELKO3_EDITION_SHA256=%s -DVELKO3_EDITION_SIZE=%llu and build "
+                     "again (README.md, \"From your disc to play\").\n",
+                     found.c_str(), size(found_size));
+    }
     return kDigestMismatch;
 }
 

@@ -6,6 +6,22 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
+# The tests expect trees built without the edition's digest: verify refuses the sample, and the
+# Windows programs print what the native ones print. A digest given on the road to play stays in
+# the tree's cache, so such a tree stops the run here, before anything is built.
+refuse_tree_with_digest() {
+  local tree=$1 sha size
+  [ -f "$tree/CMakeCache.txt" ] || return 0
+  sha=$(sed -n 's/^VELKO3_EDITION_SHA256:[A-Z]*=//p' "$tree/CMakeCache.txt")
+  size=$(sed -n 's/^VELKO3_EDITION_SIZE:[A-Z]*=//p' "$tree/CMakeCache.txt")
+  if [ "${sha:-EDITION-SHA256-NOT-CONFIGURED}" != EDITION-SHA256-NOT-CONFIGURED ] || [ "${size:-0}" != 0 ]; then
+    echo "test.sh: $tree/ holds an edition digest and the tests need a tree without one; remove it with: cmake -S . -B $tree -U 'VELKO3_EDITION_*'" >&2
+    exit 1
+  fi
+}
+refuse_tree_with_digest build
+refuse_tree_with_digest build-win
+
 bash scripts/setup.sh
 
 echo "== native build and tests"

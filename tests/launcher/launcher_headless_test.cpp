@@ -350,15 +350,17 @@ TEST(Prepare, StampVariants) {
             EXPECT_FALSE(fs::exists(tree.root / L"build_version.txt")) << "a stale stamp is deleted";
         }
     }
+}
 
-    // Only the start of the stamp is read: one of 64 GB (sparse) that begins with the version
-    // is a stamp, where a read of all of it would fail.
+// Only the start of the stamp is read: one of 64 GB (sparse) that begins with the version is a
+// stamp, where a read of all of it would fail.
+TEST(Prepare, HugeStampIsReadByItsStart) {
     ProjectTree tree("prepare_stamp_huge");
     tree.add_game(tree.root);
     write_text(tree.root / L"build_version.txt", "v0.1.0-alpha\n");
     std::error_code ec;
     fs::resize_file(tree.root / L"build_version.txt", std::uintmax_t{64} << 30, ec);
-    if (ec) return;  // no sparse files here
+    if (ec) GTEST_SKIP() << "no sparse file of 64 GB can be made here: " << ec.message();
     const RawRun run = run_launcher(tree, L"--prepare");
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, "progress 1 Already built\n");

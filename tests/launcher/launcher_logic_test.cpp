@@ -132,14 +132,6 @@ TEST(InstallStamp, FileIsARegularFileReadWithABound) {
         {"first line ends past the bound", write("past_bound.txt", "v0.1.0-alpha" + std::string(kMaxStampBytesRead - 12, ' ') + "\n"), false},
     };
     for (const auto& c : cases) EXPECT_EQ(stamp_file_matches(c.stamp), c.matches) << c.name;
-
-    // Far more than memory holds: a read of all of it would fail.
-    const std::filesystem::path huge = write("huge.txt", stamp_file_text());
-    std::error_code ec;
-    std::filesystem::resize_file(huge, std::uintmax_t{64} << 30, ec);
-    if (!ec) {
-        EXPECT_TRUE(stamp_file_matches(huge));
-    }
 #ifndef _WIN32
     ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", dir / "zero.txt");
@@ -147,6 +139,17 @@ TEST(InstallStamp, FileIsARegularFileReadWithABound) {
     EXPECT_FALSE(stamp_file_matches(dir / "zero.txt"));
     EXPECT_FALSE(stamp_file_matches("/dev/zero"));
 #endif
+}
+
+// Far more than memory holds: a read of all of it would fail.
+TEST(InstallStamp, HugeFileIsReadByItsStart) {
+    const test::ScratchDir dir("launcher_stamp_huge");
+    const std::filesystem::path huge = dir / "huge.txt";
+    std::ofstream(huge, std::ios::binary) << stamp_file_text();
+    std::error_code ec;
+    std::filesystem::resize_file(huge, std::uintmax_t{64} << 30, ec);
+    if (ec) GTEST_SKIP() << "no sparse file of 64 GB can be made here: " << ec.message();
+    EXPECT_TRUE(stamp_file_matches(huge));
 }
 
 }  // namespace

@@ -108,29 +108,49 @@ TEST(Verify, RefusalsWithTheirCodesAndLines) {
     }
 }
 
+// The build's stand-in for a digest it was not given.
+const char* const kNoDigest = "EDITION-SHA256-NOT-CONFIGURED";
+
 TEST(Verify, DigestMismatchReport) {
     ScratchDir dir("verify_digest");
     const std::vector<u8> exe = tools::sample_guest_exe();
     const auto path = test::write_test_disc(dir, "game", tools::sample_game_disc(exe), DiscFormat::cue);
     const recomp::EditionDigest found = digest_of(exe);
-    const auto report = [&](const recomp::EditionDigest& expected) {
+    const std::string size = std::to_string(exe.size());
+    const std::string other_revision = "  Note: You may have Velko 3 USA v1.0 (Rev 0); please use USA v1.1 (Rev 1).\n";
+    // Without a digest the disc is not blamed: the line names the build settings, with the
+    // values of the Got line.
+    const std::string no_digest =
+        "  Note: This build has no edition digest configured. If this is your USA v1.1 (Rev 1) disc, configure the "
+        "build with -DVELKO3_EDITION_SHA256=" + found.sha256 + " -DVELKO3_EDITION_SIZE=" + size +
+        " and build again (README.md, \"From your disc to play\").\n";
+    const auto report = [&](const recomp::EditionDigest& expected, const std::string& note) {
         return "[VERIFY FAILED] Found KVRT_512.08, but its SHA-256 does not match NTSC-U v1.1 (Rev 1).\n"
-               "  Got     : " + found.sha256 + " (" + std::to_string(exe.size()) + " bytes)\n"
-               "  Expected: " + expected.sha256 + " (" + std::to_string(expected.size) + " bytes)\n"
-               "  Note: You may have Velko 3 USA v1.0 (Rev 0); please use USA v1.1 (Rev 1).\n";
+               "  Got     : " + found.sha256 + " (" + size + " bytes)\n"
+               "  Expected: " + expected.sha256 + " (" + std::to_string(expected.size) + " bytes)\n" + note;
     };
     std::string upper = found.sha256;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const recomp::EditionDigest other{std::string(64, '0'), 123456};
-    for (const recomp::EditionDigest& expected : {other, recomp::EditionDigest{upper, exe.size()},
-                                                  recomp::EditionDigest{found.sha256 + " ", exe.size()}}) {
-        const Captured r = verify(path, expected);
+    const struct {
+        const char* name;
+        recomp::EditionDigest expected;
+        const std::string& note;
+    } cases[] = {
+        {"another edition's digest", {std::string(64, '0'), 123456}, other_revision},
+        {"the digest in upper case", {upper, exe.size()}, other_revision},
+        {"the digest with a blank", {found.sha256 + " ", exe.size()}, other_revision},
+        {"no digest configured", {kNoDigest, 0}, no_digest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Captured r = verify(path, c.expected);
         EXPECT_EQ(r.code, 5);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, report(expected));
+        EXPECT_EQ(r.err, report(c.expected, c.note));
     }
     // The command line checks against the build's digest; no test disc carries the real game.
+    const recomp::EditionDigest built = recomp::target_edition();
     const Captured r = test::run_recompiler({"verify", path.string()});
     EXPECT_EQ(r.code, 5);
-    EXPECT_EQ(r.err, report(recomp::target_edition()));
+    EXPECT_EQ(r.err, report(built, built.sha256 == kNoDigest ? no_digest : other_revision));
 }

@@ -8,7 +8,9 @@
  *   "missing"    the runner runs, the program does not exist (ERROR_FILE_NOT_FOUND);
  *   "program"    the program runs and fails: exit code 1 and nothing printed;
  *   "killed"     the program runs and the runner ends before it (exit code 9, no code kept).
- * A start past those is the program's good run: a line on each stream and exit code 7. */
+ * A start past those is the program's good run: a line on each stream and exit code 7; in mode
+ * "alsa" the error line comes after the lines alsa-lib writes when a program opens sound on a
+ * machine without a sound card. */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,6 +75,13 @@ int main(void)
     }
     stages("runner\nstarted\nexit 7\n");
     printf("the program's line\n");
+    if (strcmp(mode, "alsa") == 0) {
+        fputs("ALSA lib confmisc.c:855:(parse_card) cannot find card '0'\n"
+              "ALSA lib conf.c:5180:(_snd_config_evaluate) function snd_func_card_inum returned error: "
+              "No such file or directory\n"
+              "ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM default\n",
+              stderr);
+    }
     fprintf(stderr, "the program's error line\n");
     return 7;
 }

@@ -3,7 +3,8 @@
 # started (Wine could not start the runner, or the program with ERROR_INTERNAL_ERROR), with
 # nothing of the failed starts on the program's streams; a program that ran and failed (also
 # one whose runner ended first) and a program that does not exist are never made again. The
-# stand-in runner plays each failure.
+# stand-in runner plays each failure. alsa-lib's complaints of a sound start without a card are
+# dropped like Wine's own lines, and the program's lines around them are kept.
 set -u
 runner=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,6 +23,7 @@ cases=(
   "missing|1|2|1|0||[wine] could not start $program_windows: Windows error 2"
   "program|1|1|1|0||"
   "killed|1|9|1|0||"
+  "alsa|0|7|1|0|the program's line|the program's error line"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r mode fails want_rc want_starts want_logged want_out want_err <<<"$c"

@@ -20,7 +20,9 @@ else
 fi
 WINEBOOT=$(command -v wineboot || echo /usr/lib/wine/wineboot)
 
-wine_noise='^([0-9a-f]{4}:(err|fixme|warn|trace):|wine: |Wine |MESA|libEGL|X Error|Xlib|ERROR: ld.so|it looks like wine32|as root, please|multiarch needs)'
+# alsa-lib, which Wine's sound driver loads into the program, writes its own complaints (no card
+# on a machine without sound) as "ALSA lib <file>.c:<line>:(<function>) ...".
+wine_noise='^([0-9a-f]{4}:(err|fixme|warn|trace):|wine: |Wine |MESA|libEGL|X Error|Xlib|ERROR: ld.so|it looks like wine32|as root, please|multiarch needs|ALSA lib [A-Za-z0-9_]+\.c:[0-9]+:\([A-Za-z0-9_]+\) )'
 
 init_prefix() {
   mkdir -p "$(dirname "$prefix")"
