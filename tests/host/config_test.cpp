@@ -263,6 +263,7 @@ TEST(ConfigSave, AReadOnlyFileIsNotReplaced) {
               "[WARN] Failed to save settings: " + path.string() + " (the settings file is read-only)\n");
     EXPECT_EQ(read_text(path), old);
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_write, fs::perms::none) << "still read-only";
+    EXPECT_EQ(entries_in(dir.path), 1u) << "no temporary is left";
     fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);  // so the folder can go
 }
 
