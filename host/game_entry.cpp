@@ -275,10 +275,12 @@ int run_session(Runtime& rt, CpuContext& ctx, const GameOptions& options, Recomp
     qa::g_qa_runner = nullptr;
     log.close(rt, ctx);
     if (options.window) {
-        config.hd_mode = window.hd_active();
-        config.widescreen = window.is_widescreen();
-        config.fullscreen = window.is_fullscreen();
-        save_config(paths.config_path, config);
+        // Only what this run changed: a setting chosen elsewhere meanwhile (the launcher) stays.
+        RecompConfig chosen = config;
+        chosen.hd_mode = window.hd_active();
+        chosen.widescreen = window.is_widescreen();
+        chosen.fullscreen = window.is_fullscreen();
+        save_changed_config(paths.config_path, config, chosen);
     }
     print_summary(rt, ctx);
     write_dumps(rt.bus.gpu, options);
@@ -313,8 +315,10 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
     }
     if (options.window) {
         if (disc_path != config.rom_path) {
-            config.rom_path = disc_path;
-            save_config(paths.config_path, config);
+            RecompConfig chosen = config;
+            chosen.rom_path = disc_path;
+            save_changed_config(paths.config_path, config, chosen);
+            config.rom_path = disc_path;  // stored: the run's end writes it again only if it changes
         }
         options.max_calls = options.max_calls_given ? options.max_calls : 0;
     }

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <string_view>
 
+#include "common/file_keeping.hpp"
 #include "common/input_file.hpp"
 #include "common/line_reader.hpp"
 #include "common/log.hpp"
@@ -13,6 +15,12 @@ namespace {
 
 constexpr const char* kHeader = "# Velko 3 PS1 Static Recomp Configuration";
 constexpr const char* kTrimmed = " \t\r\n";
+#if defined(_WIN32)
+constexpr std::string_view kLineEnd = "\r\n";
+#else
+constexpr std::string_view kLineEnd = "\n";
+#endif
+constexpr const char* kReadOnly = "the settings file is read-only";
 // Some editors (Windows Notepad among them) begin a UTF-8 file with it.
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
@@ -44,6 +52,41 @@ void apply_entry(RecompConfig& config, const std::string& key, const std::string
     } else if (key == "fullscreen") {
         config.fullscreen = off_unless_on(value);
     }
+}
+
+bool same_settings(const RecompConfig& a, const RecompConfig& b) {
+    return a.rom_path == b.rom_path && a.hd_mode == b.hd_mode && a.widescreen == b.widescreen &&
+           a.fullscreen == b.fullscreen;
+}
+
+// `on_disk` with each setting that `after` changed from `before` taken from `after`.
+RecompConfig merge_changed_settings(const RecompConfig& on_disk, const RecompConfig& before,
+                                    const RecompConfig& after) {
+    RecompConfig merged = on_disk;
+    if (after.rom_path != before.rom_path) merged.rom_path = after.rom_path;
+    if (after.hd_mode != before.hd_mode) merged.hd_mode = after.hd_mode;
+    if (after.widescreen != before.widescreen) merged.widescreen = after.widescreen;
+    if (after.fullscreen != before.fullscreen) merged.fullscreen = after.fullscreen;
+    return merged;
+}
+
+// The file's five lines, each ending as a text file does on the platform.
+std::string settings_text(const RecompConfig& config) {
+    std::string text;
+    const auto line = [&text](std::string_view key, std::string_view value) {
+        text.append(key).append(value).append(kLineEnd);
+    };
+    line(kHeader, "");
+    line("rom_path=", config.rom_path);
+    line("hd_mode=", config.hd_mode ? "1" : "0");
+    line("widescreen=", config.widescreen ? "1" : "0");
+    line("fullscreen=", config.fullscreen ? "1" : "0");
+    return text;
+}
+
+bool say_not_saved(const std::filesystem::path& path, const std::string& why) {
+    std::fprintf(stderr, "[WARN] Failed to save settings: %s (%s)\n", path.string().c_str(), why.c_str());
+    return false;
 }
 
 }  // namespace
@@ -87,20 +130,26 @@ bool save_config(const std::filesystem::path& path, const RecompConfig& config) 
         std::fprintf(stderr, "[WARN] Disc image path holds a line break; config.ini not written.\n");
         return false;
     }
-    // Opening a FIFO for writing would block until a reader comes.
+    // Replacing a FIFO or a device would put a file where the user made something else.
     if (is_special_file(path)) {
         std::fprintf(stderr, "[WARN] %s; settings not saved.\n", not_regular_message("config.ini", path).c_str());
         return false;
     }
-    std::ofstream out(path, std::ios::trunc);
-    if (!out) return false;
-    out << kHeader << '\n'
-        << "rom_path=" << config.rom_path << '\n'
-        << "hd_mode=" << (config.hd_mode ? 1 : 0) << '\n'
-        << "widescreen=" << (config.widescreen ? 1 : 0) << '\n'
-        << "fullscreen=" << (config.fullscreen ? 1 : 0) << '\n';
-    out.close();
-    return static_cast<bool>(out);
+    std::filesystem::path target;
+    std::string why;
+    if (!follow_links(path, target, why)) return say_not_saved(path, why);
+    // A rename would replace a read-only file all the same; the player's choice stands.
+    if (is_read_only(target)) return say_not_saved(path, kReadOnly);
+    const std::string text = settings_text(config);
+    if (!replace_file_contents(target, text.data(), text.size(), why)) return say_not_saved(path, why);
+    return true;
+}
+
+bool save_changed_config(const std::filesystem::path& path, const RecompConfig& before, const RecompConfig& after) {
+    if (same_settings(before, after)) return true;
+    // save_config refuses a special file with its own line; reading it first would say it twice.
+    const RecompConfig on_disk = is_special_file(path) ? before : load_config(path);
+    return save_config(path, merge_changed_settings(on_disk, before, after));
 }
 
 }  // namespace velko3::host

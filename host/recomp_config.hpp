@@ -17,10 +17,19 @@ struct RecompConfig {
 // file that is not a regular file is not opened, and a line longer than kMaxTextLineLength is
 // skipped; each with a line on standard error.
 RecompConfig load_config(const std::filesystem::path& path);
-// Rewrites the file whole. False when it cannot be written, when it is not a regular file, or
-// when rom_path holds a line break: such a path would add lines of its own to the file, so it is
-// refused (with a line on standard error) and the file is left as it was.
+// Rewrites the file whole: the five lines go to a new file beside it, which then replaces it in
+// one step, so a full disk or a crash leaves the old settings or the new ones. A symbolic link is
+// followed to the file it names, which is the one replaced. False, with one "[WARN]" line on
+// standard error that names the file and the reason, when the file is read-only (its permission
+// bits or attribute: the player's choice stands), not a regular file, or cannot be written, and
+// when rom_path holds a line break (such a path would add lines of its own to the file); the old
+// file is then left as it was.
 bool save_config(const std::filesystem::path& path, const RecompConfig& config);
+// For a program that read `before` from the file and now holds `after`: the settings it changed
+// are written with save_config onto the file as it is now (read again here), every other setting
+// keeps the file's value, so what another program wrote meanwhile stays. Nothing changed: nothing
+// is read or written, and the result is true.
+bool save_changed_config(const std::filesystem::path& path, const RecompConfig& before, const RecompConfig& after);
 // Without leading and trailing blanks, tabs, carriage returns and line feeds.
 std::string trim(const std::string& text);
 

@@ -82,6 +82,7 @@ bool VelkoLauncherApp::initialize(HINSTANCE module, const std::string& rom) {
     project_root = find_project_root();
     config_path = project_root / L"config.ini";
     settings = host::load_config(config_path);
+    saved_settings = settings;
     if (rom_exists(rom)) {
         settings.rom_path = rom;
         save_settings();
@@ -227,7 +228,9 @@ void VelkoLauncherApp::post(UINT message) const {
     if (main_window != nullptr) PostMessageW(main_window, message, 0, 0);
 }
 
-void VelkoLauncherApp::save_settings() { host::save_config(config_path, settings); }
+void VelkoLauncherApp::save_settings() {
+    if (host::save_changed_config(config_path, saved_settings, settings)) saved_settings = settings;
+}
 
 void VelkoLauncherApp::adopt_reloaded_settings() {
     std::optional<host::RecompConfig> reloaded;
@@ -235,7 +238,9 @@ void VelkoLauncherApp::adopt_reloaded_settings() {
         std::lock_guard<std::mutex> lock(state_mutex);
         reloaded.swap(reloaded_settings);
     }
-    if (reloaded) settings = std::move(*reloaded);
+    if (!reloaded) return;
+    settings = std::move(*reloaded);
+    saved_settings = settings;
 }
 
 void VelkoLauncherApp::append_log(const std::string& line) {

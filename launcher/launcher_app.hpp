@@ -88,6 +88,9 @@ public:
     // The settings the build worker reloaded after the game ended, guarded by state_mutex; the
     // UI thread takes them over, so the worker never writes `settings` while paint reads it.
     std::optional<host::RecompConfig> reloaded_settings;
+    // `settings` as the launcher last read or saved them (UI thread): a save writes only what the
+    // player changed since, so what a game wrote into config.ini meanwhile stays.
+    host::RecompConfig saved_settings;
 
 private:
     void verify_worker(std::string rom, std::filesystem::path recompiler);

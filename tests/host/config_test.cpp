@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "common/line_reader.hpp"
@@ -13,8 +19,27 @@ using velko3::test::ScratchDir;
 
 namespace {
 
+namespace fs = std::filesystem;
+
 void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t entries_in(const fs::path& folder) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+void expect_settings(const RecompConfig& c, const std::string& rom_path, bool hd, bool wide, bool full,
+                     const std::string& what) {
+    EXPECT_EQ(c.rom_path, rom_path) << what;
+    EXPECT_EQ(c.hd_mode, hd) << what;
+    EXPECT_EQ(c.widescreen, wide) << what;
+    EXPECT_EQ(c.fullscreen, full) << what;
 }
 
 }  // namespace
@@ -131,6 +156,13 @@ TEST(Config, SpecialFilesAreNeitherReadNorWritten) {
         EXPECT_FALSE(save_config(path, c));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "[WARN] config.ini is not a regular file: " + path.string() + "; settings not saved.\n");
+        RecompConfig changed = c;
+        changed.fullscreen = true;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(save_changed_config(path, c, changed));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[WARN] config.ini is not a regular file: " + path.string() + "; settings not saved.\n")
+            << "said once, not read first";
     }
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "zero.ini"));
 #endif
@@ -176,6 +208,149 @@ TEST(Config, RefusesAPathWithALineBreak) {
         EXPECT_TRUE(back.hd_mode);
     }
     EXPECT_FALSE(save_config(dir / "no_such_folder" / "config.ini", good));
+}
+
+// The file-size limit at 0 stands in for a full disk: the write fails after the file was opened.
+TEST(ConfigSave, AFailedWriteKeepsTheOldFileAndSaysWhy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the file-size limit is a POSIX thing";
+#else
+    const ScratchDir dir("config_full_disk");
+    const fs::path path = dir / "config.ini";
+    const std::string old = "# mine\nrom_path=C:/discs/velko.cue\nhd_mode=0\nwidescreen=1\nfullscreen=1\n";
+    write_text(path, old);
+    int said_pipe[2];
+    ASSERT_EQ(pipe(said_pipe), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(said_pipe[0]);
+        dup2(said_pipe[1], STDERR_FILENO);  // a pipe: the limit does not stop its writes
+        signal(SIGXFSZ, SIG_IGN);           // the write fails with EFBIG instead of ending the process
+        const rlimit nothing{0, 0};
+        setrlimit(RLIMIT_FSIZE, &nothing);
+        RecompConfig other;
+        other.rom_path = "other.bin";
+        _exit(save_config(path, other) ? 0 : 1);
+    }
+    close(said_pipe[1]);
+    std::string said;
+    char chunk[256];
+    for (ssize_t n; (n = read(said_pipe[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<std::size_t>(n));
+    close(said_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the save reports its failure";
+    EXPECT_EQ(said, "[WARN] Failed to save settings: " + path.string() + " (File too large)\n");
+    EXPECT_EQ(read_text(path), old) << "the old file stays whole";
+    EXPECT_EQ(entries_in(dir.path), 1u) << "no temporary is left";
+#endif
+}
+
+TEST(ConfigSave, AReadOnlyFileIsNotReplaced) {
+    const ScratchDir dir("config_read_only");
+    const fs::path path = dir / "config.ini";
+    const std::string old = "rom_path=kept.bin\nfullscreen=1\n";
+    write_text(path, old);
+    const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    fs::permissions(path, writable, fs::perm_options::remove);
+    RecompConfig other;
+    other.rom_path = "other.bin";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(save_config(path, other));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[WARN] Failed to save settings: " + path.string() + " (the settings file is read-only)\n");
+    EXPECT_EQ(read_text(path), old);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_write, fs::perms::none) << "still read-only";
+    EXPECT_EQ(entries_in(dir.path), 1u) << "no temporary is left";
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);  // so the folder can go
+}
+
+// A config.ini that is a link stays a link: the file it names is the one replaced, with its
+// permission bits; a link to a file not made yet makes that file.
+TEST(ConfigSave, ALinkedFileIsReplacedBehindItsLink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need rights a Windows user may not have";
+#else
+    const ScratchDir dir("config_link");
+    fs::create_directory(dir / "real");
+    write_text(dir / "real" / "settings.ini", "rom_path=old.bin\n");
+    fs::permissions(dir / "real" / "settings.ini", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("real/settings.ini", dir / "config.ini");
+    fs::create_symlink("real/made.ini", dir / "dangling.ini");
+    RecompConfig c;
+    c.rom_path = "new.bin";
+    c.fullscreen = true;
+    for (const char* link : {"config.ini", "dangling.ini"}) {
+        ASSERT_TRUE(save_config(dir / link, c)) << link;
+        EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+    }
+    expect_settings(load_config(dir / "real" / "settings.ini"), "new.bin", true, true, true, "the linked file");
+    expect_settings(load_config(dir / "real" / "made.ini"), "new.bin", true, true, true, "the file made");
+    EXPECT_EQ(fs::status(dir / "real" / "settings.ini").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(entries_in(dir / "real"), 2u) << "no temporary is left";
+#endif
+}
+
+// A program writes back only the settings it changed since it read the file, onto the file as
+// it is then: a setting another program (the launcher) wrote meanwhile stays.
+TEST(ConfigChanges, OnlyChangedSettingsGoOntoTheFileAsItIsNow) {
+    struct Case {
+        const char* name;
+        const char* meanwhile;  // the file another program wrote after this one read it
+        std::function<void(RecompConfig&)> change;
+        const char* rom_path;
+        bool hd, wide, full;
+    };
+    const Case cases[] = {
+        {"fullscreen chosen in the launcher during play survives the game's end",
+         "rom_path=a.bin\nhd_mode=1\nwidescreen=1\nfullscreen=1\n",
+         [](RecompConfig& c) {
+             c.hd_mode = false;
+             c.widescreen = false;
+         },
+         "a.bin", false, false, true},
+        {"the disc written at start keeps the switches as they are on disk",
+         "rom_path=a.bin\nhd_mode=0\nwidescreen=0\nfullscreen=1\n", [](RecompConfig& c) { c.rom_path = "b.bin"; },
+         "b.bin", false, false, true},
+        {"a setting both changed takes this program's value", "rom_path=c.bin\nfullscreen=1\n",
+         [](RecompConfig& c) { c.rom_path = "b.bin"; }, "b.bin", true, true, true},
+        {"a file removed meanwhile gets the change over the defaults", nullptr,
+         [](RecompConfig& c) { c.widescreen = false; }, "", true, false, false},
+    };
+    const ScratchDir dir("config_changes");
+    const fs::path path = dir / "config.ini";
+    for (const Case& c : cases) {
+        write_text(path, "rom_path=a.bin\nhd_mode=1\nwidescreen=1\nfullscreen=0\n");
+        const RecompConfig before = load_config(path);
+        RecompConfig after = before;
+        c.change(after);
+        if (c.meanwhile) {
+            write_text(path, c.meanwhile);
+        } else {
+            fs::remove(path);
+        }
+        ASSERT_TRUE(save_changed_config(path, before, after)) << c.name;
+        expect_settings(load_config(path), c.rom_path, c.hd, c.wide, c.full, c.name);
+    }
+}
+
+TEST(ConfigChanges, NothingChangedWritesNothing) {
+    const ScratchDir dir("config_unchanged");
+    const fs::path path = dir / "config.ini";
+    // A rewrite would drop the comment and the unknown key and change the line ends.
+    const std::string text = "; mine\r\nrom_path=a.bin\r\nvolume=3\r\nfullscreen=1\r\n";
+    write_text(path, text);
+    const RecompConfig before = load_config(path);
+    RecompConfig after = before;
+    after.fullscreen = false;
+    after.fullscreen = true;  // switched off and on again during play
+    EXPECT_TRUE(save_changed_config(path, before, after));
+    EXPECT_EQ(read_text(path), text);
+    EXPECT_TRUE(save_changed_config(dir / "missing.ini", before, after));
+    EXPECT_FALSE(fs::exists(dir / "missing.ini"));
 }
 
 TEST(Config, Trim) {

@@ -282,12 +282,16 @@ TEST_F(LauncherWindow, BuildAndPlayInAFreshCheckout) {
     EXPECT_TRUE(app->settings.widescreen);
     EXPECT_FALSE(app->settings.fullscreen);
 
-    // Built now: play starts the game at once, without verifying an accepted image again.
+    // Built now: play starts the game at once, without verifying an accepted image again. Another
+    // game on this config.ini switched to 4:3 since; the launcher's save at the start keeps it.
+    write_text(tree->root / L"config.ini", "rom_path=" + utf8(disc) + "\nhd_mode=1\nwidescreen=0\nfullscreen=0\n");
     app->on_click(launcher::kRegionPlay);
     wait_idle();
     const std::vector<StandInRun> again = tree->runs();
     ASSERT_EQ(again.size(), 6u);
     EXPECT_EQ(again[5].role, "velko3_game");
+    EXPECT_NE(std::find(again[5].config.begin(), again[5].config.end(), "widescreen=0"), again[5].config.end())
+        << "the game got what the other game wrote";
 }
 
 // A failing step of Build & Play: the stand-ins' switch, which button, the message that ends
@@ -359,6 +363,12 @@ TEST_F(LauncherWindow, SwitchesAndOverlayClicks) {
         EXPECT_EQ(saved.widescreen, c.wide) << c.id;
         EXPECT_EQ(saved.fullscreen, c.full) << c.id;
     }
+    // A game on the same config.ini wrote its view meanwhile: a click writes only its own switch.
+    write_text(tree->root / L"config.ini", "hd_mode=0\nwidescreen=1\nfullscreen=0\n");
+    app->on_click(launcher::kRegionFullscreen);
+    const host::RecompConfig saved = saved_config();
+    EXPECT_FALSE(saved.hd_mode) << "what the game wrote stays";
+    EXPECT_TRUE(saved.fullscreen);
     app->busy = false;
     app->on_click(launcher::kRegionControls);
     EXPECT_TRUE(app->overlay_shown);

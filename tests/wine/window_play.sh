@@ -6,7 +6,7 @@
 # their status in the title, focus loss releases held keys, F12 writes a bitmap equal to the
 # display dump of the same frame, Esc ends the run with the summary and code 0. A second session
 # on the same data folder: its F12 takes snap_002.bmp and leaves the first one's snap_001.bmp as
-# it was.
+# it was. A setting changed in config.ini during the first session outlives its end.
 set -u
 game=$1
 guest=$2
@@ -174,6 +174,8 @@ wait "$other_pid" 2>/dev/null
 snapshot_saved() { grep -q 'SNAPSHOT SAVED' "$work/out.raw"; }
 step "F12"
 press_until F12 snapshot_saved || fail "F12 wrote no snapshot"
+# Fullscreen chosen elsewhere (the launcher) while the game runs: the game's end keeps it.
+sed -i 's/^fullscreen=0/fullscreen=1/' "$work/data/config.ini"
 quit window
 tr -d '\r' <"$work/out.raw" >"$work/out"
 tr -d '\r' <"$work/err.raw" >"$work/err"
@@ -203,6 +205,8 @@ grep -qE "${stamp}=== Session Ended cleanly \| calls=[0-9]+ .* snaps=1 PC=0x[0-9
 tr -d '\r' <"$work/data/config.ini" >"$work/config"
 grep -q '^hd_mode=0$' "$work/config" && grep -q '^widescreen=0$' "$work/config" ||
   fail "window settings not saved"
+grep -q '^fullscreen=1$' "$work/config" || fail "the game's end wrote over a setting made meanwhile"
+sed -i 's/^fullscreen=1/fullscreen=0/' "$work/data/config.ini"  # the second session plays windowed
 
 # The second session: its one snapshot is the first of its log and takes the next free name.
 step "second session"
