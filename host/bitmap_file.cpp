@@ -1,5 +1,6 @@
 #include "host/bitmap_file.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -84,8 +85,10 @@ NewBitmap write_new_bmp24(const fs::path& path, s32 width, s32 height,
     create_parent_folder(path);
     int error = 0;
     std::FILE* file = create_new_file(path, error);
-    // Asked of the name, not of the error code, which systems give alike for a file only.
-    if (!file) return name_exists(path) ? NewBitmap::name_taken : NewBitmap::failed;
+    // Either tells: the error code, which Windows gives as EEXIST for a file only (not for a
+    // folder), and the name, which Windows does not see when it is a link to nothing (while the
+    // create says EEXIST of it).
+    if (!file) return error == EEXIST || name_exists(path) ? NewBitmap::name_taken : NewBitmap::failed;
     if (write_picture(file, width, height, fill_row)) return NewBitmap::written;
     std::error_code ignored;
     fs::remove(path, ignored);  // the file is ours: a cut-off picture does not keep the name

@@ -5,8 +5,8 @@
 # keys sent with xdotool move the sprite in screenshots, Tab shows the whole VRAM, F1/F2 put
 # their status in the title, focus loss releases held keys, F12 writes a bitmap equal to the
 # display dump of the same frame, Esc ends the run with the summary and code 0. A second session
-# on the same data folder: its F12 takes snap_002.bmp and leaves the first one's snap_001.bmp as
-# it was.
+# on the same data folder, where snap_002.bmp is a link to nothing: its F12 passes over that name,
+# takes snap_003.bmp and leaves the first one's snap_001.bmp and the link as they were.
 set -u
 game=$1
 guest=$2
@@ -204,10 +204,13 @@ tr -d '\r' <"$work/data/config.ini" >"$work/config"
 grep -q '^hd_mode=0$' "$work/config" && grep -q '^widescreen=0$' "$work/config" ||
   fail "window settings not saved"
 
-# The second session: its one snapshot is the first of its log and takes the next free name.
+# The second session: its one snapshot is the first of its log and takes the next free name. A
+# link to nothing holds the name after the first session's: Windows sees no file there, but the
+# name is taken all the same.
 step "second session"
 picture_of() { stat -c '%s %y' "$1" 2>/dev/null && cksum <"$1" 2>/dev/null; }
 first_picture=$(picture_of "$bmp")
+ln -s "$work/nowhere.bmp" "$work/data/logs/snap_002.bmp"
 "$here/wine-run.sh" "$game" "$guest" --window --data "$work/data" >"$work/out2.raw" 2>"$work/err2.raw" &
 game_pid=$!
 second_saved() { grep -q 'SNAPSHOT SAVED' "$work/out2.raw"; }
@@ -222,12 +225,13 @@ else
 fi
 tr -d '\r' <"$work/out2.raw" >"$work/out2"
 tr -d '\r' <"$log" >"$work/log2"
-grep -qE '^\[SNAPSHOT SAVED -> .*snap_002\.bmp\]$' "$work/out2" || fail "second session: the snapshot is not snap_002.bmp"
-bmp2="$work/data/logs/snap_002.bmp"
+grep -qE '^\[SNAPSHOT SAVED -> .*snap_003\.bmp\]$' "$work/out2" || fail "second session: the snapshot is not snap_003.bmp"
+[ -L "$work/data/logs/snap_002.bmp" ] && [ ! -e "$work/nowhere.bmp" ] || fail "second session: the link changed"
+bmp2="$work/data/logs/snap_003.bmp"
 [ -f "$bmp2" ] && [ "$(identify -format '%w %h' "$bmp2" 2>&1)" = "$(identify -format '%w %h' "$bmp" 2>&1)" ] ||
-  fail "second session: snap_002.bmp is no picture of the display"
+  fail "second session: snap_003.bmp is no picture of the display"
 [ "$(picture_of "$bmp")" = "$first_picture" ] || fail "second session: snap_001.bmp changed"
-grep -qE "${stamp}\[SNAPSHOT #1 USER_F12\] .*snap_002.bmp \| vb=" "$work/log2" || fail "second log: snapshot line"
+grep -qE "${stamp}\[SNAPSHOT #1 USER_F12\] .*snap_003.bmp \| vb=" "$work/log2" || fail "second log: snapshot line"
 grep -qE "${stamp}=== Session Ended cleanly \| calls=[0-9]+ .* snaps=1 PC=0x[0-9A-F]{8} ===$" "$work/log2" ||
   fail "second log: end line"
 
