@@ -29,6 +29,7 @@ void create_folder(const fs::path& folder) {
 }
 
 constexpr std::string_view kSnapshotPrefix = "snap_";
+constexpr const char* kNoFreeName = "no free snap_NNN.bmp name";
 constexpr std::string_view kSnapshotSuffix = ".bmp";
 
 bool same_letters(std::string_view text, std::string_view lower) {
@@ -182,12 +183,13 @@ fs::path SessionLog::write_free_snapshot(const runtime::Gpu& gpu) {
         snapshot_folder_listed = true;
         last_snapshot_number = std::max(last_snapshot_number, highest_snapshot_number(folder.empty() ? "." : folder));
     }
+    snapshot_error = kNoFreeName;
     for (u32 tries = 0; tries < kSnapshotNameTries && last_snapshot_number < std::numeric_limits<u32>::max(); ++tries) {
         const u32 number = last_snapshot_number + 1;
         char name[32];
         std::snprintf(name, sizeof name, "snap_%03u.bmp", number);
         const fs::path path = in_folder(name);
-        switch (write_new_display_bmp(gpu, path)) {
+        switch (write_new_display_bmp(gpu, path, snapshot_error)) {
         case NewBitmap::written: last_snapshot_number = number; return path;
         case NewBitmap::name_taken: last_snapshot_number = number; break;
         case NewBitmap::failed: return {};  // the same number is tried again next time
@@ -196,12 +198,19 @@ fs::path SessionLog::write_free_snapshot(const runtime::Gpu& gpu) {
     return {};
 }
 
-fs::path SessionLog::snapshot(Runtime& rt, const CpuContext& ctx, const char* label) {
+fs::path SessionLog::write_snapshot_bitmap(const runtime::Gpu& gpu) {
     ++snapshot_count;
-    const fs::path path = write_free_snapshot(rt.bus.gpu);
-    const bool ok = !path.empty();
+    return write_free_snapshot(gpu);
+}
+
+void SessionLog::log_snapshot(Runtime& rt, const CpuContext& ctx, const char* label, const fs::path& kept) {
     write_line("[SNAPSHOT #" + std::to_string(snapshot_count) + " " + (label ? label : "SNAP") + "] " +
-               (ok ? path.string() : std::string("(bmp_failed)")) + " | " + state_line(rt, ctx));
+               (kept.empty() ? std::string("(bmp_failed)") : kept.string()) + " | " + state_line(rt, ctx));
+}
+
+fs::path SessionLog::snapshot(Runtime& rt, const CpuContext& ctx, const char* label) {
+    const fs::path path = write_snapshot_bitmap(rt.bus.gpu);
+    log_snapshot(rt, ctx, label, path);
     return path;
 }
 

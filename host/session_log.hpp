@@ -40,6 +40,7 @@ public:
     // The folder has been listed for its highest snap_NNN.bmp, once per session at the first
     // snapshot: the search starts after it, so a folder of many snapshots costs no tries.
     bool snapshot_folder_listed = false;
+    std::string snapshot_error;  // why the last snapshot failed
     u64 vblank_count = 0;
     u32 last_game_state = 0xFFFFFFFF;
     s32 last_level_state = -999;
@@ -63,8 +64,15 @@ public:
     void write_line(const std::string& text);
     std::string state_line(runtime::Runtime& rt, const runtime::CpuContext& ctx) const;
     void on_frame(runtime::Runtime& rt, const runtime::CpuContext& ctx, double work_ms);
-    // Writes snap_NNN.bmp with the first number, after the last one and after every number in
-    // the folder, that no entry has yet; the path, or empty when the bitmap could not be written.
+    // One snapshot: the display area into snap_NNN.bmp with the first number, after the last one
+    // and after every number in the folder, that no entry has yet. The path, or empty with the
+    // reason in snapshot_error. Its line follows from log_snapshot once the picture is final.
+    std::filesystem::path write_snapshot_bitmap(const runtime::Gpu& gpu);
+    // The snapshot's line: the bitmap kept, or "(bmp_failed)" when `kept` is empty.
+    void log_snapshot(runtime::Runtime& rt, const runtime::CpuContext& ctx, const char* label,
+                      const std::filesystem::path& kept);
+    // Both, for a snapshot that nothing replaces: the path, or empty when the bitmap could not be
+    // written.
     std::filesystem::path snapshot(runtime::Runtime& rt, const runtime::CpuContext& ctx, const char* label);
     void record_crash(u32 code, runtime::Runtime& rt, const runtime::CpuContext& ctx);
     void close(runtime::Runtime& rt, const runtime::CpuContext& ctx);

@@ -2,10 +2,13 @@
 // The per-VBlank hooks that the program entry installs as Runtime::vblank_callback (window,
 // DIAG and automatic start), and the precise sleep that paces window mode to 60 Hz.
 #include <array>
+#include <functional>
+#include <string>
 
 #include "common/monotonic_clock.hpp"
 #include "common/types.hpp"
 #include "host/audio_output.hpp"
+#include "host/hd_renderer.hpp"
 #include "runtime/machine.hpp"
 
 namespace velko3::host {
@@ -14,6 +17,8 @@ class HostWindow;
 class SessionLog;
 
 inline constexpr u64 kFramePeriodNs = 16'667'000;
+// Presented frames a snapshot's message stays in the title.
+inline constexpr s32 kSnapshotStatusFrames = 120;
 inline constexpr u32 kTitleMenuStateAddress = 0x8007F2DC;
 
 using AudioMixBuffer = std::array<s16, kFramesPerVblank * kAudioChannels>;
@@ -39,6 +44,16 @@ struct WindowHookState {
 };
 
 runtime::VBlankCallback window_vblank_hook(WindowHookState state);
+
+// Presents the frame with a capture path (empty: none) and says what became of the capture,
+// with the reason when it failed.
+using PresentFrame = std::function<Capture(const std::string& capture_path, std::string& why)>;
+// F12 around the frame's present: the display area's bitmap under a free name, then the present,
+// which with a ready renderer puts the picture it presents in its place; then the session log's
+// line and the title say what was kept. A capture that failed removes the snapshot, which is
+// reported as failed, as one whose bitmap could not be written.
+void snapshot_and_present(WindowHookState& state, runtime::Runtime& rt, const runtime::CpuContext& ctx,
+                          const PresentFrame& present);
 // The end of the window hook's frame that started at `start`: the work time goes to the session
 // log and, once frames have started, the frame is paced to one period after the last.
 void end_window_frame(WindowHookState& state, runtime::Runtime& rt, const runtime::CpuContext& ctx, u64 start);
