@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "host/card_notice.hpp"
 #include "host/host_window.hpp"
 #include "host/session_log.hpp"
 
@@ -75,6 +76,7 @@ void run_window_frame(WindowHookState& s, Runtime& rt, CpuContext& ctx) {
         std::string ignored;
         present(std::string(), ignored);
     }
+    tell_card_warnings(s, rt.bios.card);
     end_window_frame(s, rt, ctx, start);
 }
 
@@ -98,6 +100,13 @@ void snapshot_and_present(WindowHookState& s, Runtime& rt, const CpuContext& ctx
     }
     s.log.log_snapshot(rt, ctx, label, kept);
     tell_snapshot(s, kept.empty() ? "SNAPSHOT FAILED (" + why + ")" : "SNAPSHOT SAVED -> " + kept.string());
+}
+
+void tell_card_warnings(WindowHookState& s, const runtime::MemoryCard& card) {
+    if (card.warning_count == s.card_warnings_told) return;
+    s.card_warnings_told = card.warning_count;
+    s.log.write_line("[CARD] " + card.last_warning);
+    s.window.set_status(card_warning_text(card), kCardStatusFrames);
 }
 
 void end_window_frame(WindowHookState& s, Runtime& rt, const CpuContext& ctx, u64 start) {

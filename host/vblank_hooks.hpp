@@ -17,8 +17,10 @@ class HostWindow;
 class SessionLog;
 
 inline constexpr u64 kFramePeriodNs = 16'667'000;
-// Presented frames a snapshot's message stays in the title.
+// Presented frames a message stays in the title: a snapshot's, and a memory card warning's, which
+// is longer to read and tells of a save that may be lost.
 inline constexpr s32 kSnapshotStatusFrames = 120;
+inline constexpr s32 kCardStatusFrames = 300;
 inline constexpr u32 kTitleMenuStateAddress = 0x8007F2DC;
 
 using AudioMixBuffer = std::array<s16, kFramesPerVblank * kAudioChannels>;
@@ -39,6 +41,9 @@ struct WindowHookState {
     AudioMixBuffer& mix_buffer;
     u64& frame_clock;     // monotonic ns: the last frame's deadline, or a late frame's end
     bool& frame_started;  // from the first VBlank on which the GPU drew or uploaded anything
+    // The memory card's warnings the player has been told of (the session log's header tells
+    // those of the start): each later one goes to the log and the title.
+    u32 card_warnings_told = 0;
     MonotonicClock clock = monotonic_ns;
     SleepUntil sleep_until = sleep_until_precise;
 };
@@ -54,6 +59,9 @@ using PresentFrame = std::function<Capture(const std::string& capture_path, std:
 // reported as failed, as one whose bitmap could not be written.
 void snapshot_and_present(WindowHookState& state, runtime::Runtime& rt, const runtime::CpuContext& ctx,
                           const PresentFrame& present);
+// The memory card's warnings since the last told: the last one in a "[CARD] " line of the session
+// log and, without the card's path, in the title.
+void tell_card_warnings(WindowHookState& state, const runtime::MemoryCard& card);
 // The end of the window hook's frame that started at `start`: the work time goes to the session
 // log and, once frames have started, the frame is paced to one period after the last.
 void end_window_frame(WindowHookState& state, runtime::Runtime& rt, const runtime::CpuContext& ctx, u64 start);

@@ -10,6 +10,7 @@
 #include "host/host_window.hpp"
 #include "host/session_log.hpp"
 #include "host/vblank_hooks.hpp"
+#include "runtime/memory_card.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/pad_words.hpp"
 #include "tests/support/test_files.hpp"
@@ -321,4 +322,32 @@ TEST(WindowSnapshot, AFailedCaptureDoesNotHoldItsNumber) {
     EXPECT_EQ(lines[0].rfind("[SNAPSHOT #1 USER_F12] (bmp_failed) | ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("[SNAPSHOT #2 USER_F12] " + (m.dir / "logs" / "snap_002.bmp").string() + " | ", 0), 0u)
         << lines[1];
+}
+
+// A card warning printed during play (a save that failed) gets a line in the session log and the
+// title for a few seconds, without the card's path; the warnings of the start, which the log's
+// header told, are not told again, and each warning is told once.
+TEST(WindowCardWarnings, EachNewWarningGoesToTheLogAndTheTitle) {
+    WindowMessages m;
+    const std::filesystem::path card_file = m.dir / "slot.mcr";
+    runtime::MemoryCard card;
+    ASSERT_TRUE(card.load(card_file));
+    m.state.card_warnings_told = card.warning_count;
+    tell_card_warnings(m.state, card);
+    EXPECT_TRUE(m.lines().empty());
+    EXPECT_TRUE(m.window.status_text.empty());
+
+    namespace fs = std::filesystem;
+    fs::permissions(card_file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    testing::internal::CaptureStderr();
+    card.create_file("SAVE", 1);  // the save fails: the card file is read-only
+    card.delete_file("SAVE");     // fails too, and says nothing more
+    testing::internal::GetCapturedStderr();
+    fs::permissions(card_file, fs::perms::owner_read | fs::perms::owner_write);
+    for (int frame = 0; frame < 2; ++frame) tell_card_warnings(m.state, card);
+    const auto lines = m.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[CARD] Failed to save Memory Card: " + card_file.string() + " (the card file is read-only)");
+    EXPECT_EQ(m.window.status_text, "Failed to save Memory Card (the card file is read-only)");
+    EXPECT_EQ(m.window.status_frames, kCardStatusFrames);
 }
