@@ -6,7 +6,8 @@
 # their status in the title, focus loss releases held keys, F12 writes a bitmap equal to the
 # display dump of the same frame, Esc ends the run with the summary and code 0. A second session
 # on the same data folder, where snap_002.bmp is a link to nothing: its F12 passes over that name,
-# takes snap_003.bmp and leaves the first one's snap_001.bmp and the link as they were.
+# takes snap_003.bmp and leaves the first one's snap_001.bmp and the link as they were; its card
+# is read-only, which its log's header and, at the start, its title say.
 set -u
 game=$1
 guest=$2
@@ -211,10 +212,13 @@ step "second session"
 picture_of() { stat -c '%s %y' "$1" 2>/dev/null && cksum <"$1" 2>/dev/null; }
 first_picture=$(picture_of "$bmp")
 ln -s "$work/nowhere.bmp" "$work/data/logs/snap_002.bmp"
+chmod a-w "$work/data/saves/velko3_slot1.mcr"
 "$here/wine-run.sh" "$game" "$guest" --window --data "$work/data" >"$work/out2.raw" 2>"$work/err2.raw" &
 game_pid=$!
 second_saved() { grep -q 'SNAPSHOT SAVED' "$work/out2.raw"; }
 if wait_for_window "$game_pid"; then
+  until_ok 10 title_is "Velko 3 PS1 Recomp | Memory Card is read-only, saves stay in memory" ||
+    fail "second session: the title did not say the card is read-only ('$title')"
   until_ok 60 sprite second || fail "second session: no red sprite"
   press_until F12 second_saved || fail "second session: F12 wrote no snapshot"
   quit "second session"
@@ -231,6 +235,8 @@ bmp2="$work/data/logs/snap_003.bmp"
 [ -f "$bmp2" ] && [ "$(identify -format '%w %h' "$bmp2" 2>&1)" = "$(identify -format '%w %h' "$bmp" 2>&1)" ] ||
   fail "second session: snap_003.bmp is no picture of the display"
 [ "$(picture_of "$bmp")" = "$first_picture" ] || fail "second session: snap_001.bmp changed"
+grep -qE "${stamp}Disc: .* \| MemCard: .*velko3_slot1\.mcr \[Memory Card is read-only, saves stay in memory\] \| Audio: OFF \| Video: Win32 GDI$" "$work/log2" ||
+  fail "second log: the header does not say that the card is read-only"
 grep -qE "${stamp}\[SNAPSHOT #1 USER_F12\] .*snap_003.bmp \| vb=" "$work/log2" || fail "second log: snapshot line"
 grep -qE "${stamp}=== Session Ended cleanly \| calls=[0-9]+ .* snaps=1 PC=0x[0-9A-F]{8} ===$" "$work/log2" ||
   fail "second log: end line"
