@@ -95,7 +95,8 @@ void snapshot_and_present(WindowHookState& s, Runtime& rt, const CpuContext& ctx
     // The software view takes no capture: the path is the renderer's, whichever view it shows.
     if (present(kept.string(), why) == Capture::failed) {
         std::error_code ignored;
-        std::filesystem::remove(kept, ignored);  // ours: a picture that is not whole is no snapshot
+        // Ours, and not the picture the window showed, which could not be saved: this F12 failed.
+        std::filesystem::remove(kept, ignored);
         kept.clear();
     }
     s.log.log_snapshot(rt, ctx, label, kept);
