@@ -1,15 +1,19 @@
 #include "host/bitmap_file.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <vector>
 
+#include "common/file_keeping.hpp"
 #include "common/new_file.hpp"
 
 namespace velko3::host {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kEmptyPicture = "nothing is displayed";
 
 void create_parent_folder(const fs::path& path) {
     if (!path.has_parent_path()) return;
@@ -31,18 +35,26 @@ bool name_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-// Writes the header and the rows and closes the file; true when every byte went out.
-bool write_picture(std::FILE* file, s32 width, s32 height, const std::function<void(s32 row, u8* bgr)>& fill_row) {
+// Writes the header and the rows and closes the file; true when every byte went out, else false
+// with the reason. A picture is not flushed to the disk: it is whole or gone after an error, and
+// the loss of one in a system crash costs no save.
+bool write_picture(std::FILE* file, s32 width, s32 height, const BmpRowFill& fill_row, std::string& why) {
     u8 header[kBmpHeaderSize];
     fill_bmp_header(header, width, height);
+    errno = 0;
     bool ok = std::fwrite(header, 1, kBmpHeaderSize, file) == kBmpHeaderSize;
     std::vector<u8> row(bmp_row_stride(static_cast<u32>(width)), 0);
     for (s32 y = height - 1; ok && y >= 0; --y) {
         fill_row(y, row.data());
         ok = std::fwrite(row.data(), 1, row.size(), file) == row.size();
     }
-    const bool closed = std::fclose(file) == 0;
-    return ok && closed;
+    ok = std::fflush(file) == 0 && ok;
+    if (!ok) why = errno != 0 ? errno_text(errno) : "the file could not be written";
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        why = errno_text(errno);
+    }
+    return ok;
 }
 
 }  // namespace
@@ -71,22 +83,46 @@ void fill_bmp_header(u8* header, s32 width, s32 height) {
     put_u32_le(header + 34, image_size);
 }
 
-bool write_bmp24(const fs::path& path, s32 width, s32 height, const std::function<void(s32 row, u8* bgr)>& fill_row) {
+bool write_bmp24(const fs::path& path, s32 width, s32 height, const BmpRowFill& fill_row) {
     if (width < 1 || height < 1) return false;
     create_parent_folder(path);
     std::FILE* file = open_replacing(path);
-    return file && write_picture(file, width, height, fill_row);
+    std::string ignored;
+    return file && write_picture(file, width, height, fill_row, ignored);
 }
 
-NewBitmap write_new_bmp24(const fs::path& path, s32 width, s32 height,
-                          const std::function<void(s32 row, u8* bgr)>& fill_row) {
-    if (width < 1 || height < 1) return NewBitmap::failed;
+bool replace_with_bmp24(const fs::path& path, s32 width, s32 height, const BmpRowFill& fill_row, std::string& why) {
+    if (width < 1 || height < 1) {
+        why = kEmptyPicture;
+        return false;
+    }
+    create_parent_folder(path);
+    fs::path temporary;
+    std::FILE* file = create_temporary_beside(path, temporary, why);
+    if (!file) return false;
+    if (write_picture(file, width, height, fill_row, why) && replace_in_one_step(temporary, path, why)) return true;
+    std::error_code ignored;
+    fs::remove(temporary, ignored);  // ours: made above
+    return false;
+}
+
+NewBitmap write_new_bmp24(const fs::path& path, s32 width, s32 height, const BmpRowFill& fill_row, std::string& why) {
+    if (width < 1 || height < 1) {
+        why = kEmptyPicture;
+        return NewBitmap::failed;
+    }
     create_parent_folder(path);
     int error = 0;
     std::FILE* file = create_new_file(path, error);
-    // Asked of the name, not of the error code, which systems give alike for a file only.
-    if (!file) return name_exists(path) ? NewBitmap::name_taken : NewBitmap::failed;
-    if (write_picture(file, width, height, fill_row)) return NewBitmap::written;
+    // Either tells: the error code, which Windows gives as EEXIST for a file only (not for a
+    // folder), and the name, which Windows does not see when it is a link to nothing (while the
+    // create says EEXIST of it).
+    if (!file) {
+        if (error == EEXIST || name_exists(path)) return NewBitmap::name_taken;
+        why = errno_text(error);
+        return NewBitmap::failed;
+    }
+    if (write_picture(file, width, height, fill_row, why)) return NewBitmap::written;
     std::error_code ignored;
     fs::remove(path, ignored);  // the file is ours: a cut-off picture does not keep the name
     return NewBitmap::failed;

@@ -28,12 +28,9 @@ bool write_display_bmp(const runtime::Gpu& gpu, const std::filesystem::path& pat
                        [&](s32 row, u8* bgr) { fill_display_row(gpu, row, bgr); });
 }
 
-NewBitmap write_new_display_bmp(const runtime::Gpu& gpu, const std::filesystem::path& path) {
-    const u32 width = gpu.display_width();
-    const u32 height = gpu.display_height();
-    if (width == 0 || height == 0) return NewBitmap::failed;
-    return write_new_bmp24(path, static_cast<s32>(width), static_cast<s32>(height),
-                           [&](s32 row, u8* bgr) { fill_display_row(gpu, row, bgr); });
+NewBitmap write_new_display_bmp(const runtime::Gpu& gpu, const std::filesystem::path& path, std::string& why) {
+    return write_new_bmp24(path, static_cast<s32>(gpu.display_width()), static_cast<s32>(gpu.display_height()),
+                           [&](s32 row, u8* bgr) { fill_display_row(gpu, row, bgr); }, why);
 }
 
 }  // namespace velko3::host

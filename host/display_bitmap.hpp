@@ -2,6 +2,7 @@
 // The GPU's displayed area as a 24-bit BMP: the picture every snapshot, crash screen and QA
 // capture takes of the software view.
 #include <filesystem>
+#include <string>
 
 #include "host/bitmap_file.hpp"
 
@@ -15,7 +16,7 @@ namespace velko3::host {
 bool write_display_bmp(const runtime::Gpu& gpu, const std::filesystem::path& path);
 
 // The same picture into a new file only (see write_new_bmp24); an empty display area fails
-// without touching the file system.
-NewBitmap write_new_display_bmp(const runtime::Gpu& gpu, const std::filesystem::path& path);
+// without touching the file system. `why` says why a picture failed.
+NewBitmap write_new_display_bmp(const runtime::Gpu& gpu, const std::filesystem::path& path, std::string& why);
 
 }  // namespace velko3::host

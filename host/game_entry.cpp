@@ -12,6 +12,7 @@
 #include "formats/guest_executable.hpp"
 #include "formats/psx_exe.hpp"
 #include "host/audio_output.hpp"
+#include "host/card_notice.hpp"
 #include "host/crash_report.hpp"
 #include "host/game_options.hpp"
 #include "host/host_window.hpp"
@@ -110,10 +111,11 @@ bool bigpicture_requested() {
     return mode != nullptr && std::string(mode) == "bigpicture";
 }
 
-// Window, audio and session log of window mode; false (with its line) when no window opens.
+// Window, audio and session log of window mode; false (with its line) when no window opens. A
+// card that is not in plain use is said in the log's header and, for a few seconds, in the title.
 bool open_window_mode(HostWindow& window, AudioOutput& audio, SessionLog& log, const RecompConfig& config,
                       const GameOptions& options, const std::string& disc_path, const fs::path& logs_dir,
-                      Runtime& rt, CpuContext& ctx) {
+                      const std::string& card_error, Runtime& rt, CpuContext& ctx) {
     if (!window.create(kWindowTitle, kWindowWidth, kWindowHeight)) {
         std::fprintf(stderr, "Failed to create Win32 display window.\n");
         return false;
@@ -124,9 +126,14 @@ bool open_window_mode(HostWindow& window, AudioOutput& audio, SessionLog& log, c
     if (config.fullscreen || bigpicture_requested()) window.toggle_fullscreen();
     rt.bus.gpu.use_hd = window.hd_active();
     ctx.gte.widescreen = window.is_widescreen();
+    const std::string card_state =
+        options.no_memcard ? std::string() : card_state_text(rt.bios.card_present, card_error, rt.bios.card);
+    if (!card_state.empty()) window.set_status(card_state, kCardStatusFrames);
     if (log.open(logs_dir)) {
         g_session_log = &log;
-        log.write_line("Disc: " + disc_path + " | MemCard: " + (options.no_memcard ? "OFF" : options.memcard_path) +
+        log.write_line("Disc: " + disc_path + " | MemCard: " +
+                       card_header_field(options.no_memcard, options.memcard_path, rt.bios.card_present, card_error,
+                                         rt.bios.card) +
                        " | Audio: " + (audio.is_open ? "WinMM 44.1kHz" : "OFF") + " | Video: " +
                        (window.hd_renderer_ready() ? "Direct3D 11 HD (" + window.adapter_name() + ")" : "Win32 GDI"));
         std::printf("Playtest log active: %s (press F12 anytime to save a bug screenshot!)\n",
@@ -165,8 +172,8 @@ void set_switches(Runtime& rt, const GameOptions& o) {
 
 // The run goes on without a card when the image can be neither opened nor created, when the
 // path names a folder, a FIFO or a device (never opened, so never waited on or written over),
-// or when another game holds the card; the warning says which.
-void attach_memory_card(Runtime& rt, const std::string& path) {
+// or when another game holds the card; the warning says which, and so does the result.
+std::string attach_memory_card(Runtime& rt, const std::string& path) {
     std::string error;
     if (rt.bios.attach_memory_card(path, &error)) {
         std::printf("Memory Card Slot 1: %s (ready)\n", path.c_str());
@@ -175,6 +182,7 @@ void attach_memory_card(Runtime& rt, const std::string& path) {
     } else {
         std::fprintf(stderr, "[WARN] Failed to open/create Memory Card: %s (%s)\n", path.c_str(), error.c_str());
     }
+    return error;
 }
 
 unsigned count_lit_pixels(const std::vector<u16>& vram) {
@@ -230,7 +238,8 @@ void write_dumps(const runtime::Gpu& gpu, const GameOptions& o) {
 // Opens what the mode needs, installs its hook, runs the guest and reports. Runs on the guest's
 // large-stack thread, so the window belongs to the thread whose hook pumps it.
 int run_session(Runtime& rt, CpuContext& ctx, const GameOptions& options, RecompConfig& config, const Paths& paths,
-                const std::string& disc_path, const formats::PsxExecutable& exe, bool disc_attached) {
+                const std::string& disc_path, const formats::PsxExecutable& exe, bool disc_attached,
+                const std::string& card_error) {
     HostWindow window;
     AudioOutput audio;
     SessionLog log;
@@ -240,9 +249,10 @@ int run_session(Runtime& rt, CpuContext& ctx, const GameOptions& options, Recomp
     u64 hook_vblank_count = 0;
     qa::QaRunner qa_runner;
     if (options.window) {
-        if (!open_window_mode(window, audio, log, config, options, disc_path, paths.logs_dir, rt, ctx)) return 1;
-        rt.set_vblank_callback(
-            window_vblank_hook(WindowHookState{window, audio, log, audio_mix_buffer, frame_clock, frame_started}));
+        if (!open_window_mode(window, audio, log, config, options, disc_path, paths.logs_dir, card_error, rt, ctx))
+            return 1;
+        rt.set_vblank_callback(window_vblank_hook(WindowHookState{window, audio, log, audio_mix_buffer, frame_clock,
+                                                                  frame_started, rt.bios.card.warning_count}));
     } else if (options.qa.enabled) {
         if (!qa_runner.init(options.qa)) {
             std::fprintf(stderr, "Failed to initialize QA runner.\n");
@@ -335,7 +345,8 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
     install_crash_filter();
     rt->load_executable(exe, ctx);
     if (disc_attached) rt->bus.cdrom.disc = &disc;
-    if (!options.no_memcard) attach_memory_card(*rt, options.memcard_path);
+    std::string card_error;
+    if (!options.no_memcard) card_error = attach_memory_card(*rt, options.memcard_path);
     register_functions(*rt);
     set_switches(*rt, options);
 
@@ -344,7 +355,7 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
     if (options.window || options.qa.enabled || options.diag_gpu || options.auto_start) {
         int exit_code = 1;
         if (!run_with_large_stack(kGuestStackBytes, [&] {
-                exit_code = run_session(*rt, ctx, options, config, paths, disc_path, exe, disc_attached);
+                exit_code = run_session(*rt, ctx, options, config, paths, disc_path, exe, disc_attached, card_error);
             })) {
             std::fprintf(stderr, "Failed to start the guest thread.\n");
             return 1;

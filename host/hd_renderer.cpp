@@ -23,6 +23,10 @@
 
 namespace velko3::host {
 
+namespace {
+constexpr const char* kUnreadablePicture = "the renderer's picture could not be read";
+}  // namespace
+
 #ifdef _WIN32
 
 using Microsoft::WRL::ComPtr;
@@ -565,11 +569,15 @@ void HdRenderer::resize(s32 output_width, s32 output_height) {
         s.create_window_targets();
 }
 
-void HdRenderer::render_frame(runtime::Gpu& gpu, bool hd, bool widescreen, bool full_vram,
-                              const std::filesystem::path* capture_path) {
-    if (!is_ready() || !state->target_view || width < 1 || height < 1) return;
+Capture HdRenderer::render_frame(runtime::Gpu& gpu, bool hd, bool widescreen, bool full_vram,
+                                 const std::filesystem::path* capture_path) {
+    if (!is_ready() || !state->target_view || width < 1 || height < 1) return Capture::none;
     HdRendererState& s = *state;
     const bool capture = capture_path && !capture_path->empty();
+    Capture captured = Capture::none;
+    auto take_capture = [&]() {
+        if (capture) captured = capture_bmp(*capture_path) ? Capture::written : Capture::failed;
+    };
     const bool headless = !s.swap_chain;
     const bool mode_changed = hd != s.last_hd || widescreen != s.last_widescreen || full_vram != s.last_full_vram;
 
@@ -587,7 +595,7 @@ void HdRenderer::render_frame(runtime::Gpu& gpu, bool hd, bool widescreen, bool 
             s.last_hd = hd;
             s.last_widescreen = widescreen;
             s.last_full_vram = full_vram;
-            return;
+            return Capture::none;
         }
         s.classic_wait = false;
         s.force_redraw = true;
@@ -600,13 +608,13 @@ void HdRenderer::render_frame(runtime::Gpu& gpu, bool hd, bool widescreen, bool 
     auto present = [&]() {
         s.force_redraw = false;
         if (headless) {
-            if (capture) capture_bmp(*capture_path);
+            take_capture();
             return;
         }
         ComPtr<ID3D11Texture2D> back_buffer;
         if (SUCCEEDED(s.swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(back_buffer.GetAddressOf()))))
             s.context->CopyResource(back_buffer.Get(), s.target.Get());
-        if (capture) capture_bmp(*capture_path);
+        take_capture();
         s.swap_chain->Present(0, 0);
     };
 
@@ -616,11 +624,11 @@ void HdRenderer::render_frame(runtime::Gpu& gpu, bool hd, bool widescreen, bool 
         const u64 version = list.empty() ? gpu.live_version : gpu.presented_version;
         if (s.hd_drawn && !mode_changed && !(headless && capture) && version == s.last_version) {
             if (s.force_redraw || capture) present();
-            return;
+            return captured;
         }
         if (list.empty()) {
             present();
-            return;
+            return captured;
         }
         s.last_version = version;
         s.hd_drawn = true;
@@ -642,15 +650,15 @@ void HdRenderer::render_frame(runtime::Gpu& gpu, bool hd, bool widescreen, bool 
             s.draw_batches(mapping);
         }
         present();
-        return;
+        return captured;
     }
 
     // The classic view: VRAM stretched over the viewport, redrawn only when something changed.
     const bool dirty = gpu.take_vram_dirty();
     if (!(s.force_redraw || mode_changed || capture || dirty || gpu.draw_count != s.last_draw_count ||
           gpu.flip_count != s.last_flip_count))
-        return;
-    if (!s.swap_chain) return;
+        return Capture::none;
+    if (!s.swap_chain) return Capture::none;
     s.force_redraw = false;
     s.last_draw_count = gpu.draw_count;
     s.last_flip_count = gpu.flip_count;
@@ -681,11 +689,13 @@ void HdRenderer::render_frame(runtime::Gpu& gpu, bool hd, bool widescreen, bool 
     s.context->RSSetScissorRects(1, &scissor);
     s.set_blend(0);
     s.context->Draw(6, 0);
-    if (capture) capture_bmp(*capture_path);
+    take_capture();
     s.swap_chain->Present(0, 0);
+    return captured;
 }
 
 bool HdRenderer::capture_bmp(const std::filesystem::path& path) {
+    capture_error = kUnreadablePicture;
     if (!is_ready()) return false;
     HdRendererState& s = *state;
     ComPtr<ID3D11Texture2D> source;
@@ -708,15 +718,17 @@ bool HdRenderer::capture_bmp(const std::filesystem::path& path) {
     D3D11_MAPPED_SUBRESOURCE mapped{};
     if (FAILED(s.context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) return false;
     const u8* pixels = static_cast<const u8*>(mapped.pData);
-    const bool ok = write_bmp24(path, static_cast<s32>(desc.Width), static_cast<s32>(desc.Height),
-                                [&](s32 row, u8* bgr) {
-                                    const u8* rgba = pixels + static_cast<size_t>(row) * mapped.RowPitch;
-                                    for (UINT x = 0; x < desc.Width; ++x) {
-                                        bgr[x * 3 + 0] = rgba[x * 4 + 2];
-                                        bgr[x * 3 + 1] = rgba[x * 4 + 1];
-                                        bgr[x * 3 + 2] = rgba[x * 4 + 0];
-                                    }
-                                });
+    capture_error.clear();
+    const bool ok = replace_with_bmp24(path, static_cast<s32>(desc.Width), static_cast<s32>(desc.Height),
+                                       [&](s32 row, u8* bgr) {
+                                           const u8* rgba = pixels + static_cast<size_t>(row) * mapped.RowPitch;
+                                           for (UINT x = 0; x < desc.Width; ++x) {
+                                               bgr[x * 3 + 0] = rgba[x * 4 + 2];
+                                               bgr[x * 3 + 1] = rgba[x * 4 + 1];
+                                               bgr[x * 3 + 2] = rgba[x * 4 + 0];
+                                           }
+                                       },
+                                       capture_error);
     s.context->Unmap(staging.Get(), 0);
     return ok;
 }
@@ -733,8 +745,11 @@ void HdRenderer::shutdown() {}
 bool HdRenderer::init_windowed(void*, s32, s32) { return false; }
 bool HdRenderer::init_headless(s32, s32) { return false; }
 void HdRenderer::resize(s32, s32) {}
-void HdRenderer::render_frame(runtime::Gpu&, bool, bool, bool, const std::filesystem::path*) {}
-bool HdRenderer::capture_bmp(const std::filesystem::path&) { return false; }
+Capture HdRenderer::render_frame(runtime::Gpu&, bool, bool, bool, const std::filesystem::path*) { return Capture::none; }
+bool HdRenderer::capture_bmp(const std::filesystem::path&) {
+    capture_error = kUnreadablePicture;
+    return false;
+}
 
 #endif
 

@@ -18,6 +18,10 @@ namespace velko3::host {
 
 struct HdRendererState;
 
+// What became of a capture asked of a frame: none when the frame presented no picture (no
+// renderer, the wait after leaving the HD view), else whether the file was written whole.
+enum class Capture : u8 { none, written, failed };
+
 class HdRenderer {
 public:
     // Leaving the HD view waits for two display flips before the classic view shows; a game
@@ -31,6 +35,8 @@ public:
     // The shader program compiled at initialisation. Tests on a platform whose compiler lacks
     // part of the language give a text of the same interface here before initialising.
     std::string_view shader_text;
+    // Why the last capture failed.
+    std::string capture_error;
 
     HdRenderer();
     ~HdRenderer();
@@ -43,8 +49,11 @@ public:
     void resize(s32 output_width, s32 output_height);
 
     // Composes and presents one frame; a non-empty capture path receives a BMP of it.
-    void render_frame(runtime::Gpu& gpu, bool hd, bool widescreen, bool full_vram,
-                      const std::filesystem::path* capture = nullptr);
+    Capture render_frame(runtime::Gpu& gpu, bool hd, bool widescreen, bool full_vram,
+                         const std::filesystem::path* capture = nullptr);
+    // The current picture as a BMP file, which it replaces in one step: a failure (a full disk)
+    // leaves the file as it was and no part of the picture. False with the reason in
+    // capture_error.
     bool capture_bmp(const std::filesystem::path& path);
 
     bool is_ready() const;

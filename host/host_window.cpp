@@ -162,7 +162,7 @@ std::string HostWindow::title_text(const runtime::Gpu& gpu, int client_width, in
 bool HostWindow::create(const std::string&, int, int) { return false; }
 void HostWindow::destroy() { running = false; }
 bool HostWindow::pump_messages() { return false; }
-void HostWindow::present(runtime::Gpu&, const std::string&) {}
+Capture HostWindow::present(runtime::Gpu&, const std::string&) { return Capture::none; }
 runtime::PadState HostWindow::poll_pad() {
     runtime::PadState pad;
     pad.buttons = key_buttons;

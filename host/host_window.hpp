@@ -120,7 +120,9 @@ public:
     bool create(const std::string& title, int width, int height);
     void destroy();
     bool pump_messages();
-    void present(runtime::Gpu& gpu, const std::string& capture_path);
+    // Presents the frame; with a ready renderer a non-empty capture path receives the picture
+    // presented (the software view takes none). Says what became of the capture.
+    Capture present(runtime::Gpu& gpu, const std::string& capture_path);
     runtime::PadState poll_pad();
     void set_rumble(u8 small_motor, u8 large_motor);
     void set_status(const std::string& text, s32 frames);
@@ -159,8 +161,8 @@ public:
 
 #ifdef _WIN32
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
-    void present_with_renderer(runtime::Gpu& gpu, const std::string& capture_path, int client_width,
-                               int client_height);
+    Capture present_with_renderer(runtime::Gpu& gpu, const std::string& capture_path, int client_width,
+                                  int client_height);
     void present_software(const runtime::Gpu& gpu, int client_width, int client_height);
 #endif
 };

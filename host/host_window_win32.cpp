@@ -167,24 +167,27 @@ bool HostWindow::pump_messages() {
     return running;
 }
 
-void HostWindow::present(runtime::Gpu& gpu, const std::string& capture_path) {
-    if (!running || hwnd == nullptr || hdc == nullptr) return;
+Capture HostWindow::present(runtime::Gpu& gpu, const std::string& capture_path) {
+    if (!running || hwnd == nullptr || hdc == nullptr) return Capture::none;
     int cw = 0;
     int ch = 0;
     client_size(hwnd, cw, ch);
-    if (cw < 1 || ch < 1) return;
+    if (cw < 1 || ch < 1) return Capture::none;
+    Capture captured = Capture::none;
     if (renderer.is_ready()) {
-        present_with_renderer(gpu, capture_path, cw, ch);
+        captured = present_with_renderer(gpu, capture_path, cw, ch);
     } else {
         present_software(gpu, cw, ch);
     }
     if (count_presented_frame()) SetWindowTextW(hwnd, widen_utf8(title_text(gpu, cw, ch)).c_str());
+    return captured;
 }
 
-void HostWindow::present_with_renderer(runtime::Gpu& gpu, const std::string& capture_path, int cw, int ch) {
+Capture HostWindow::present_with_renderer(runtime::Gpu& gpu, const std::string& capture_path, int cw, int ch) {
     if (cw != renderer.width || ch != renderer.height) renderer.resize(cw, ch);
     const std::filesystem::path capture = capture_path;
-    renderer.render_frame(gpu, hd_enabled, widescreen, full_vram_view_on, capture_path.empty() ? nullptr : &capture);
+    return renderer.render_frame(gpu, hd_enabled, widescreen, full_vram_view_on,
+                                 capture_path.empty() ? nullptr : &capture);
 }
 
 // The software view; a capture path is the renderer's and is not used here.

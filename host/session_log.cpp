@@ -1,8 +1,10 @@
 #include "host/session_log.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "common/log.hpp"
@@ -24,6 +26,44 @@ u32 guest_word(Runtime& rt, u32 address) { return rt.bus.read32(address); }
 void create_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);  // a failure shows when the file is opened
+}
+
+constexpr std::string_view kSnapshotPrefix = "snap_";
+constexpr const char* kNoFreeName = "no free snap_NNN.bmp name";
+constexpr std::string_view kSnapshotSuffix = ".bmp";
+
+bool same_letters(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+// The number of a name "snap_<digits>.bmp" (any letter case: Windows sees one name in both),
+// or 0 for any other name and for a number past the largest one.
+u32 snapshot_number(const std::string& name) {
+    const std::size_t fixed = kSnapshotPrefix.size() + kSnapshotSuffix.size();
+    if (name.size() <= fixed || !same_letters(std::string_view(name).substr(0, kSnapshotPrefix.size()), kSnapshotPrefix) ||
+        !same_letters(std::string_view(name).substr(name.size() - kSnapshotSuffix.size()), kSnapshotSuffix))
+        return 0;
+    u64 number = 0;
+    for (std::size_t i = kSnapshotPrefix.size(); i < name.size() - kSnapshotSuffix.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+        number = number * 10 + static_cast<u64>(name[i] - '0');
+        if (number > std::numeric_limits<u32>::max()) return 0;
+    }
+    return static_cast<u32>(number);
+}
+
+// The highest snapshot number in the folder's listing, 0 when there is none or no listing.
+u32 highest_snapshot_number(const fs::path& folder) {
+    u32 highest = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        highest = std::max(highest, snapshot_number(it->path().filename().string()));
+    return highest;
 }
 
 }  // namespace
@@ -57,6 +97,7 @@ bool SessionLog::open(const fs::path& session_folder) {
     if (!stream.is_open()) return false;
     snapshot_count = 0;
     last_snapshot_number = 0;
+    snapshot_folder_listed = false;
     vblank_count = 0;
     last_game_state = 0xFFFFFFFF;
     last_level_state = -999;
@@ -138,12 +179,17 @@ fs::path SessionLog::in_folder(const std::string& name) const { return folder.em
 // A snapshot never replaces a file: a name that anything has already (an earlier session's
 // snapshot, or one that another session on the same folder has just taken) is passed over.
 fs::path SessionLog::write_free_snapshot(const runtime::Gpu& gpu) {
+    if (!snapshot_folder_listed) {
+        snapshot_folder_listed = true;
+        last_snapshot_number = std::max(last_snapshot_number, highest_snapshot_number(folder.empty() ? "." : folder));
+    }
+    snapshot_error = kNoFreeName;
     for (u32 tries = 0; tries < kSnapshotNameTries && last_snapshot_number < std::numeric_limits<u32>::max(); ++tries) {
         const u32 number = last_snapshot_number + 1;
         char name[32];
         std::snprintf(name, sizeof name, "snap_%03u.bmp", number);
         const fs::path path = in_folder(name);
-        switch (write_new_display_bmp(gpu, path)) {
+        switch (write_new_display_bmp(gpu, path, snapshot_error)) {
         case NewBitmap::written: last_snapshot_number = number; return path;
         case NewBitmap::name_taken: last_snapshot_number = number; break;
         case NewBitmap::failed: return {};  // the same number is tried again next time
@@ -152,12 +198,19 @@ fs::path SessionLog::write_free_snapshot(const runtime::Gpu& gpu) {
     return {};
 }
 
-fs::path SessionLog::snapshot(Runtime& rt, const CpuContext& ctx, const char* label) {
+fs::path SessionLog::write_snapshot_bitmap(const runtime::Gpu& gpu) {
     ++snapshot_count;
-    const fs::path path = write_free_snapshot(rt.bus.gpu);
-    const bool ok = !path.empty();
+    return write_free_snapshot(gpu);
+}
+
+void SessionLog::log_snapshot(Runtime& rt, const CpuContext& ctx, const char* label, const fs::path& kept) {
     write_line("[SNAPSHOT #" + std::to_string(snapshot_count) + " " + (label ? label : "SNAP") + "] " +
-               (ok ? path.string() : std::string("(bmp_failed)")) + " | " + state_line(rt, ctx));
+               (kept.empty() ? std::string("(bmp_failed)") : kept.string()) + " | " + state_line(rt, ctx));
+}
+
+fs::path SessionLog::snapshot(Runtime& rt, const CpuContext& ctx, const char* label) {
+    const fs::path path = write_snapshot_bitmap(rt.bus.gpu);
+    log_snapshot(rt, ctx, label, path);
     return path;
 }
 

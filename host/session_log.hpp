@@ -24,8 +24,8 @@ inline constexpr u32 kGameStateAddress = 0x8006E424;
 inline constexpr u32 kLoadStateAddress = 0x8006FCA8;
 inline constexpr u32 kLevelStateAddress = 0x8006C5F8;
 inline constexpr u32 kGameStatePlaying = 5;
-// Names one snapshot tries before it fails, which bounds the player's wait on a folder full of
-// files; the next snapshot goes on after them.
+// Names one snapshot tries before it fails, which bounds the player's wait when other writers
+// take the names as fast as it tries them; the next snapshot goes on after them.
 inline constexpr u32 kSnapshotNameTries = 1000;
 
 class SessionLog {
@@ -37,6 +37,10 @@ public:
     // The number of the last snap_NNN.bmp this session wrote or passed over: the next snapshot
     // tries the numbers after it, so files of earlier sessions in the folder are kept.
     u32 last_snapshot_number = 0;
+    // The folder has been listed for its highest snap_NNN.bmp, once per session at the first
+    // snapshot: the search starts after it, so a folder of many snapshots costs no tries.
+    bool snapshot_folder_listed = false;
+    std::string snapshot_error;  // why the last snapshot failed
     u64 vblank_count = 0;
     u32 last_game_state = 0xFFFFFFFF;
     s32 last_level_state = -999;
@@ -60,8 +64,15 @@ public:
     void write_line(const std::string& text);
     std::string state_line(runtime::Runtime& rt, const runtime::CpuContext& ctx) const;
     void on_frame(runtime::Runtime& rt, const runtime::CpuContext& ctx, double work_ms);
-    // Writes snap_NNN.bmp with the first number after the last one that no file has yet; the
-    // path, or empty when the bitmap could not be written.
+    // One snapshot: the display area into snap_NNN.bmp with the first number, after the last one
+    // and after every number in the folder, that no entry has yet. The path, or empty with the
+    // reason in snapshot_error. Its line follows from log_snapshot once the picture is final.
+    std::filesystem::path write_snapshot_bitmap(const runtime::Gpu& gpu);
+    // The snapshot's line: the bitmap kept, or "(bmp_failed)" when `kept` is empty.
+    void log_snapshot(runtime::Runtime& rt, const runtime::CpuContext& ctx, const char* label,
+                      const std::filesystem::path& kept);
+    // Both, for a snapshot that nothing replaces: the path, or empty when the bitmap could not be
+    // written.
     std::filesystem::path snapshot(runtime::Runtime& rt, const runtime::CpuContext& ctx, const char* label);
     void record_crash(u32 code, runtime::Runtime& rt, const runtime::CpuContext& ctx);
     void close(runtime::Runtime& rt, const runtime::CpuContext& ctx);

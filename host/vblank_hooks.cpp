@@ -1,9 +1,11 @@
 #include "host/vblank_hooks.hpp"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "common/log.hpp"
+#include "host/card_notice.hpp"
 #include "host/host_window.hpp"
 #include "host/session_log.hpp"
 
@@ -21,7 +23,6 @@ using runtime::CpuContext;
 using runtime::PadState;
 using runtime::Runtime;
 
-constexpr s32 kSnapshotStatusFrames = 120;
 constexpr u64 kDiagLastVblank = 820;
 constexpr u64 kAutoReportFrom = 3800;
 constexpr u64 kAutoReportEvery = 200;
@@ -60,23 +61,54 @@ void run_window_frame(WindowHookState& s, Runtime& rt, CpuContext& ctx) {
         s.frame_clock = s.clock();
     }
 
-    std::string snapshot_path;
-    if (s.window.take_snapshot_request()) snapshot_path = s.log.snapshot(rt, ctx, snapshot_label(s.window)).string();
     if (s.frame_started) {
         mix_vblank_audio(rt, s.mix_buffer);
         s.audio.submit(s.mix_buffer.data(), kFramesPerVblank);
     }
-    const bool capture = !snapshot_path.empty() && s.window.hd_renderer_ready();
-    s.window.present(gpu, capture ? snapshot_path : std::string());
-    if (!snapshot_path.empty()) {
-        const std::string message = "SNAPSHOT SAVED -> " + snapshot_path;
-        s.window.set_status(message, kSnapshotStatusFrames);
-        log::out_flushed("[%s]\n", message.c_str());
+    const PresentFrame present = [&](const std::string& capture_path, std::string& why) {
+        const Capture captured = s.window.present(gpu, capture_path);
+        if (captured == Capture::failed) why = s.window.renderer.capture_error;
+        return captured;
+    };
+    if (s.window.take_snapshot_request()) {
+        snapshot_and_present(s, rt, ctx, present);
+    } else {
+        std::string ignored;
+        present(std::string(), ignored);
     }
+    tell_card_warnings(s, rt.bios.card);
     end_window_frame(s, rt, ctx, start);
 }
 
+// Says a snapshot's outcome in the title and on standard output.
+void tell_snapshot(WindowHookState& s, const std::string& message) {
+    s.window.set_status(message, kSnapshotStatusFrames);
+    log::out_flushed("[%s]\n", message.c_str());
+}
+
 }  // namespace
+
+void snapshot_and_present(WindowHookState& s, Runtime& rt, const CpuContext& ctx, const PresentFrame& present) {
+    const char* label = snapshot_label(s.window);
+    std::filesystem::path kept = s.log.write_snapshot_bitmap(rt.bus.gpu);
+    std::string why = s.log.snapshot_error;
+    // The software view takes no capture: the path is the renderer's, whichever view it shows.
+    if (present(kept.string(), why) == Capture::failed) {
+        std::error_code ignored;
+        // Ours, and not the picture the window showed, which could not be saved: this F12 failed.
+        std::filesystem::remove(kept, ignored);
+        kept.clear();
+    }
+    s.log.log_snapshot(rt, ctx, label, kept);
+    tell_snapshot(s, kept.empty() ? "SNAPSHOT FAILED (" + why + ")" : "SNAPSHOT SAVED -> " + kept.string());
+}
+
+void tell_card_warnings(WindowHookState& s, const runtime::MemoryCard& card) {
+    if (card.warning_count == s.card_warnings_told) return;
+    s.card_warnings_told = card.warning_count;
+    s.log.write_line("[CARD] " + card.last_warning);
+    s.window.set_status(card_warning_text(card), kCardStatusFrames);
+}
 
 void end_window_frame(WindowHookState& s, Runtime& rt, const CpuContext& ctx, u64 start) {
     const u64 now = s.clock();

@@ -2,10 +2,13 @@
 // The per-VBlank hooks that the program entry installs as Runtime::vblank_callback (window,
 // DIAG and automatic start), and the precise sleep that paces window mode to 60 Hz.
 #include <array>
+#include <functional>
+#include <string>
 
 #include "common/monotonic_clock.hpp"
 #include "common/types.hpp"
 #include "host/audio_output.hpp"
+#include "host/hd_renderer.hpp"
 #include "runtime/machine.hpp"
 
 namespace velko3::host {
@@ -14,6 +17,10 @@ class HostWindow;
 class SessionLog;
 
 inline constexpr u64 kFramePeriodNs = 16'667'000;
+// Presented frames a message stays in the title: a snapshot's, and a memory card warning's, which
+// is longer to read and tells of a save that may be lost.
+inline constexpr s32 kSnapshotStatusFrames = 120;
+inline constexpr s32 kCardStatusFrames = 300;
 inline constexpr u32 kTitleMenuStateAddress = 0x8007F2DC;
 
 using AudioMixBuffer = std::array<s16, kFramesPerVblank * kAudioChannels>;
@@ -34,11 +41,27 @@ struct WindowHookState {
     AudioMixBuffer& mix_buffer;
     u64& frame_clock;     // monotonic ns: the last frame's deadline, or a late frame's end
     bool& frame_started;  // from the first VBlank on which the GPU drew or uploaded anything
+    // The memory card's warnings the player has been told of (the session log's header tells
+    // those of the start): each later one goes to the log and the title.
+    u32 card_warnings_told = 0;
     MonotonicClock clock = monotonic_ns;
     SleepUntil sleep_until = sleep_until_precise;
 };
 
 runtime::VBlankCallback window_vblank_hook(WindowHookState state);
+
+// Presents the frame with a capture path (empty: none) and says what became of the capture,
+// with the reason when it failed.
+using PresentFrame = std::function<Capture(const std::string& capture_path, std::string& why)>;
+// F12 around the frame's present: the display area's bitmap under a free name, then the present,
+// which with a ready renderer puts the picture it presents in its place; then the session log's
+// line and the title say what was kept. A capture that failed removes the snapshot, which is
+// reported as failed, as one whose bitmap could not be written.
+void snapshot_and_present(WindowHookState& state, runtime::Runtime& rt, const runtime::CpuContext& ctx,
+                          const PresentFrame& present);
+// The memory card's warnings since the last told: the last one in a "[CARD] " line of the session
+// log and, without the card's path, in the title.
+void tell_card_warnings(WindowHookState& state, const runtime::MemoryCard& card);
 // The end of the window hook's frame that started at `start`: the work time goes to the session
 // log and, once frames have started, the frame is paced to one period after the last.
 void end_window_frame(WindowHookState& state, runtime::Runtime& rt, const runtime::CpuContext& ctx, u64 start);

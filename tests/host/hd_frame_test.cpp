@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "host/bitmap_file.hpp"
 #include "host/hd_frame.hpp"
@@ -172,3 +181,42 @@ TEST(BitmapFile, WritesBottomUpRowsPaddedToFourBytes) {
     EXPECT_FALSE(write_bmp24(dir.path / "empty.bmp", 0, 10, [](s32, u8*) {}));
     EXPECT_FALSE(write_bmp24(dir.path, 4, 4, [](s32, u8*) {}));  // a folder cannot be opened as a file
 }
+
+// A capture replaces the snapshot in one step: whole, or not at all. With the file-size limit
+// below the new picture (a disk that fills during the write), the old file stays as it was, no
+// part of the new one is left beside it, and the reason comes back; under the limit the new
+// picture replaces the old one.
+#ifndef _WIN32
+TEST(BitmapFile, AReplacementIsWholeOrNotThere) {
+    velko3::test::ScratchDir dir("bmp_replace");
+    const auto path = dir.path / "snap_001.bmp";
+    const std::vector<u8> old_picture{'o', 'l', 'd'};
+    velko3::test::write_file(path, old_picture);
+    const auto grey = [](s32 width) { return [width](s32, u8* bgr) { std::fill(bgr, bgr + 3 * width, u8{0x80}); }; };
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 64 * 1024;
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string why;
+    const bool big = replace_with_bmp24(path, 640, 480, grey(640), why);  // 921,654 bytes
+    std::string small_why;
+    const bool small_ok = replace_with_bmp24(dir.path / "small.bmp", 64, 48, grey(64), small_why);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+
+    EXPECT_FALSE(big);
+    EXPECT_EQ(why, "File too large");
+    EXPECT_EQ(velko3::test::read_file(path), old_picture);
+    EXPECT_TRUE(small_ok) << small_why;
+    EXPECT_EQ(velko3::test::read_file(dir.path / "small.bmp").size(), 54u + 192u * 48u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"small.bmp", "snap_001.bmp"}));
+
+    EXPECT_TRUE(replace_with_bmp24(path, 640, 480, grey(640), why));
+    EXPECT_EQ(velko3::test::read_file(path).size(), 54u + 1920u * 480u);
+}
+#endif

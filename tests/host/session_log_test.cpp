@@ -154,39 +154,55 @@ TEST_F(SessionLogTest, SnapshotsCloseAndWritesAfterClose) {
               "snaps=4 PC=0x80010000 ===");
 }
 
-// A snapshot never replaces anything: names that exist (an earlier session's snapshots, a
-// folder, a link to nothing) are passed over and keep what they hold. Each snapshot takes the
-// first free number after the one before it: with 001 and 003 there, the first two are 002 and 004.
-TEST_F(SessionLogTest, SnapshotsTakeTheNextFreeNumber) {
-    const std::vector<u8> one{'o', 'n', 'e'}, three{'t', 'h', 'r', 'e', 'e'};
+// A session starts after the highest snap_NNN.bmp in the folder, whatever the letter case and
+// however many there are: with 1,200 snapshots and a folder at 1,204 there, the first three are
+// 1,205 to 1,207, and nothing of what was there changes. Names that are no snapshot number do not
+// count.
+TEST_F(SessionLogTest, SnapshotsStartAfterTheHighestNumberInTheFolder) {
+    char name[32];
+    for (u32 n = 1; n <= 1200; ++n) {
+        std::snprintf(name, sizeof name, "snap_%03u.bmp", n);
+        velko3::test::write_file(dir / name, {});
+    }
+    const std::vector<u8> one{'o', 'n', 'e'};
     velko3::test::write_file(dir / "snap_001.bmp", one);
-    velko3::test::write_file(dir / "snap_003.bmp", three);
-    std::filesystem::create_directory(dir / "snap_005.bmp");
-    std::vector<std::string> expected{"snap_002.bmp", "snap_004.bmp", "snap_006.bmp", "snap_007.bmp"};
-#ifndef _WIN32
-    std::filesystem::create_symlink(dir / "elsewhere.bmp", dir / "snap_006.bmp");
-    expected = {"snap_002.bmp", "snap_004.bmp", "snap_007.bmp", "snap_008.bmp"};
-#endif
+    velko3::test::write_file(dir / "SNAP_1203.BMP", one);
+    std::filesystem::create_directory(dir / "snap_1204.bmp");
+    for (const char* other : {"snap_99999999999.bmp", "snap_2x00.bmp", "snap_.bmp", "snap_3000.bmp.tmp", "old_snap_4000.bmp",
+                              "snap_5000.png"})
+        velko3::test::write_file(dir / other, one);
     ASSERT_TRUE(log.open(dir.path));
-    for (const std::string& name : expected) EXPECT_EQ(log.snapshot(rt, ctx, "USER_F12"), dir / name);
-    ctx.pc = 0x80010000;
+    for (const char* expected : {"snap_1205.bmp", "snap_1206.bmp", "snap_1207.bmp"})
+        EXPECT_EQ(log.snapshot(rt, ctx, "USER_F12"), dir / expected);
     log.close(rt, ctx);
 
     EXPECT_EQ(read_file(dir / "snap_001.bmp"), one);
-    EXPECT_EQ(read_file(dir / "snap_003.bmp"), three);
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "snap_005.bmp"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.bmp")) << "no file is made through a link";
-    for (const std::string& name : expected) EXPECT_EQ(read_file(dir / name).size(), 54u + 960u * 240u) << name;
+    EXPECT_EQ(read_file(dir / "SNAP_1203.BMP"), one);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "snap_1204.bmp"));
+    EXPECT_EQ(read_file(dir / "snap_1207.bmp").size(), 54u + 960u * 240u);
     const auto t = texts();
-    ASSERT_EQ(t.size(), 6u);
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const std::string head =
-            "[SNAPSHOT #" + std::to_string(i + 1) + " USER_F12] " + (dir / expected[i]).string() + " | ";
-        EXPECT_EQ(t[1 + i].rfind(head, 0), 0u) << t[1 + i];
-    }
-    EXPECT_EQ(t[5],
-              "=== Session Ended cleanly | calls=0 fallbacks=0 draws=0 flips=0 cd_sec=0 xa=0 kon=0 underruns=0 "
-              "snaps=4 PC=0x80010000 ===");
+    ASSERT_EQ(t.size(), 5u);
+    EXPECT_EQ(t[1].rfind("[SNAPSHOT #1 USER_F12] " + (dir / "snap_1205.bmp").string() + " | ", 0), 0u) << t[1];
+}
+
+// A snapshot never replaces anything: names that something takes during the session (a file,
+// a folder, a link to nothing) are passed over and keep what they hold.
+TEST_F(SessionLogTest, SnapshotsPassOverNamesTakenDuringTheSession) {
+    ASSERT_TRUE(log.open(dir.path));
+    EXPECT_EQ(log.snapshot(rt, ctx, nullptr), dir / "snap_001.bmp");
+    const std::vector<u8> two{'t', 'w', 'o'};
+    velko3::test::write_file(dir / "snap_002.bmp", two);
+    std::filesystem::create_directory(dir / "snap_003.bmp");
+    std::string next = "snap_004.bmp";
+#ifndef _WIN32
+    std::filesystem::create_symlink(dir / "elsewhere.bmp", dir / "snap_004.bmp");
+    next = "snap_005.bmp";
+#endif
+    EXPECT_EQ(log.snapshot(rt, ctx, nullptr), dir / next);
+    EXPECT_EQ(read_file(dir / "snap_002.bmp"), two);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "snap_003.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.bmp")) << "no file is made through a link";
+    EXPECT_EQ(read_file(dir / next).size(), 54u + 960u * 240u);
 }
 
 // Two sessions on one data folder, taking turns: neither overwrites the other's pictures.
@@ -212,19 +228,20 @@ TEST_F(SessionLogTest, TwoSessionsOnOneFolderShareTheNumbers) {
     EXPECT_EQ(second.snapshot_count, 2u);
 }
 
-// The search is bounded: a snapshot that finds kSnapshotNameTries names taken fails, and the
-// next goes on after them; past the largest number there is none.
+// The search is bounded: a snapshot that finds kSnapshotNameTries names taken since the folder
+// was listed fails, and the next goes on after them; past the largest number there is none.
 TEST_F(SessionLogTest, SnapshotSearchIsBounded) {
     log.folder = dir.path;
+    EXPECT_EQ(log.snapshot(rt, ctx, nullptr), dir / "snap_001.bmp");
     char name[32];
-    for (u32 n = 1; n <= kSnapshotNameTries; ++n) {
+    for (u32 n = 2; n <= kSnapshotNameTries + 1; ++n) {
         std::snprintf(name, sizeof name, "snap_%03u.bmp", n);
         velko3::test::write_file(dir / name, {});
     }
     EXPECT_TRUE(log.snapshot(rt, ctx, nullptr).empty());
-    EXPECT_EQ(log.snapshot(rt, ctx, nullptr), dir / "snap_1001.bmp");
-    EXPECT_EQ(read_file(dir / "snap_1000.bmp").size(), 0u);
-    EXPECT_EQ(read_file(dir / "snap_001.bmp").size(), 0u);
+    EXPECT_EQ(log.snapshot(rt, ctx, nullptr), dir / "snap_1002.bmp");
+    EXPECT_EQ(read_file(dir / "snap_1001.bmp").size(), 0u);
+    EXPECT_EQ(read_file(dir / "snap_002.bmp").size(), 0u);
 
     log.last_snapshot_number = 0xFFFFFFFE;
     EXPECT_EQ(log.snapshot(rt, ctx, nullptr), dir / "snap_4294967295.bmp");

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "host/bitmap_file.hpp"
 #include "host/host_window.hpp"
 #include "host/session_log.hpp"
 #include "host/vblank_hooks.hpp"
+#include "runtime/memory_card.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/pad_words.hpp"
 #include "tests/support/test_files.hpp"
@@ -195,4 +200,154 @@ TEST(SleepUntilPrecise, EndsByTheClockItIsGiven) {
     velko3::test::FakeClock::step_ns = 500'000;
     sleep_until_precise(11'400'000, clock);
     EXPECT_EQ(velko3::test::FakeClock::reads, 4u);
+}
+
+namespace {
+
+// The window hook's state on a session log in a scratch folder, for what a player is told: the
+// window is never created, so its status is only stored.
+struct WindowMessages {
+    std::unique_ptr<Runtime> owner = std::make_unique<Runtime>();
+    Runtime& rt = *owner;
+    CpuContext ctx;
+    HostWindow window;
+    AudioOutput audio;
+    velko3::test::ScratchDir dir{"window_messages"};
+    SessionLog log;
+    AudioMixBuffer buffer{};
+    u64 frame_clock = 0;
+    bool started = false;
+    WindowHookState state{window, audio, log, buffer, frame_clock, started};
+
+    WindowMessages() {
+        rt.bus.gpu.display_mode = 0x01;  // 320 x 240
+        EXPECT_TRUE(log.open(dir / "logs"));
+    }
+    // The log's lines after the banner, without their time stamps.
+    std::vector<std::string> lines() {
+        std::ifstream in(log.log_path, std::ios::binary);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.size() > 22) out.push_back(line.substr(22));
+        }
+        if (!out.empty()) out.erase(out.begin());
+        return out;
+    }
+};
+
+}  // namespace
+
+// F12: the software bitmap is written first and handed to the present as its capture path; what
+// the present did with it decides what the log and the title say. A picture presented and
+// written replaces the software one; none presented leaves it; a capture that failed removes
+// the snapshot, and the player is told it failed, as when the bitmap itself cannot be written.
+TEST(WindowSnapshot, TheLogAndTheTitleSayWhatThePresentKept) {
+    struct Case {
+        const char* name;
+        Capture result;
+        bool folder_blocked;  // the session folder is a file: no bitmap can be written
+        u64 size;             // of snap_001.bmp afterwards; 0: none is there
+    };
+    const u64 software = 54 + 960 * 240;
+    const u64 rendered = 54 + 12 * 2;  // the present's own 4 x 2 picture
+    const Case cases[] = {
+        {"no capture", Capture::none, false, software},
+        {"captured", Capture::written, false, rendered},
+        {"capture failed", Capture::failed, false, 0},
+        {"no bitmap", Capture::none, true, 0},
+    };
+    for (const Case& c : cases) {
+        WindowMessages m;
+        const std::filesystem::path snap = m.dir / "logs" / "snap_001.bmp";
+        if (c.folder_blocked) {
+            velko3::test::write_file(m.dir / "file", {1});
+            m.log.folder = m.dir / "file";
+        }
+        std::string handed = "(not called)";
+        u64 size_at_present = 0;
+        const PresentFrame present = [&](const std::string& capture_path, std::string& why) {
+            handed = capture_path;
+            std::error_code ec;
+            size_at_present = std::filesystem::exists(snap, ec) ? std::filesystem::file_size(snap) : 0;
+            if (c.result == Capture::written) {
+                std::string ignored;
+                EXPECT_TRUE(replace_with_bmp24(capture_path, 4, 2, [](s32, u8* bgr) { bgr[0] = 0xFF; }, ignored));
+            }
+            if (c.result == Capture::failed) why = "No space left on device";
+            return c.result;
+        };
+        testing::internal::CaptureStdout();
+        snapshot_and_present(m.state, m.rt, m.ctx, present);
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        std::error_code ec;
+        EXPECT_EQ(std::filesystem::exists(snap, ec) ? std::filesystem::file_size(snap) : 0, c.size) << c.name;
+        EXPECT_EQ(handed, c.folder_blocked ? "" : snap.string()) << c.name;
+        EXPECT_EQ(size_at_present, c.folder_blocked ? 0 : software) << c.name << ": the software bitmap comes first";
+        const auto lines = m.lines();
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        const bool saved = c.size != 0;
+        const std::string head = "[SNAPSHOT #1 USER_F12] " + (saved ? snap.string() : std::string("(bmp_failed)")) + " | vb=0 ";
+        EXPECT_EQ(lines[0].rfind(head, 0), 0u) << c.name << ": " << lines[0];
+        EXPECT_EQ(m.window.status_frames, kSnapshotStatusFrames) << c.name;
+        if (saved) {
+            EXPECT_EQ(m.window.status_text, "SNAPSHOT SAVED -> " + snap.string()) << c.name;
+        } else if (c.result == Capture::failed) {
+            EXPECT_EQ(m.window.status_text, "SNAPSHOT FAILED (No space left on device)") << c.name;
+        } else {  // the system's words for the folder that is a file
+            EXPECT_EQ(m.window.status_text.rfind("SNAPSHOT FAILED (", 0), 0u) << m.window.status_text;
+            EXPECT_GT(m.window.status_text.size(), std::string("SNAPSHOT FAILED ()").size()) << m.window.status_text;
+        }
+        EXPECT_EQ(out, "[" + m.window.status_text + "]\n") << c.name;
+    }
+}
+
+// A failed capture gives its number up for good: the next F12 takes the next one.
+TEST(WindowSnapshot, AFailedCaptureDoesNotHoldItsNumber) {
+    WindowMessages m;
+    const PresentFrame failing = [](const std::string&, std::string& why) {
+        why = "File too large";
+        return Capture::failed;
+    };
+    const PresentFrame software = [](const std::string&, std::string&) { return Capture::none; };
+    testing::internal::CaptureStdout();
+    snapshot_and_present(m.state, m.rt, m.ctx, failing);
+    snapshot_and_present(m.state, m.rt, m.ctx, software);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(std::filesystem::exists(m.dir / "logs" / "snap_001.bmp"));
+    EXPECT_EQ(m.window.status_text, "SNAPSHOT SAVED -> " + (m.dir / "logs" / "snap_002.bmp").string());
+    const auto lines = m.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("[SNAPSHOT #1 USER_F12] (bmp_failed) | ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("[SNAPSHOT #2 USER_F12] " + (m.dir / "logs" / "snap_002.bmp").string() + " | ", 0), 0u)
+        << lines[1];
+}
+
+// A card warning printed during play (a save that failed) gets a line in the session log and the
+// title for a few seconds, without the card's path; the warnings of the start, which the log's
+// header told, are not told again, and each warning is told once.
+TEST(WindowCardWarnings, EachNewWarningGoesToTheLogAndTheTitle) {
+    WindowMessages m;
+    const std::filesystem::path card_file = m.dir / "slot.mcr";
+    runtime::MemoryCard card;
+    ASSERT_TRUE(card.load(card_file));
+    m.state.card_warnings_told = card.warning_count;
+    tell_card_warnings(m.state, card);
+    EXPECT_TRUE(m.lines().empty());
+    EXPECT_TRUE(m.window.status_text.empty());
+
+    namespace fs = std::filesystem;
+    fs::permissions(card_file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    testing::internal::CaptureStderr();
+    card.create_file("SAVE", 1);  // the save fails: the card file is read-only
+    card.delete_file("SAVE");     // fails too, and says nothing more
+    testing::internal::GetCapturedStderr();
+    fs::permissions(card_file, fs::perms::owner_read | fs::perms::owner_write);
+    for (int frame = 0; frame < 2; ++frame) tell_card_warnings(m.state, card);
+    const auto lines = m.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[CARD] Failed to save Memory Card: " + card_file.string() + " (the card file is read-only)");
+    EXPECT_EQ(m.window.status_text, "Failed to save Memory Card (the card file is read-only)");
+    EXPECT_EQ(m.window.status_frames, kCardStatusFrames);
 }

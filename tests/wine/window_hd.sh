@@ -3,8 +3,9 @@
 # The window fixture in window mode under Wine with the window's Direct3D 11 renderer (the test
 # program's shader draws the HD view's flat colours with red and blue exchanged, so the views
 # tell apart): the HD view shows a blue sprite, F1 the classic view's red one and back; the
-# picture keeps its aspect through resizes, 16:9 and 4:3; without Direct3D 11 the window shows
-# the software view and says so.
+# picture keeps its aspect through resizes, 16:9 and 4:3; F12 saves the HD picture; on a disk too
+# full for the HD picture F12 leaves no bitmap and says it failed; without Direct3D 11 the window
+# shows the software view and says so.
 set -u
 game=$1
 guest=$2
@@ -60,6 +61,19 @@ press_until F1 classic_view || fail "F1 did not show the classic view (red sprit
 title_has "Renderer: Classic PS1 Software" || until_ok 30 title_has "PS1 SW" || fail "classic title: '$title'"
 press_until F1 hd_view || fail "a second F1 did not bring the HD view back"
 
+step "F12"
+# The snapshot holds the picture the renderer presents, at the window's size, and nothing beside it.
+hd_saved() { grep -q 'SNAPSHOT SAVED' "$work/hd.out"; }
+press_until F12 hd_saved || fail "F12 in the HD view wrote no snapshot"
+hd_snap="$work/hd/logs/snap_001.bmp"
+if [ -f "$hd_snap" ] && convert "$hd_snap" "$work/hd_snap.png" 2>/dev/null; then
+  [ "$(identify -format '%w %h' "$hd_snap")" = "1280 720" ] || fail "the HD snapshot is not 1280x720"
+  [ "$(box hd_snap '#0000FF')" != none ] && [ "$(box hd_snap '#FF0000')" = none ] ||
+    fail "the HD snapshot does not show the HD view"
+else
+  fail "no HD snapshot bitmap"
+fi
+
 step "resize"
 resized() { picture_changed resized 16 9 "$w0" "$h0"; }
 xdotool windowsize "$wid" 1000 400 2>/dev/null
@@ -82,6 +96,36 @@ grep -qE '^Direct3D 11 HD Renderer initialized \(1280x720, GPU: .+\) \| F1=HD/Cl
 tr -d '\r' <"$work/hd/logs/latest_session.log" 2>/dev/null | grep -q 'Video: Direct3D 11 HD (' ||
   fail "the session log does not name the HD video"
 
+step "F12 on a full disk"
+# The file-size limit stands in for a disk that fills up: the software bitmap of the display
+# (230,454 bytes) fits in it, the HD picture (2,764,854) does not. A wineserver of its own runs
+# without the limit.
+WINEPREFIX="$VELKO3_WINEPREFIX" wineserver -w 2>/dev/null
+WINEPREFIX="$VELKO3_WINEPREFIX" wineserver -p 2>/dev/null
+mkdir -p "$work/full"
+(
+  ulimit -f 1024
+  trap '' XFSZ
+  exec "$here/wine-run.sh" "$game" "$guest" --window --data "$work/full" >"$work/full.out" 2>"$work/full.err"
+) &
+game_pid=$!
+full_failed() { grep -q 'SNAPSHOT FAILED' "$work/full.out"; }
+if wait_for_window "$game_pid"; then
+  until_ok 120 hd_view || fail "full disk: no HD view"
+  press_until F12 full_failed || fail "full disk: F12 did not say that the snapshot failed"
+  until_ok 10 title_has "| SNAPSHOT FAILED (" || fail "full disk: title '$title'"
+  quit full
+  [ "$rc" = 0 ] || fail "full disk: exit code $rc"
+else
+  fail "full disk: no window"
+fi
+tr -d '\r' <"$work/full.out" >"$work/full.txt"
+grep -qE '^\[SNAPSHOT FAILED \(.+\)\]$' "$work/full.txt" || fail "full disk: no failure line"
+grep -q 'SNAPSHOT SAVED' "$work/full.txt" && fail "full disk: a snapshot was said to be saved"
+tr -d '\r' <"$work/full/logs/latest_session.log" 2>/dev/null | grep -qE '\[SNAPSHOT #1 USER_F12_HD\] \(bmp_failed\) \| vb=' ||
+  fail "full disk: the log's snapshot line does not say it failed"
+[ "$(ls "$work/full/logs")" = latest_session.log ] || fail "full disk: the logs folder holds $(ls "$work/full/logs")"
+
 step "no Direct3D 11"
 VELKO3_WINE_DISABLED_DLLS=d3d11 run_game gdi
 if wait_for_window "$game_pid"; then
@@ -98,7 +142,7 @@ grep -qxF "[WARN] Direct3D 11 unavailable; using Win32 GDI software display." "$
 grep -q '^Direct3D 11 HD Renderer initialized' "$work/gdi.txt" && fail "a renderer started without Direct3D 11"
 
 if [ "$failures" -ne 0 ]; then
-  for run in hd gdi; do
+  for run in hd full gdi; do
     echo "--- $run stdout"; tail -n 15 "$work/$run.out" 2>/dev/null; echo "--- $run stderr"; tail -n 15 "$work/$run.err" 2>/dev/null
   done
   mkdir -p "${VELKO3_TEST_KEEP:-/tmp}/window_hd_shots" && cp "$work"/*.png "${VELKO3_TEST_KEEP:-/tmp}/window_hd_shots/" 2>/dev/null

@@ -5,8 +5,10 @@
 # keys sent with xdotool move the sprite in screenshots, Tab shows the whole VRAM, F1/F2 put
 # their status in the title, focus loss releases held keys, F12 writes a bitmap equal to the
 # display dump of the same frame, Esc ends the run with the summary and code 0. A second session
-# on the same data folder: its F12 takes snap_002.bmp and leaves the first one's snap_001.bmp as
-# it was. A setting changed in config.ini during the first session outlives its end.
+# on the same data folder, where snap_002.bmp is a link to nothing: its F12 passes over that name,
+# takes snap_003.bmp and leaves the first one's snap_001.bmp and the link as they were; its card
+# is read-only, which its log's header and, at the start, its title say. A setting changed in
+# config.ini during the first session outlives its end.
 set -u
 game=$1
 guest=$2
@@ -208,14 +210,20 @@ grep -q '^hd_mode=0$' "$work/config" && grep -q '^widescreen=0$' "$work/config" 
 grep -q '^fullscreen=1$' "$work/config" || fail "the game's end wrote over a setting made meanwhile"
 sed -i 's/^fullscreen=1/fullscreen=0/' "$work/data/config.ini"  # the second session plays windowed
 
-# The second session: its one snapshot is the first of its log and takes the next free name.
+# The second session: its one snapshot is the first of its log and takes the next free name. A
+# link to nothing holds the name after the first session's: Windows sees no file there, but the
+# name is taken all the same.
 step "second session"
 picture_of() { stat -c '%s %y' "$1" 2>/dev/null && cksum <"$1" 2>/dev/null; }
 first_picture=$(picture_of "$bmp")
+ln -s "$work/nowhere.bmp" "$work/data/logs/snap_002.bmp"
+chmod a-w "$work/data/saves/velko3_slot1.mcr"
 "$here/wine-run.sh" "$game" "$guest" --window --data "$work/data" >"$work/out2.raw" 2>"$work/err2.raw" &
 game_pid=$!
 second_saved() { grep -q 'SNAPSHOT SAVED' "$work/out2.raw"; }
 if wait_for_window "$game_pid"; then
+  until_ok 10 title_is "Velko 3 PS1 Recomp | Memory Card is read-only, saves stay in memory" ||
+    fail "second session: the title did not say the card is read-only ('$title')"
   until_ok 60 sprite second || fail "second session: no red sprite"
   press_until F12 second_saved || fail "second session: F12 wrote no snapshot"
   quit "second session"
@@ -226,12 +234,15 @@ else
 fi
 tr -d '\r' <"$work/out2.raw" >"$work/out2"
 tr -d '\r' <"$log" >"$work/log2"
-grep -qE '^\[SNAPSHOT SAVED -> .*snap_002\.bmp\]$' "$work/out2" || fail "second session: the snapshot is not snap_002.bmp"
-bmp2="$work/data/logs/snap_002.bmp"
+grep -qE '^\[SNAPSHOT SAVED -> .*snap_003\.bmp\]$' "$work/out2" || fail "second session: the snapshot is not snap_003.bmp"
+[ -L "$work/data/logs/snap_002.bmp" ] && [ ! -e "$work/nowhere.bmp" ] || fail "second session: the link changed"
+bmp2="$work/data/logs/snap_003.bmp"
 [ -f "$bmp2" ] && [ "$(identify -format '%w %h' "$bmp2" 2>&1)" = "$(identify -format '%w %h' "$bmp" 2>&1)" ] ||
-  fail "second session: snap_002.bmp is no picture of the display"
+  fail "second session: snap_003.bmp is no picture of the display"
 [ "$(picture_of "$bmp")" = "$first_picture" ] || fail "second session: snap_001.bmp changed"
-grep -qE "${stamp}\[SNAPSHOT #1 USER_F12\] .*snap_002.bmp \| vb=" "$work/log2" || fail "second log: snapshot line"
+grep -qE "${stamp}Disc: .* \| MemCard: .*velko3_slot1\.mcr \[Memory Card is read-only, saves stay in memory\] \| Audio: OFF \| Video: Win32 GDI$" "$work/log2" ||
+  fail "second log: the header does not say that the card is read-only"
+grep -qE "${stamp}\[SNAPSHOT #1 USER_F12\] .*snap_003.bmp \| vb=" "$work/log2" || fail "second log: snapshot line"
 grep -qE "${stamp}=== Session Ended cleanly \| calls=[0-9]+ .* snaps=1 PC=0x[0-9A-F]{8} ===$" "$work/log2" ||
   fail "second log: end line"
 
