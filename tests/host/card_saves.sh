@@ -5,8 +5,9 @@
 # saves, the second loads the save back (open/read and firstfile) and erases it, the third
 # formats the card. After every run the card file is checked with the tests' own card reader.
 # Also: a file at the card path that is no card is kept aside, --no-memcard runs without one,
-# a card that another game holds, a read-only card and a card that cannot be saved, and
-# without --data the card is "saves/velko3_slot1.mcr" under the current folder.
+# a card that another game holds (under Wine: the refused game does not open it), a read-only
+# card, links to a card and to one not made yet, a card that cannot be saved, and without
+# --data the card is "saves/velko3_slot1.mcr" under the current folder.
 set -u
 game=$1
 guest=$2
@@ -132,9 +133,19 @@ for _ in $(seq 1200); do  # up to 120 s for the holder's first save
   sleep 0.1
 done
 if grep -q "card: saved" "$work/holder.out"; then
+  # Under Wine, what the refused game asked of the system is traced: it must not have opened the
+  # card, since on Windows a file that another program has open cannot be replaced.
+  [ $# -gt 0 ] && export VELKO3_WINE_TRACE=trace+file VELKO3_WINE_TRACE_FILE=$work/in_use.trace
   run_game in_use "$work/cwd" --data "$held"
+  unset VELKO3_WINE_TRACE VELKO3_WINE_TRACE_FILE
   expect_no_card in_use "$held/saves/velko3_slot1.mcr" "in use by another game"
   grep -q "card: saved" "$work/in_use.out" && fail "in_use: the second game saved"
+  if [ $# -gt 0 ]; then
+    grep -q 'NtCreateFile .*velko3_slot1\.mcr\.lock"' "$work/in_use.trace" ||
+      fail "in_use: no lock was asked for in the trace (is tracing on?)"
+    grep -E 'NtCreateFile .*velko3_slot1\.mcr"' "$work/in_use.trace" &&
+      fail "in_use: the refused game opened the card"
+  fi
 else
   fail "in_use: the holder never saved: $(cat "$work/holder.out" "$work/holder.err")"
 fi
@@ -177,6 +188,21 @@ file BAOTHER size=8192 blocks=1
 file $save_name size=16384 blocks=2,3"
 [ "$(ls "$linked/saves") $(ls "$work/elsewhere" | tr '\n' ' ')" = "velko3_slot1.mcr card.mcr card.mcr.lock " ] ||
   fail "linked: more than the link and the card: $(ls "$linked/saves" "$work/elsewhere")"
+
+# A link to a card that does not exist yet: the card is made where the link points, and the link
+# stays (under Wine too, which shows such a link to a Windows program as nothing at all).
+dangling=$work/dangling
+mkdir -p "$dangling/saves" "$work/not_yet"
+ln -s "$work/not_yet/card.mcr" "$dangling/saves/velko3_slot1.mcr"
+run_game dangling "$work/cwd" --data "$dangling"
+expect_line dangling "Memory Card Slot 1: $dangling/saves/velko3_slot1.mcr (ready)"
+[ -L "$dangling/saves/velko3_slot1.mcr" ] || fail "dangling: the link was replaced"
+check_card dangling "$work/not_yet/card.mcr" "valid
+free 12
+file BAOTHER size=8192 blocks=1
+file $save_name size=16384 blocks=2,3"
+[ "$(ls "$dangling/saves") $(ls "$work/not_yet" | tr '\n' ' ')" = "velko3_slot1.mcr card.mcr card.mcr.lock " ] ||
+  fail "dangling: more than the link and the card: $(ls "$dangling/saves" "$work/not_yet")"
 
 # POSIX only (Windows has no FIFOs or device nodes in its folders, and Wine's file-size limit
 # is not the process's):
