@@ -154,6 +154,31 @@ wait "$holder" 2>/dev/null
 "$card_check" "$held/saves/velko3_slot1.mcr" | grep -q "^file BASLUS-01234LOOP size=8192 blocks=1 " ||
   fail "in_use: the holder's card does not hold its save"
 
+# A game that made its card through a link to a card not made yet holds that card: a second game
+# given the card's own path is refused, and the link stays a link.
+by_link=$work/by_link
+mkdir -p "$by_link/saves" "$work/by_link_cards"
+by_link_card=$work/by_link_cards/card.mcr
+ln -s "$by_link_card" "$by_link/saves/velko3_slot1.mcr"
+(cd "$work/cwd" && exec setsid "${loop_run[@]}" --boot --max-calls 0 --data "$by_link" "$loop_guest" \
+  >"$work/link_holder.out" 2>"$work/link_holder.err") &
+holder=$!
+for _ in $(seq 1200); do
+  grep -q "card: saved" "$work/link_holder.out" 2>/dev/null && break
+  sleep 0.1
+done
+if grep -q "card: saved" "$work/link_holder.out"; then
+  run_game in_use_by_link "$work/cwd" --data "$work/nocard" --memcard "$by_link_card"
+  expect_no_card in_use_by_link "$by_link_card" "in use by another game"
+else
+  fail "in_use_by_link: the holder never saved: $(cat "$work/link_holder.out" "$work/link_holder.err")"
+fi
+kill -KILL -- "-$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
+[ -L "$by_link/saves/velko3_slot1.mcr" ] || fail "in_use_by_link: the link was replaced"
+"$card_check" "$by_link_card" | grep -q "^file BASLUS-01234LOOP size=8192 blocks=1 " ||
+  fail "in_use_by_link: the card the link names does not hold the holder's save"
+
 # A read-only card is never replaced: one warning at the start, the game plays with the card in
 # memory (the load and erase succeed there), and the file stays as it was, permissions and all.
 readonly_data=$work/readonly
