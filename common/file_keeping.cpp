@@ -33,6 +33,7 @@ constexpr unsigned kMaxBadCopies = 1000;
 constexpr const char* kLinkLoop = "a loop of symbolic links";
 constexpr const char* kNotRegular = "not a regular file";
 constexpr const char* kLockSuffix = ".lock";
+constexpr const char* kLinkToNoFolder = "a link into a folder that does not exist";
 constexpr int kMaxLinkHops = 40;  // the system's own bound on links in one path
 
 unsigned long process_id() {
@@ -167,7 +168,10 @@ bool place_behind_nothing(const fs::path& file, fs::path& real, std::string& why
         CreateFileW(file.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        why = win32_error_text(GetLastError());
+        const DWORD code = GetLastError();
+        // Nothing at the name, and nothing can be made there in a folder that exists: a hidden
+        // link into a folder that does not.
+        why = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? kLinkToNoFolder : win32_error_text(code);
         return false;
     }
     const bool made_at_the_name = GetLastError() != ERROR_ALREADY_EXISTS;
