@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <winioctl.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,6 +31,10 @@ constexpr const char* kTemporarySuffix = ".tmp";
 constexpr unsigned kTemporaryAttempts = 100;
 constexpr unsigned kMaxBadCopies = 1000;
 constexpr const char* kLinkLoop = "a loop of symbolic links";
+constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kLockSuffix = ".lock";
+constexpr const char* kLinkToNoFolder = "a link into a folder that does not exist";
+constexpr int kMaxLinkHops = 40;  // the system's own bound on links in one path
 
 unsigned long process_id() {
 #if defined(_WIN32)
@@ -46,19 +52,27 @@ fs::path temporary_name(const fs::path& file) {
 }
 
 #if defined(_WIN32)
-// The path the system gives an open file or folder, "\\?\" taken off; empty when it cannot be
-// opened.
-fs::path final_path(const fs::path& entry) {
-    const HANDLE handle = CreateFileW(entry.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return {};
+constexpr unsigned kReplacePauseMs = 25;
+
+void pause_before_replacing_again() { Sleep(kReplacePauseMs); }
+
+// A replace refused because another program has the file open: it may close it in a moment. The
+// same errors come for a folder or a read-only file in the way, which no wait mends.
+bool refused_for_an_open_file(DWORD code, const fs::path& to) {
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION) return false;
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+
+// The path the system gives an open handle, "\\?\" taken off; empty when it cannot say.
+fs::path final_path_of(HANDLE handle) {
     std::wstring name(MAX_PATH, L'\0');
     DWORD length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()), 0);
     if (length >= name.size()) {
         name.resize(length);
         length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()), 0);
     }
-    CloseHandle(handle);
     if (length == 0 || length >= name.size()) return {};
     name.resize(length);
     if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + name.substr(8);  // a share
@@ -66,9 +80,111 @@ fs::path final_path(const fs::path& entry) {
     return name;
 }
 
+// The final path of a file or folder that exists; empty when it cannot be opened.
+fs::path final_path(const fs::path& entry) {
+    const HANDLE handle = CreateFileW(entry.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    fs::path result = final_path_of(handle);
+    CloseHandle(handle);
+    return result;
+}
+
 bool same_name(const fs::path& a, const fs::path& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
-#else
-constexpr int kMaxLinkHops = 40;  // the system's own bound on links in one path
+
+// `resolved`, the system's final path for `file`, unless it is where `file` names it (the same
+// name in the same folder), so paths are shown as the user gave them.
+fs::path place_apart_from_name(const fs::path& file, const fs::path& resolved) {
+    if (resolved.empty()) return file;
+    const fs::path folder = final_path(file.has_parent_path() ? file.parent_path() : fs::path(L"."));
+    if (!folder.empty() && same_name(resolved.parent_path(), folder) && same_name(resolved.filename(), file.filename()))
+        return file;
+    return resolved;
+}
+
+// The reparse data of a symbolic link, as the system's reparse-point record lays it out.
+struct SymbolicLinkReparse {
+    DWORD tag;
+    WORD data_length;
+    WORD reserved;
+    WORD substitute_offset;
+    WORD substitute_length;
+    WORD print_offset;
+    WORD print_length;
+    DWORD flags;
+    WCHAR names[1];
+};
+constexpr DWORD kSymbolicLinkRelative = 1;
+constexpr std::size_t kMaxReparseData = 16 * 1024;
+
+// Where a symbolic-link reparse point leads, read from the link itself (its target is not
+// opened); empty for another kind of reparse point, which is the file itself.
+bool read_symbolic_link(const fs::path& link, fs::path& next, std::string& why) {
+    next.clear();
+    const HANDLE handle =
+        CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        why = win32_error_text(GetLastError());
+        return false;
+    }
+    std::vector<unsigned char> data(kMaxReparseData);
+    DWORD got = 0;
+    const BOOL ok = DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                    static_cast<DWORD>(data.size()), &got, nullptr);
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    if (!ok) {
+        if (code == ERROR_NOT_A_REPARSE_POINT) return true;
+        why = win32_error_text(code);
+        return false;
+    }
+    const auto* reparse = reinterpret_cast<const SymbolicLinkReparse*>(data.data());
+    if (got < offsetof(SymbolicLinkReparse, names) || reparse->tag != IO_REPARSE_TAG_SYMLINK) return true;
+    const std::size_t end = offsetof(SymbolicLinkReparse, names) +
+                            std::max<std::size_t>(reparse->substitute_offset + reparse->substitute_length,
+                                                  reparse->print_offset + reparse->print_length);
+    if (end > got) {
+        why = "a symbolic link that cannot be read";
+        return false;
+    }
+    std::wstring name(reparse->names + reparse->substitute_offset / sizeof(WCHAR),
+                      reparse->substitute_length / sizeof(WCHAR));
+    if (name.empty())
+        name.assign(reparse->names + reparse->print_offset / sizeof(WCHAR), reparse->print_length / sizeof(WCHAR));
+    if ((reparse->flags & kSymbolicLinkRelative) == 0) {
+        if (name.rfind(L"\\??\\UNC\\", 0) == 0) name = L"\\\\" + name.substr(8);
+        else if (name.rfind(L"\\??\\", 0) == 0) name = name.substr(4);
+    }
+    next = name;
+    return true;
+}
+
+// A name with nothing visible behind it: nothing there, or a link to nothing that the system
+// hides. Opening it makes the file a link leads to; its final path tells where that is. The file
+// made is removed again (a file that is empty: what every rewrite puts in place is whole).
+bool place_behind_nothing(const fs::path& file, fs::path& real, std::string& why) {
+    const HANDLE handle =
+        CreateFileW(file.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        // Nothing at the name, and nothing can be made there in a folder that exists: a hidden
+        // link into a folder that does not.
+        why = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? kLinkToNoFolder : win32_error_text(code);
+        return false;
+    }
+    const bool made_at_the_name = GetLastError() != ERROR_ALREADY_EXISTS;
+    const fs::path resolved = final_path_of(handle);
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(handle, &size) && size.QuadPart == 0) {
+        FILE_DISPOSITION_INFO remove{TRUE};
+        SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+    }
+    CloseHandle(handle);
+    real = made_at_the_name ? file : place_apart_from_name(file, resolved);
+    return true;
+}
 #endif
 
 }  // namespace
@@ -105,7 +221,8 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 FileLock::Take FileLock::take(const fs::path& lock_file, std::string* error) {
     release();
 #if defined(_WIN32)
-    const HANDLE file = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
+    // Reading is all that a lock asks: a read-only lock file, or one another user made, locks too.
+    const HANDLE file = CreateFileW(lock_file.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -122,8 +239,9 @@ FileLock::Take FileLock::take(const fs::path& lock_file, std::string* error) {
     }
     handle_ = reinterpret_cast<std::intptr_t>(file);
 #else
-    // O_NONBLOCK: whatever has the lock file's name, the open does not wait.
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    // O_NONBLOCK: whatever has the lock file's name, the open does not wait. Reading is all that
+    // flock asks: a read-only lock file, or one another user made, locks too.
+    const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0) {
         if (error) *error = errno_text(errno);
         return Take::failed;
@@ -158,37 +276,165 @@ fs::path with_suffix(const fs::path& file, const std::string& suffix) {
     return result;
 }
 
+bool look_at(const fs::path& file, EntryKind& kind, std::string& why) {
 #if defined(_WIN32)
-// The system resolves the links of a file that exists. Its final path is taken only when the
-// file is not where the path names it (a link), so other paths are shown as the user gave them;
-// a missing file is taken as named.
-bool follow_links(const fs::path& file, fs::path& target, std::string&) {
-    target = file;
-    const fs::path resolved = final_path(file);
-    if (resolved.empty()) return true;
-    const fs::path folder = final_path(file.has_parent_path() ? file.parent_path() : fs::path(L"."));
-    if (!folder.empty() && same_name(resolved.parent_path(), folder) && same_name(resolved.filename(), file.filename()))
-        return true;
-    target = resolved;
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+            why = win32_error_text(code);
+            return false;
+        }
+        kind = EntryKind::missing;
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        kind = EntryKind::folder;
+    } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
+        kind = EntryKind::other;
+    } else {
+        kind = EntryKind::regular;
+    }
+#else
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {  // a file where a folder should be: nothing there
+            why = errno_text(errno);
+            return false;
+        }
+        kind = EntryKind::missing;
+    } else {
+        kind = S_ISREG(st.st_mode) ? EntryKind::regular : S_ISDIR(st.st_mode) ? EntryKind::folder : EntryKind::other;
+    }
+#endif
     return true;
 }
-#else
-bool follow_links(const fs::path& file, fs::path& target, std::string& why) {
+
+bool follow_shown_links(const fs::path& file, fs::path& target, std::string& why) {
     target = file;
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        fs::path next;
+#if defined(_WIN32)
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+        if (!read_symbolic_link(target, next, why)) return false;
+        if (next.empty()) return true;
+#else
         std::error_code ec;
         if (fs::symlink_status(target, ec).type() != fs::file_type::symlink) return true;
-        const fs::path next = fs::read_symlink(target, ec);
+        next = fs::read_symlink(target, ec);
         if (ec) {
             why = ec.message();
             return false;
         }
+#endif
         target = next.is_absolute() ? next : target.parent_path() / next;
     }
     why = kLinkLoop;
     return false;
 }
+
+bool find_real_place(const fs::path& file, fs::path& real, std::string& why) {
+    real = file;
+#if defined(_WIN32)
+    if (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        real = place_apart_from_name(file, final_path(file));
+        return true;
+    }
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return true;  // no folder there: no link in it either
+    return place_behind_nothing(file, real, why);
+#else
+    (void)why;
+    return true;
 #endif
+}
+
+bool follow_links(const fs::path& file, fs::path& target, std::string& why) {
+    fs::path shown;
+    return follow_shown_links(file, shown, why) && find_real_place(shown, target, why);
+}
+
+FileLock::Take hold_file(const fs::path& file, FileLock& lock, fs::path& held, std::string* error) {
+    lock.release();
+    held = file;
+    FileLock by_name;
+    const FileLock::Take by_name_taken = by_name.take(with_suffix(file, kLockSuffix), error);
+    if (by_name_taken != FileLock::Take::held) return by_name_taken;
+    fs::path real;
+    std::string why;
+    if (!find_real_place(file, real, why)) {
+        if (error) *error = why;
+        return FileLock::Take::failed;
+    }
+    if (real == file) {
+        lock = std::move(by_name);
+        return FileLock::Take::held;
+    }
+    held = real;
+    const FileLock::Take taken = lock.take(with_suffix(real, kLockSuffix), error);
+    by_name.release();
+    std::error_code ignored;
+    fs::remove(with_suffix(file, kLockSuffix), ignored);
+    return taken;
+}
+
+bool read_file_start(const fs::path& file, std::size_t limit, std::vector<unsigned char>& bytes, std::string& why) {
+    bytes.assign(limit, 0);
+    std::size_t got = 0;
+#if defined(_WIN32)
+    const HANDLE handle =
+        CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        why = win32_error_text(GetLastError());
+        return false;
+    }
+    bool ok = GetFileType(handle) == FILE_TYPE_DISK;
+    if (!ok) why = kNotRegular;
+    while (ok && got < limit) {
+        DWORD n = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(limit - got, 1u << 20));
+        if (!ReadFile(handle, bytes.data() + got, piece, &n, nullptr)) {
+            why = win32_error_text(GetLastError());
+            ok = false;
+        } else if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    CloseHandle(handle);
+#else
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        why = errno_text(errno);
+        return false;
+    }
+    if ((st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) == 0) {
+        why = errno_text(EACCES);
+        return false;
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        why = errno_text(errno);
+        return false;
+    }
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok) why = kNotRegular;
+    while (ok && got < limit) {
+        const ssize_t n = ::read(fd, bytes.data() + got, limit - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = errno_text(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else {
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+#endif
+    bytes.resize(got);
+    return ok;
+}
 
 bool is_read_only(const fs::path& file) {
 #if defined(_WIN32)
@@ -241,11 +487,19 @@ bool flush_and_close(std::FILE* temporary, std::string& why) {
     return ok;
 }
 
-bool replace_in_one_step(const fs::path& from, const fs::path& to, std::string& why) {
+bool replace_in_one_step(const fs::path& from, const fs::path& to, std::string& why, const ReplacePatience& patience) {
 #if defined(_WIN32)
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    why = win32_error_text(GetLastError());
+    for (unsigned attempt = 1;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD code = GetLastError();
+        if (!refused_for_an_open_file(code, to) || attempt >= patience.attempts) {
+            why = win32_error_text(code);
+            break;
+        }
+        (patience.pause ? patience.pause : pause_before_replacing_again)();
+    }
 #else
+    (void)patience;
     if (std::rename(from.c_str(), to.c_str()) == 0) return true;
     why = errno_text(errno);
 #endif

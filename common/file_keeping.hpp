@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace velko3 {
 
@@ -34,7 +35,8 @@ public:
     ~FileLock() { release(); }
 
     // Creates the lock file when missing and locks it without waiting; `failed` leaves the
-    // system's reason in `error`.
+    // system's reason in `error`. The lock file is opened for reading only: a lock file that is
+    // read-only, or that another user made, locks as well.
     Take take(const std::filesystem::path& lock_file, std::string* error);
     void release();
     bool held() const { return handle_ != kNone; }
@@ -47,10 +49,42 @@ private:
 // `file` with `suffix` added to its name: "<file><suffix>".
 std::filesystem::path with_suffix(const std::filesystem::path& file, const std::string& suffix);
 
-// Where a file really is: a symbolic link at the end of the path (a link to a link too) is
-// followed to the file it names, which need not exist yet. False, with the reason, for a loop of
-// links or a link that cannot be read.
+// What is at a path, looked at without opening anything there (a FIFO's open would wait for a
+// writer, a device's open may act): links are followed. False, with the reason, when the system
+// cannot tell.
+enum class EntryKind { missing, regular, folder, other };
+bool look_at(const std::filesystem::path& file, EntryKind& kind, std::string& why);
+
+// Where the links that the system shows lead, found without opening the file: a symbolic link at
+// the end of the path (a link to a link too) is followed to the file it names, which need not
+// exist yet (on Windows a symbolic-link reparse point, read from the link itself). False, with
+// the reason, for a loop of links or a link that cannot be read.
+bool follow_shown_links(const std::filesystem::path& file, std::filesystem::path& target, std::string& why);
+// The file's real place when the system shows a link as the file itself or, for a link to
+// nothing, shows nothing (a Wine prefix shows a Unix symbolic link so): on Windows the file is
+// opened and the system asked for its final path, and a name with nothing visible behind it is
+// opened for a moment to make what a link there leads to, then that new, empty file is removed.
+// Elsewhere every link is shown, and `real` is `file`. Call it only while holding the file's lock
+// (the lock of the name given), since on Windows an open file cannot be replaced.
+bool find_real_place(const std::filesystem::path& file, std::filesystem::path& real, std::string& why);
+// Where a file really is: `follow_shown_links`, then `find_real_place`.
 bool follow_links(const std::filesystem::path& file, std::filesystem::path& target, std::string& why);
+
+// Holds a file for this program alone, on "<file>.lock" beside the file that `file` (links already
+// followed with `follow_shown_links`) really is; `held` is that file, the one to read and to
+// replace for as long as the lock is held. The lock of the name is taken first, so a program
+// that another holds out never opens the file; when the real place is elsewhere (a link the
+// system showed as a file) the lock beside it is taken, and the lock of the name, which only kept
+// the door, is let go and its file removed.
+FileLock::Take hold_file(const std::filesystem::path& file, FileLock& lock, std::filesystem::path& held,
+                         std::string* error);
+
+// Reads at most `limit` bytes from the start of a file; a shorter file is read whole. False, with
+// the reason, when it cannot be read: no read permission bit at all (root could read it all the
+// same, so the bits are looked at, as `is_read_only` does), a failed open or a failed read, or
+// no regular file there after all (the file is opened without waiting, and a FIFO never read).
+bool read_file_start(const std::filesystem::path& file, std::size_t limit, std::vector<unsigned char>& bytes,
+                     std::string& why);
 
 // A file the player marked read-only: no write permission bit (root could write it all the same,
 // so the bits are looked at), no write access for this user, or the read-only attribute on Windows.
@@ -65,8 +99,18 @@ std::FILE* create_temporary_beside(const std::filesystem::path& file, std::files
 void keep_permissions_of(const std::filesystem::path& file, std::FILE* temporary);
 // Flushes the temporary to the disk and closes it; false with the reason (it is closed either way).
 bool flush_and_close(std::FILE* temporary, std::string& why);
+// How long a replace waits for another program that has the file open for a moment (a backup
+// tool, a virus scanner, a game starting on the same file): on Windows an open file cannot be
+// replaced, and a replace refused for a sharing or access error while a plain, writable file is
+// in the way is tried again, `attempts` times in all, with `pause` between two tries (null:
+// 25 ms), so a save waits at most about a second. Elsewhere the first try decides.
+struct ReplacePatience {
+    unsigned attempts = 40;
+    void (*pause)() = nullptr;
+};
 // Moves `from` over `to` in one step; an existing `to` is replaced.
-bool replace_in_one_step(const std::filesystem::path& from, const std::filesystem::path& to, std::string& why);
+bool replace_in_one_step(const std::filesystem::path& from, const std::filesystem::path& to, std::string& why,
+                         const ReplacePatience& patience = {});
 
 // The whole rewrite of `file` with `size` bytes: a temporary beside it that keeps its permission
 // bits, written, flushed and moved over it. On failure the temporary is removed, `file` is as it

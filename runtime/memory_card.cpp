@@ -2,17 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <system_error>
 #include <utility>
-
-#include "common/file_keeping.hpp"
-#include "common/log.hpp"
 
 namespace velko3::runtime {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr u32 kHeaderFrame = 0;
 constexpr u32 kHeaderCopyFrame = 63;
@@ -25,7 +18,6 @@ constexpr u32 kSizeOffset = 4;
 constexpr u32 kLinkOffset = 8;
 constexpr u32 kNameOffset = 10;
 constexpr u32 kFreeNibble = 0xA0;
-constexpr const char* kLockSuffix = ".lock";
 
 void put_u16_le(u8* bytes, u16 value) {
     bytes[0] = static_cast<u8>(value);
@@ -39,17 +31,6 @@ void put_u32_le(u8* bytes, u32 value) {
 u64 frames_for(u32 bytes) { return (static_cast<u64>(bytes) + kCardFrameSize - 1) / kCardFrameSize; }
 
 bool counts_as_free(const u8* frame) { return (frame[0] & 0xF0) == kFreeNibble; }
-
-// Reads the card from a file: all 131,072 bytes must be there and begin "MC".
-bool read_image(const fs::path& file, std::vector<u8>& image) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::vector<u8> bytes(kCardImageSize);
-    in.read(reinterpret_cast<char*>(bytes.data()), kCardImageSize);
-    if (in.gcount() != static_cast<std::streamsize>(kCardImageSize) || bytes[0] != 'M' || bytes[1] != 'C') return false;
-    image = std::move(bytes);
-    return true;
-}
 
 // Visits the image bytes of a file from position on, in pieces that never cross a block end:
 // file offset o lies in block chain[o / 8192] + 1 at o mod 8192. Returns the bytes visited.
@@ -127,100 +108,6 @@ void MemoryCard::format() {
 }
 
 bool MemoryCard::is_formatted() const { return image.size() == kCardImageSize && image[0] == 'M' && image[1] == 'C'; }
-
-bool MemoryCard::load(const fs::path& file, std::string* error) {
-    path = file;
-    lock.release();
-    unsaved_reason.clear();
-    save_failure_said = false;
-    const auto refuse = [&](const std::string& why) {
-        lock.release();
-        if (error) *error = why;
-        return false;
-    };
-    fs::path target;
-    std::string link_error;
-    if (!follow_links(file, target, link_error)) return refuse(link_error);
-    // What is at the path decides before anything is opened: a FIFO would block the open.
-    std::error_code ec;
-    const fs::file_status entry = fs::status(target, ec);
-    const bool missing = entry.type() == fs::file_type::not_found;
-    if (!missing && ec) return refuse(ec.message());
-    if (fs::is_directory(entry)) return refuse("a folder is in the way");
-    if (!missing && !fs::is_regular_file(entry)) return refuse("not a regular file");
-
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);  // a failure shows below
-    std::string lock_error;
-    switch (lock.take(with_suffix(target, kLockSuffix), &lock_error)) {
-    case FileLock::Take::held: break;
-    case FileLock::Take::in_use: return refuse("in use by another game");
-    case FileLock::Take::failed:
-        // Without the lock no save may go to the file; a card that is there is still played.
-        if (missing || !read_image(target, image)) return refuse("cannot lock it: " + lock_error);
-        warn("Memory Card cannot be locked, saves stay in memory: " + file.string() + " (" + lock_error + ")");
-        save_failure_said = true;
-        return true;
-    }
-    remove_left_temporaries(target);
-
-    std::string why;
-    if (missing) {
-        format();
-        return write_to_file(why) || refuse(why);
-    }
-    const bool valid = read_image(target, image);
-    if (is_read_only(target)) {
-        if (!valid) format();  // the file stays as the player left it
-        warn("Memory Card is read-only, saves stay in memory: " + file.string());
-        save_failure_said = true;
-        return true;
-    }
-    if (valid) return true;
-    format();
-    fs::path kept_as;
-    if (!move_aside(target, kept_as)) return refuse("no card image, and it cannot be moved aside");
-    log::out("Memory Card: %s is no card image; kept it as %s and started a fresh card\n", file.string().c_str(),
-             kept_as.string().c_str());
-    return write_to_file(why) || refuse(why);
-}
-
-bool MemoryCard::save() {
-    if (path.empty()) return false;
-    std::string why;
-    if (write_to_file(why)) {
-        unsaved_reason.clear();
-        save_failure_said = false;
-        return true;
-    }
-    unsaved_reason = why;
-    if (!save_failure_said) {
-        warn("Failed to save Memory Card: " + path.string() + " (" + why + ")");
-        save_failure_said = true;
-    }
-    return false;
-}
-
-bool MemoryCard::write_to_file(std::string& why) {
-    if (!lock.held()) {
-        why = "the card is not locked";
-        return false;
-    }
-    fs::path target;
-    if (!follow_links(path, target, why)) return false;
-    if (is_read_only(target)) {
-        why = "the card file is read-only";
-        return false;
-    }
-    std::error_code ec;
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);  // a failure shows below
-    return replace_file_contents(target, image.data(), image.size(), why);
-}
-
-void MemoryCard::warn(const std::string& text) {
-    log::err("[WARN] %s\n", text.c_str());
-    last_warning = text;
-    ++warning_count;
-}
 
 void MemoryCard::update_checksum(u32 frame) {
     u8* data = frame_data(frame);

@@ -42,6 +42,9 @@ class MemoryCard {
 public:
     std::vector<u8> image;
     std::filesystem::path path;  // empty: save does nothing and fails
+    // The file the load found behind `path`'s links: the file the lock is for and the file every
+    // save replaces, for the whole run, wherever the links are pointed later.
+    std::filesystem::path held_file;
     u64 frames_read = 0;
     u64 frames_written = 0;
     // Held from a successful load on, on "<card>.lock" beside the card (the card itself cannot
@@ -51,9 +54,6 @@ public:
     FileLock lock;
     // Why the file is behind the image (the last save failed); empty while the file is current.
     std::string unsaved_reason;
-    // A failed save has been reported (or the load said that saves stay in memory) and no save
-    // has succeeded since: the next failure prints nothing.
-    bool save_failure_said = false;
     // Every warning the card printed is counted and the last one's text (after "[WARN] ") kept,
     // so that a front end without a console can show it too.
     u32 warning_count = 0;
@@ -61,21 +61,23 @@ public:
 
     MemoryCard();
 
-    // Binds the card to a file, held for this card alone: a missing file is created freshly
-    // formatted; an existing file that is no card image is kept under a ".bad" name and
+    // Binds the card to a file, held for this card alone: links at the path are followed once,
+    // and what is at the path is decided only once the lock is held. A missing file is created
+    // freshly formatted; an existing file that is no card image is kept under a ".bad" name and
     // replaced by a formatted card. Temporary files that a killed game left beside the card are
-    // removed. False, with the reason in `error`, when the card cannot be used: a folder, a
-    // FIFO or a device at the path (refused before anything is opened), a loop of links, a card
-    // that another game holds, a file that cannot be created. A card file without write
+    // removed. False, with the reason in `error`, when the card cannot be used: a folder, a FIFO
+    // or a device at the path (refused before anything there is opened), a loop of links, a card
+    // that another game holds, a file that cannot be created. A card file that cannot be read
+    // loads a formatted card with a warning and is never written in this run; one without write
     // permission (the read-only attribute on Windows) loads with a warning and is not written
-    // while it has none; a card whose lock file cannot be made loads with a warning and is
-    // never written.
+    // while it has none; a card whose lock file cannot be made loads with a warning and is never
+    // written.
     bool load(const std::filesystem::path& file, std::string* error = nullptr);
-    // Writes the whole image to a new temporary file beside the card, flushes it and moves it
-    // over the card file, so the file holds either the old or the new image at every moment. A
-    // symbolic link at the card path is followed: the file it names is replaced, the link stays.
-    // A failure leaves the card file as it was, removes the temporary and prints one warning,
-    // the first after a success.
+    // Writes the whole image to a new temporary file beside the held file, flushes it and moves
+    // it over the held file, so the file holds either the old or the new image at every moment;
+    // a link at the card path stays as it is. A failure leaves the card file as it was, removes
+    // the temporary and prints one warning, the first after a success (none when the load said
+    // that saves stay in memory).
     bool save();
 
     void format();  // in memory only; the callers save
@@ -103,11 +105,32 @@ public:
     void update_checksum(u32 frame);
 
 private:
+    // The load's steps: what the load found decides how the card plays.
+    void start_over(const std::filesystem::path& file);
+    bool refuse(std::string* error, const std::string& why);
+    bool play_without_lock(const std::string& lock_error, std::string* error);
+    bool bind_to_held_file(std::string* error);
+    bool start_fresh_card(std::string* error);
+    bool play_unreadable_card(const std::string& why);
+    bool play_read_only_card(bool valid);
+    bool replace_what_is_no_card(std::string* error);
+    bool take_image(const std::vector<u8>& bytes);
+
     u8* frame_data(u32 frame) { return image.data() + static_cast<std::size_t>(frame) * kCardFrameSize; }
     const u8* frame_data(u32 frame) const { return image.data() + static_cast<std::size_t>(frame) * kCardFrameSize; }
     std::string stored_name(u32 frame) const;
     bool write_to_file(std::string& why);
     void warn(const std::string& text);
+
+    // A failed save has been reported and no save has succeeded since: the next failure prints
+    // nothing.
+    bool save_failure_reported = false;
+    // The load said that this run's saves stay in memory (a card that cannot be locked, read or
+    // written): the failures that follow repeat nothing until a save succeeds.
+    bool load_said_saves_stay_in_memory = false;
+    // The held file could not be read at the load: the image is not what it holds, so it is
+    // never written in this run, whatever becomes of its permissions.
+    bool held_file_unread = false;
 };
 
 u8 frame_checksum(const u8* frame);

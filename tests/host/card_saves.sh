@@ -5,8 +5,9 @@
 # saves, the second loads the save back (open/read and firstfile) and erases it, the third
 # formats the card. After every run the card file is checked with the tests' own card reader.
 # Also: a file at the card path that is no card is kept aside, --no-memcard runs without one,
-# a card that another game holds, a read-only card and a card that cannot be saved, and
-# without --data the card is "saves/velko3_slot1.mcr" under the current folder.
+# a card that another game holds (under Wine: the refused game does not open it), a read-only
+# card, links to a card and to one not made yet, a card that cannot be saved, and without
+# --data the card is "saves/velko3_slot1.mcr" under the current folder.
 set -u
 game=$1
 guest=$2
@@ -132,9 +133,19 @@ for _ in $(seq 1200); do  # up to 120 s for the holder's first save
   sleep 0.1
 done
 if grep -q "card: saved" "$work/holder.out"; then
+  # Under Wine, what the refused game asked of the system is traced: it must not have opened the
+  # card, since on Windows a file that another program has open cannot be replaced.
+  [ $# -gt 0 ] && export VELKO3_WINE_TRACE=trace+file VELKO3_WINE_TRACE_FILE=$work/in_use.trace
   run_game in_use "$work/cwd" --data "$held"
+  unset VELKO3_WINE_TRACE VELKO3_WINE_TRACE_FILE
   expect_no_card in_use "$held/saves/velko3_slot1.mcr" "in use by another game"
   grep -q "card: saved" "$work/in_use.out" && fail "in_use: the second game saved"
+  if [ $# -gt 0 ]; then
+    grep -q 'NtCreateFile .*velko3_slot1\.mcr\.lock"' "$work/in_use.trace" ||
+      fail "in_use: no lock was asked for in the trace (is tracing on?)"
+    grep -E 'NtCreateFile .*velko3_slot1\.mcr"' "$work/in_use.trace" &&
+      fail "in_use: the refused game opened the card"
+  fi
 else
   fail "in_use: the holder never saved: $(cat "$work/holder.out" "$work/holder.err")"
 fi
@@ -142,6 +153,31 @@ kill -KILL -- "-$holder" 2>/dev/null
 wait "$holder" 2>/dev/null
 "$card_check" "$held/saves/velko3_slot1.mcr" | grep -q "^file BASLUS-01234LOOP size=8192 blocks=1 " ||
   fail "in_use: the holder's card does not hold its save"
+
+# A game that made its card through a link to a card not made yet holds that card: a second game
+# given the card's own path is refused, and the link stays a link.
+by_link=$work/by_link
+mkdir -p "$by_link/saves" "$work/by_link_cards"
+by_link_card=$work/by_link_cards/card.mcr
+ln -s "$by_link_card" "$by_link/saves/velko3_slot1.mcr"
+(cd "$work/cwd" && exec setsid "${loop_run[@]}" --boot --max-calls 0 --data "$by_link" "$loop_guest" \
+  >"$work/link_holder.out" 2>"$work/link_holder.err") &
+holder=$!
+for _ in $(seq 1200); do
+  grep -q "card: saved" "$work/link_holder.out" 2>/dev/null && break
+  sleep 0.1
+done
+if grep -q "card: saved" "$work/link_holder.out"; then
+  run_game in_use_by_link "$work/cwd" --data "$work/nocard" --memcard "$by_link_card"
+  expect_no_card in_use_by_link "$by_link_card" "in use by another game"
+else
+  fail "in_use_by_link: the holder never saved: $(cat "$work/link_holder.out" "$work/link_holder.err")"
+fi
+kill -KILL -- "-$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
+[ -L "$by_link/saves/velko3_slot1.mcr" ] || fail "in_use_by_link: the link was replaced"
+"$card_check" "$by_link_card" | grep -q "^file BASLUS-01234LOOP size=8192 blocks=1 " ||
+  fail "in_use_by_link: the card the link names does not hold the holder's save"
 
 # A read-only card is never replaced: one warning at the start, the game plays with the card in
 # memory (the load and erase succeed there), and the file stays as it was, permissions and all.
@@ -177,6 +213,21 @@ file BAOTHER size=8192 blocks=1
 file $save_name size=16384 blocks=2,3"
 [ "$(ls "$linked/saves") $(ls "$work/elsewhere" | tr '\n' ' ')" = "velko3_slot1.mcr card.mcr card.mcr.lock " ] ||
   fail "linked: more than the link and the card: $(ls "$linked/saves" "$work/elsewhere")"
+
+# A link to a card that does not exist yet: the card is made where the link points, and the link
+# stays (under Wine too, which shows such a link to a Windows program as nothing at all).
+dangling=$work/dangling
+mkdir -p "$dangling/saves" "$work/not_yet"
+ln -s "$work/not_yet/card.mcr" "$dangling/saves/velko3_slot1.mcr"
+run_game dangling "$work/cwd" --data "$dangling"
+expect_line dangling "Memory Card Slot 1: $dangling/saves/velko3_slot1.mcr (ready)"
+[ -L "$dangling/saves/velko3_slot1.mcr" ] || fail "dangling: the link was replaced"
+check_card dangling "$work/not_yet/card.mcr" "valid
+free 12
+file BAOTHER size=8192 blocks=1
+file $save_name size=16384 blocks=2,3"
+[ "$(ls "$dangling/saves") $(ls "$work/not_yet" | tr '\n' ' ')" = "velko3_slot1.mcr card.mcr card.mcr.lock " ] ||
+  fail "dangling: more than the link and the card: $(ls "$dangling/saves" "$work/not_yet")"
 
 # POSIX only (Windows has no FIFOs or device nodes in its folders, and Wine's file-size limit
 # is not the process's):

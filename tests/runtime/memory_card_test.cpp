@@ -11,11 +11,16 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <dlfcn.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 #include "tests/support/card_checker.hpp"
@@ -64,7 +69,24 @@ std::string stderr_of(const std::function<void()>& body) {
     return testing::internal::GetCapturedStderr();
 }
 
+#if !defined(_WIN32)
+// Run once, by the next card lock taken in this program, at the moment it is asked for: what
+// another game or the player does while a game is slow to get its lock.
+std::function<void()> while_the_lock_is_asked_for;
+#endif
+
 }  // namespace
+
+#if !defined(_WIN32)
+// The card's lock goes through flock, and this definition comes before the C library's: a test
+// can act between a game's look at its card path and its lock, as a slow start would let
+// another game do, then the lock is taken as the library takes it.
+extern "C" int flock(int fd, int operation) noexcept {
+    if (std::function<void()> act = std::exchange(while_the_lock_is_asked_for, nullptr)) act();
+    static const auto library_flock = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
+    return library_flock(fd, operation);
+}
+#endif
 
 TEST(MemoryCard, FreshCardLayoutByteForByte) {
     const MemoryCard card;
@@ -227,6 +249,33 @@ TEST(MemoryCard, SavesFollowLinksToTheFileTheyName) {
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"cards", "game", "loop_a", "loop_b"}));
 }
 
+// The links are followed once, at the load: the file locked is the file every save replaces, even
+// when the link is pointed at another card during play (that card, another game's perhaps, is
+// left alone).
+TEST(MemoryCard, TheFileHeldIsTheFileSaved) {
+    ScratchDir dir("card_repointed");
+    const fs::path first = dir / "first.mcr";
+    const fs::path other = dir / "other.mcr";
+    const fs::path link = dir / "slot.mcr";
+    MemoryCard other_card;
+    other_card.create_file("OTHER", 1);
+    write_file(other, other_card.image);
+    std::error_code ec;
+    fs::create_symlink(first, link, ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+
+    MemoryCard card;
+    ASSERT_TRUE(card.load(link));
+    EXPECT_EQ(card.held_file, first);
+    fs::remove(link);
+    fs::create_symlink(other, link);
+    ASSERT_EQ(card.create_file("MINE", 1), 0);
+    EXPECT_TRUE(card.unsaved_reason.empty());
+    EXPECT_EQ(read_file(first), card.image) << "the save went to the card held";
+    EXPECT_EQ(read_file(other), other_card.image) << "the card the link names now is untouched";
+    EXPECT_EQ(fs::read_symlink(link), other);
+}
+
 #if !defined(_WIN32)
 // A FIFO or a device at the card path (or behind a link there) is refused before anything is
 // opened, and left as it is: a FIFO's open would wait for a writer for ever, and a save would
@@ -313,6 +362,78 @@ TEST(MemoryCard, TemporariesOfKilledGamesAreRemovedByTheNextHolder) {
     EXPECT_EQ(names_in(dir.path), expected);
 }
 
+#if !defined(_WIN32)
+// What is at the card path is decided once the lock is held, not when the game first looked:
+// whatever happened there while the game waited for its lock (another game made the card and
+// saved on it, then ended; the player put a file there or took the card away) is what it finds.
+TEST(MemoryCard, WhatIsAtThePathIsDecidedOnceTheLockIsHeld) {
+    MemoryCard with_save;
+    with_save.create_file("KEEP", 1);
+    struct Case {
+        const char* what;
+        bool card_at_first;  // a card is there when the game first looks
+        std::function<void(const fs::path&)> meanwhile;  // while the game waits for its lock
+        bool loaded;
+        std::string error;  // the load's refusal
+        std::string err;    // standard error, with <card> for the card's path
+        bool keeps;         // the card in memory holds KEEP
+        std::optional<std::vector<u8>> file;        // the card file afterwards; none: a fresh card
+        std::optional<std::vector<u8>> kept_aside;  // "<card>.bad1"
+    };
+    const std::vector<u8> notes = bytes_of("my notes, not a card");
+    const Case cases[] = {
+        {"another game made the card, saved on it and ended", false,
+         [](const fs::path& card) {
+             MemoryCard first;
+             ASSERT_TRUE(first.load(card));
+             ASSERT_EQ(first.create_file("KEEP", 1), 0);
+         },
+         true, "", "", true, with_save.image, std::nullopt},
+        {"a file that is no card was put there", false, [&](const fs::path& card) { write_file(card, notes); }, true,
+         "", "", false, std::nullopt, notes},
+        {"a read-only card was put there", false,
+         [&](const fs::path& card) {
+             write_file(card, with_save.image);
+             fs::permissions(card, fs::perms::owner_read | fs::perms::group_read);
+         },
+         true, "", "[WARN] Memory Card is read-only, saves stay in memory: <card>\n", true, with_save.image,
+         std::nullopt},
+        {"the card was taken away", true, [](const fs::path& card) { fs::remove(card); }, true, "", "", false,
+         std::nullopt, std::nullopt},
+        {"a FIFO was put there", false, [](const fs::path& card) { ASSERT_EQ(mkfifo(card.c_str(), 0600), 0); },
+         false, "not a regular file", "", false, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir("card_race");
+        const fs::path file = dir / "slot.mcr";
+        if (c.card_at_first) write_file(file, with_save.image);
+        while_the_lock_is_asked_for = [&] { c.meanwhile(file); };
+        MemoryCard card;
+        bool loaded = false;
+        std::string error;
+        const std::string err = stderr_of([&] { stdout_of([&] { loaded = card.load(file, &error); }); });
+        while_the_lock_is_asked_for = nullptr;
+        EXPECT_EQ(loaded, c.loaded) << c.what << ": " << error;
+        EXPECT_EQ(error, c.error) << c.what;
+        std::string expected_err = c.err;
+        if (const auto at = expected_err.find("<card>"); at != std::string::npos)
+            expected_err.replace(at, 6, file.string());
+        EXPECT_EQ(err, expected_err) << c.what;
+        if (!c.loaded) {
+            EXPECT_TRUE(fs::is_fifo(file)) << c.what << ": left as it is";
+            continue;
+        }
+        EXPECT_EQ(card.find_file("KEEP"), c.keeps ? 0 : -1) << c.what;
+        EXPECT_EQ(read_file(file), c.file.value_or(MemoryCard().image)) << c.what;
+        if (c.kept_aside) {
+            EXPECT_EQ(read_file(file.string() + ".bad1"), *c.kept_aside) << c.what;
+        } else {
+            EXPECT_FALSE(fs::exists(file.string() + ".bad1")) << c.what;
+        }
+    }
+}
+#endif
+
 // A failed save leaves the card file as it was and no temporary file; the first failure after a
 // success prints one line, later ones print nothing, and `unsaved_reason` says the file is
 // behind until a save succeeds. The failure here is a folder put where the card file was,
@@ -350,7 +471,7 @@ TEST(MemoryCard, AFailedSaveIsSaidOnceUntilASaveSucceeds) {
     u32 files = 1;
     for (const Step& s : steps) {
         s.before();
-        const std::string name = "F" + std::to_string(files++);
+        const std::string name = std::string("F").append(std::to_string(files++));
         bool saved = false;
         const std::string err = stderr_of([&] {
             ASSERT_GE(card.create_file(name, 1), 0) << s.what << ": the card in memory takes it";
@@ -494,6 +615,91 @@ TEST(MemoryCard, ACardThatCannotBeLockedIsNotWritten) {
     EXPECT_FALSE(MemoryCard().load(dir / "new.mcr", &error));
     EXPECT_EQ(error.substr(0, 16), "cannot lock it: ") << error;
     EXPECT_FALSE(fs::exists(dir / "new.mcr"));
+}
+
+#if !defined(_WIN32)
+// A card file the player cannot read (no read permission bit: root could read it all the same,
+// so the bits are looked at) is neither moved aside nor replaced: one line says why, the game
+// plays on a fresh card in memory, and the file stays as it was, even once it can be read
+// again, since nothing of what it holds is in memory.
+TEST(MemoryCard, ACardThatCannotBeReadIsLeftAsItIs) {
+    ScratchDir dir("card_unreadable");
+    MemoryCard saved;
+    saved.create_file("KEEP", 1);
+    for (const auto& [name, mode] : {std::pair<const char*, mode_t>{"mode 0200", 0200}, {"mode 0000", 0000}}) {
+        const fs::path file = dir / (std::string(name) + ".mcr");
+        write_file(file, saved.image);
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        MemoryCard card;
+        bool loaded = false;
+        std::string out;
+        const std::string err = stderr_of([&] { out = stdout_of([&] { loaded = card.load(file); }); });
+        ASSERT_TRUE(loaded) << name;
+        const std::string warning = "Memory Card cannot be read, saves stay in memory: " + file.string() +
+                                    " (Permission denied)";
+        EXPECT_EQ(err, "[WARN] " + warning + "\n") << name;
+        EXPECT_EQ(out, "") << name;
+        EXPECT_EQ(card.last_warning, warning) << name;
+        EXPECT_EQ(card.warning_count, 1u) << name;
+        EXPECT_EQ(card.image, MemoryCard().image) << name << ": a fresh card in memory";
+
+        const std::string later = stderr_of([&] { EXPECT_EQ(card.create_file("NEW", 1), 0) << name; });
+        EXPECT_EQ(later, "") << name << ": said once, at the load";
+        EXPECT_EQ(card.unsaved_reason, "the card file cannot be read") << name;
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        EXPECT_FALSE(card.save()) << name << ": readable now, but what it holds was never read";
+        EXPECT_EQ(read_file(file), saved.image) << name;
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
+        EXPECT_FALSE(fs::exists(file.string() + ".bad1")) << name << ": not moved aside";
+    }
+}
+#endif
+
+// A lock asks only to read its lock file: one that is read-only (on Windows the read-only
+// attribute), or that another user made, locks all the same. Root may write any file, so there
+// the game runs as another user on a lock file that root made.
+TEST(MemoryCard, ALockFileThatCannotBeWrittenLocks) {
+    ScratchDir dir("card_lock_read_only");
+    const fs::path file = dir / "slot.mcr";
+    const fs::path lock_file = dir / "slot.mcr.lock";
+    write_file(file, MemoryCard().image);
+    write_file(lock_file, {});
+    // Loads the card and saves a file on it; the exit code says what failed.
+    const auto play = [&] {
+        MemoryCard card;
+        if (!card.load(file) || !card.lock.held()) return 1;
+        if (card.warning_count != 0) return 2;
+        if (card.create_file("SAVED", 1) != 0 || !card.save()) return 3;
+        return 0;
+    };
+#if defined(_WIN32)
+    ASSERT_TRUE(SetFileAttributesW(lock_file.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(play(), 0);
+    SetFileAttributesW(lock_file.c_str(), FILE_ATTRIBUTE_NORMAL);
+#else
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.path.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chmod(lock_file.c_str(), 0644), 0);  // root's
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(setgid(kNobody) == 0 && setuid(kNobody) == 0 ? play() : 4);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+        ASSERT_EQ(chmod(lock_file.c_str(), 0444), 0);
+        EXPECT_EQ(play(), 0);
+    }
+#endif
+    MemoryCard after;
+    ASSERT_TRUE(after.load(file));
+    EXPECT_EQ(after.find_file("SAVED"), 0);
 }
 
 TEST(MemoryCard, CreateFillsTheDirectoryAndDeleteMarksIt) {

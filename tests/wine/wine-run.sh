@@ -2,11 +2,14 @@
 # Runs one Windows program of the cross build under Wine: a private prefix made on first use,
 # no debug channels, no crash dialog, and Wine's own start-up chatter removed from stderr so
 # tests compare only what the program wrote. The program's exit code is passed through.
+# A test that looks at what the program asked of Wine gives the debug channels in
+# VELKO3_WINE_TRACE (as WINEDEBUG takes them) and a file for Wine's lines in
+# VELKO3_WINE_TRACE_FILE; they stay off the program's stderr as ever.
 set -u
 
 prefix="${VELKO3_WINEPREFIX:-${TMPDIR:-/tmp}/velko3-wineprefix-$(id -u)}"
 export WINEPREFIX="$prefix"
-export WINEDEBUG=-all
+export WINEDEBUG="${VELKO3_WINE_TRACE:--all}"
 export WINEARCH=win64
 # No Mono or Gecko installers, no desktop integration; a test may switch off more DLLs
 # (VELKO3_WINE_DISABLED_DLLS, comma-separated).
@@ -105,6 +108,7 @@ if [ -n "$unstartable" ]; then
   sed 's/^/[wine] /' "$errfile" >&2
   echo "[wine] $unstartable" >&2
 else
+  [ -z "${VELKO3_WINE_TRACE_FILE:-}" ] || cp "$errfile" "$VELKO3_WINE_TRACE_FILE"
   grep -Ev "$wine_noise" "$errfile" >"$errfile.own"
   cat "$errfile.own" >&2
   # A program that failed without a word of its own may not have run at all: Wine's own lines

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include "common/file_keeping.hpp"
+#include "tests/support/test_files.hpp"
+
+using velko3::ReplacePatience;
+using velko3::replace_in_one_step;
+using velko3::test::read_file;
+using velko3::test::ScratchDir;
+using velko3::test::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<u8> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The pause of a replace, counted; at the pause numbered `close_at` the other program lets the
+// file go.
+unsigned pauses = 0;
+unsigned close_at = 0;
+#if defined(_WIN32)
+HANDLE other_program = INVALID_HANDLE_VALUE;
+#endif
+
+void counted_pause() {
+    ++pauses;
+#if defined(_WIN32)
+    if (pauses == close_at && other_program != INVALID_HANDLE_VALUE) {
+        CloseHandle(other_program);
+        other_program = INVALID_HANDLE_VALUE;
+    }
+#endif
+}
+
+}  // namespace
+
+// Another program that has the file open for a moment (a backup tool, a virus scanner, a game
+// starting on the same card) does not make a replace fail: on Windows, where an open file cannot
+// be replaced, the replace is tried again after a pause, a bounded number of times; a file held
+// open for longer leaves the replace failed and the file as it was. Elsewhere an open file is
+// replaced at once.
+TEST(FileKeeping, AReplaceWaitsForAProgramThatHasTheFileOpen) {
+    ScratchDir dir("keeping_replace");
+    const fs::path file = dir / "slot.mcr";
+    const fs::path temporary = dir / "slot.mcr.tmp-1-1";
+    struct Case {
+        const char* what;
+        unsigned close_at;  // 0: the other program keeps it open
+        bool replaced;
+        unsigned pauses;
+    };
+#if defined(_WIN32)
+    const Case cases[] = {
+        {"let go after the first pause", 1, true, 1},
+        {"let go after the second pause", 2, true, 2},
+        {"held open for good", 0, false, 2},
+    };
+#else
+    const Case cases[] = {{"held open", 0, true, 0}};
+#endif
+    for (const Case& c : cases) {
+        write_file(file, bytes_of("old card"));
+        write_file(temporary, bytes_of("new card"));
+#if defined(_WIN32)
+        other_program = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(other_program, INVALID_HANDLE_VALUE);
+#else
+        std::ifstream other_program(file, std::ios::binary);
+        ASSERT_TRUE(other_program);
+#endif
+        pauses = 0;
+        close_at = c.close_at;
+        std::string why;
+        const bool replaced = replace_in_one_step(temporary, file, why, ReplacePatience{3, counted_pause});
+        EXPECT_EQ(replaced, c.replaced) << c.what << ": " << why;
+        EXPECT_EQ(pauses, c.pauses) << c.what;
+        EXPECT_EQ(read_file(file), bytes_of(c.replaced ? "new card" : "old card")) << c.what;
+        EXPECT_EQ(fs::exists(temporary), !c.replaced) << c.what;
+        if (!c.replaced) {
+            EXPECT_FALSE(why.empty()) << c.what;
+        }
+#if defined(_WIN32)
+        if (other_program != INVALID_HANDLE_VALUE) CloseHandle(other_program);
+        other_program = INVALID_HANDLE_VALUE;
+#endif
+        fs::remove(temporary);
+    }
+}
+
+// A folder or a read-only file in the way is no program that lets go: the replace fails at once.
+TEST(FileKeeping, AReplaceThatNoWaitMendsFailsAtOnce) {
+    ScratchDir dir("keeping_no_wait");
+    const fs::path temporary = dir / "slot.mcr.tmp-1-1";
+    const fs::path folder = dir / "folder.mcr";
+    fs::create_directories(folder / "inside");
+    write_file(temporary, bytes_of("new card"));
+    pauses = 0;
+    close_at = 0;
+    std::string why;
+    EXPECT_FALSE(replace_in_one_step(temporary, folder, why, ReplacePatience{3, counted_pause}));
+    EXPECT_EQ(pauses, 0u) << why;
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
+    EXPECT_EQ(read_file(temporary), bytes_of("new card"));
+}
