@@ -14,20 +14,13 @@ at_once=$5
 shift 5
 run=("$@" "$game")
 source "$(dirname "$0")/../support/shell_checks.sh"
+source "$(dirname "$0")/../support/card_holder.sh"
 
 data=$work/data
 card=$data/saves/velko3_slot1.mcr
 mkdir -p "$work/cwd" "$data"
-# The holder runs in a process group of its own, so that the kill reaches the program under an
-# emulator too.
-(cd "$work/cwd" && exec setsid "${run[@]}" --boot --max-calls 0 --data "$data" "$guest" \
-  >"$work/holder.out" 2>"$work/holder.err") &
-holder=$!
-for _ in $(seq 1200); do  # up to 120 s for the holder's first save
-  grep -q "card: saved" "$work/holder.out" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q "card: saved" "$work/holder.out" || fail "the holder never saved: $(cat "$work/holder.out" "$work/holder.err")"
+start_card_holder holder "$data" "${run[@]}" "$guest" ||
+  fail "the holder never saved: $(cat "$work/holder.out" "$work/holder.err")"
 saves_before=$(grep -c "card: saved" "$work/holder.out")
 
 starts=()
@@ -41,8 +34,7 @@ for i in $(seq "$games"); do
   fi
 done
 saves_after=$(grep -c "card: saved" "$work/holder.out")
-kill -KILL -- "-$holder" 2>/dev/null
-wait "$holder" 2>/dev/null
+stop_card_holder
 
 refused=0
 for i in $(seq "$games"); do

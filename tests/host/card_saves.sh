@@ -18,6 +18,7 @@ shift 5
 run=("$@" "$game")
 loop_run=("$@" "$loop_game")
 source "$(dirname "$0")/../support/shell_checks.sh"
+source "$(dirname "$0")/../support/card_holder.sh"
 save_name=BASLUS-01234VELKO3
 
 # run_game <name> <folder> <args...>: output in $work/<name>.out and .err; exit code must be 0
@@ -121,18 +122,10 @@ grep -qE "^\[WARN\] Failed to open/create Memory Card: $work/blocked/saves/velko
 grep -q "Memory Card Slot 1 :" "$work/blocked.out" && fail "blocked: a summary card line"
 
 # A card another game holds: a second game says so in one line and plays without a card, and
-# the holder's card is left to the holder. The holder is a game that saves in a loop, in a
-# process group of its own so that the kill reaches the program under an emulator too.
+# the holder's card is left to the holder.
 held=$work/held
 mkdir -p "$held"
-(cd "$work/cwd" && exec setsid "${loop_run[@]}" --boot --max-calls 0 --data "$held" "$loop_guest" \
-  >"$work/holder.out" 2>"$work/holder.err") &
-holder=$!
-for _ in $(seq 1200); do  # up to 120 s for the holder's first save
-  grep -q "card: saved" "$work/holder.out" 2>/dev/null && break
-  sleep 0.1
-done
-if grep -q "card: saved" "$work/holder.out"; then
+if start_card_holder holder "$held" "${loop_run[@]}" "$loop_guest"; then
   # Under Wine, what the refused game asked of the system is traced: it must not have opened the
   # card, since on Windows a file that another program has open cannot be replaced.
   [ $# -gt 0 ] && export VELKO3_WINE_TRACE=trace+file VELKO3_WINE_TRACE_FILE=$work/in_use.trace
@@ -149,8 +142,7 @@ if grep -q "card: saved" "$work/holder.out"; then
 else
   fail "in_use: the holder never saved: $(cat "$work/holder.out" "$work/holder.err")"
 fi
-kill -KILL -- "-$holder" 2>/dev/null
-wait "$holder" 2>/dev/null
+stop_card_holder
 "$card_check" "$held/saves/velko3_slot1.mcr" | grep -q "^file BASLUS-01234LOOP size=8192 blocks=1 " ||
   fail "in_use: the holder's card does not hold its save"
 
@@ -160,21 +152,13 @@ by_link=$work/by_link
 mkdir -p "$by_link/saves" "$work/by_link_cards"
 by_link_card=$work/by_link_cards/card.mcr
 ln -s "$by_link_card" "$by_link/saves/velko3_slot1.mcr"
-(cd "$work/cwd" && exec setsid "${loop_run[@]}" --boot --max-calls 0 --data "$by_link" "$loop_guest" \
-  >"$work/link_holder.out" 2>"$work/link_holder.err") &
-holder=$!
-for _ in $(seq 1200); do
-  grep -q "card: saved" "$work/link_holder.out" 2>/dev/null && break
-  sleep 0.1
-done
-if grep -q "card: saved" "$work/link_holder.out"; then
+if start_card_holder link_holder "$by_link" "${loop_run[@]}" "$loop_guest"; then
   run_game in_use_by_link "$work/cwd" --data "$work/nocard" --memcard "$by_link_card"
   expect_no_card in_use_by_link "$by_link_card" "in use by another game"
 else
   fail "in_use_by_link: the holder never saved: $(cat "$work/link_holder.out" "$work/link_holder.err")"
 fi
-kill -KILL -- "-$holder" 2>/dev/null
-wait "$holder" 2>/dev/null
+stop_card_holder
 [ -L "$by_link/saves/velko3_slot1.mcr" ] || fail "in_use_by_link: the link was replaced"
 "$card_check" "$by_link_card" | grep -q "^file BASLUS-01234LOOP size=8192 blocks=1 " ||
   fail "in_use_by_link: the card the link names does not hold the holder's save"
