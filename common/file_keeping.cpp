@@ -191,6 +191,8 @@ bool place_behind_nothing(const fs::path& file, fs::path& real, std::string& why
 
 std::string errno_text(int code) { return std::generic_category().message(code); }
 
+std::string write_failure_text() { return errno != 0 ? errno_text(errno) : "the file could not be written"; }
+
 #if defined(_WIN32)
 std::string win32_error_text(unsigned long code) {
     char* text = nullptr;
@@ -479,7 +481,7 @@ bool flush_and_close(std::FILE* temporary, std::string& why) {
 #else
     ok = ok && fsync(fileno(temporary)) == 0;
 #endif
-    if (!ok) why = errno != 0 ? errno_text(errno) : "the file could not be written";
+    if (!ok) why = write_failure_text();
     if (std::fclose(temporary) != 0 && ok) {
         ok = false;
         why = errno_text(errno);
@@ -506,14 +508,12 @@ bool replace_in_one_step(const fs::path& from, const fs::path& to, std::string& 
     return false;
 }
 
-bool replace_file_contents(const fs::path& file, const void* bytes, std::size_t size, std::string& why) {
+bool replace_file_with(const fs::path& file, const ContentWriter& write, std::string& why) {
     fs::path temporary;
     std::FILE* f = create_temporary_beside(file, temporary, why);
     if (!f) return false;
     keep_permissions_of(file, f);
-    errno = 0;
-    if (std::fwrite(bytes, 1, size, f) != size) {
-        why = errno != 0 ? errno_text(errno) : "the file could not be written";
+    if (!write(f, why)) {
         std::fclose(f);
     } else if (flush_and_close(f, why) && replace_in_one_step(temporary, file, why)) {
         return true;
@@ -521,6 +521,18 @@ bool replace_file_contents(const fs::path& file, const void* bytes, std::size_t 
     std::error_code ignored;
     fs::remove(temporary, ignored);  // ours: made above
     return false;
+}
+
+bool replace_file_contents(const fs::path& file, const void* bytes, std::size_t size, std::string& why) {
+    return replace_file_with(
+        file,
+        [&](std::FILE* f, std::string& write_why) {
+            errno = 0;
+            if (std::fwrite(bytes, 1, size, f) == size) return true;
+            write_why = write_failure_text();
+            return false;
+        },
+        why);
 }
 
 // ---- what killed writers and unreadable files leave ----

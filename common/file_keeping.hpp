@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace velko3 {
 
 // The system's words for an errno code.
 std::string errno_text(int code);
+// Why a write on a stream failed: the system's words for errno when it set one (clear errno
+// before the write), else a plain statement.
+std::string write_failure_text();
 #if defined(_WIN32)
 // The system's words for a Win32 error code, without the closing full stop.
 std::string win32_error_text(unsigned long code);
@@ -112,9 +116,15 @@ struct ReplacePatience {
 bool replace_in_one_step(const std::filesystem::path& from, const std::filesystem::path& to, std::string& why,
                          const ReplacePatience& patience = {});
 
-// The whole rewrite of `file` with `size` bytes: a temporary beside it that keeps its permission
-// bits, written, flushed and moved over it. On failure the temporary is removed, `file` is as it
-// was, and `why` says what went wrong. Links are not looked at: give the file they lead to.
+// Puts the new content of a rewrite into the open temporary (without closing it); false with the
+// reason when it could not.
+using ContentWriter = std::function<bool(std::FILE* temporary, std::string& why)>;
+// The whole rewrite of `file` with what `write` puts in: a temporary beside it that keeps its
+// permission bits, written, flushed and moved over it. On failure the temporary is removed,
+// `file` is as it was, and `why` says what went wrong. Links are not looked at: give the file
+// they lead to.
+bool replace_file_with(const std::filesystem::path& file, const ContentWriter& write, std::string& why);
+// The same with `size` bytes.
 bool replace_file_contents(const std::filesystem::path& file, const void* bytes, std::size_t size, std::string& why);
 
 // Whether `name` is one of the temporaries of the file named `file_name` ("<file>.tmp", as

@@ -35,10 +35,8 @@ bool name_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-// Writes the header and the rows and closes the file; true when every byte went out, else false
-// with the reason. A picture is not flushed to the disk: it is whole or gone after an error, and
-// the loss of one in a system crash costs no save.
-bool write_picture(std::FILE* file, s32 width, s32 height, const BmpRowFill& fill_row, std::string& why) {
+// Writes the header and the rows; false with the reason when a write failed. The file stays open.
+bool write_rows(std::FILE* file, s32 width, s32 height, const BmpRowFill& fill_row, std::string& why) {
     u8 header[kBmpHeaderSize];
     fill_bmp_header(header, width, height);
     errno = 0;
@@ -48,13 +46,24 @@ bool write_picture(std::FILE* file, s32 width, s32 height, const BmpRowFill& fil
         fill_row(y, row.data());
         ok = std::fwrite(row.data(), 1, row.size(), file) == row.size();
     }
-    ok = std::fflush(file) == 0 && ok;
-    if (!ok) why = errno != 0 ? errno_text(errno) : "the file could not be written";
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
+    if (!ok) why = write_failure_text();
+    return ok;
+}
+
+// Closes a picture that write_rows wrote (`written` its result); true when every byte went out,
+// else false with the reason. A new picture is not flushed to the disk: it is whole or gone
+// after an error, and the loss of one in a system crash costs no save.
+bool close_picture(std::FILE* file, bool written, std::string& why) {
+    errno = 0;
+    if (written && std::fflush(file) != 0) {
+        written = false;
+        why = write_failure_text();
+    }
+    if (std::fclose(file) != 0 && written) {
+        written = false;
         why = errno_text(errno);
     }
-    return ok;
+    return written;
 }
 
 }  // namespace
@@ -88,7 +97,7 @@ bool write_bmp24(const fs::path& path, s32 width, s32 height, const BmpRowFill& 
     create_parent_folder(path);
     std::FILE* file = open_replacing(path);
     std::string ignored;
-    return file && write_picture(file, width, height, fill_row, ignored);
+    return file && close_picture(file, write_rows(file, width, height, fill_row, ignored), ignored);
 }
 
 bool replace_with_bmp24(const fs::path& path, s32 width, s32 height, const BmpRowFill& fill_row, std::string& why) {
@@ -97,13 +106,9 @@ bool replace_with_bmp24(const fs::path& path, s32 width, s32 height, const BmpRo
         return false;
     }
     create_parent_folder(path);
-    fs::path temporary;
-    std::FILE* file = create_temporary_beside(path, temporary, why);
-    if (!file) return false;
-    if (write_picture(file, width, height, fill_row, why) && replace_in_one_step(temporary, path, why)) return true;
-    std::error_code ignored;
-    fs::remove(temporary, ignored);  // ours: made above
-    return false;
+    return replace_file_with(
+        path, [&](std::FILE* file, std::string& write_why) { return write_rows(file, width, height, fill_row, write_why); },
+        why);
 }
 
 NewBitmap write_new_bmp24(const fs::path& path, s32 width, s32 height, const BmpRowFill& fill_row, std::string& why) {
@@ -122,7 +127,7 @@ NewBitmap write_new_bmp24(const fs::path& path, s32 width, s32 height, const Bmp
         why = errno_text(error);
         return NewBitmap::failed;
     }
-    if (write_picture(file, width, height, fill_row, why)) return NewBitmap::written;
+    if (close_picture(file, write_rows(file, width, height, fill_row, why), why)) return NewBitmap::written;
     std::error_code ignored;
     fs::remove(path, ignored);  // the file is ours: a cut-off picture does not keep the name
     return NewBitmap::failed;
