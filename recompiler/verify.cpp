@@ -6,6 +6,7 @@
 #include "formats/disc_image.hpp"
 #include "formats/psx_exe.hpp"
 #include "common/game_facts.hpp"
+#include "common/log.hpp"
 #include "recompiler/disc_names.hpp"
 #include "recompiler/sha256.hpp"
 
@@ -41,10 +42,10 @@ int refuse_executable(const std::string& reason) {
 bool digest_configured(const EditionDigest& expected) { return expected.sha256 != VELKO3_EDITION_SHA256_PLACEHOLDER; }
 
 int refuse_digest(const std::string& found, u64 found_size, const EditionDigest& expected) {
-    const auto size = [](u64 bytes) { return static_cast<unsigned long long>(bytes); };
+    using log::ull;
     std::fputs("[VERIFY FAILED] Found KVRT_512.08, but its SHA-256 does not match NTSC-U v1.1 (Rev 1).\n", stderr);
-    std::fprintf(stderr, "  Got     : %s (%llu bytes)\n", found.c_str(), size(found_size));
-    std::fprintf(stderr, "  Expected: %s (%llu bytes)\n", expected.sha256.c_str(), size(expected.size));
+    std::fprintf(stderr, "  Got     : %s (%llu bytes)\n", found.c_str(), ull(found_size));
+    std::fprintf(stderr, "  Expected: %s (%llu bytes)\n", expected.sha256.c_str(), ull(expected.size));
     if (digest_configured(expected)) {
         std::fputs("  Note: You may have Velko 3 USA v1.0 (Rev 0); please use USA v1.1 (Rev 1).\n", stderr);
     } else {
@@ -54,7 +55,7 @@ int refuse_digest(const std::string& found, u64 found_size, const EditionDigest&
                      "  Note: This build has no edition digest configured. If this is your USA v1.1 (Rev 1) disc, "
                      "configure the build with -DVELKO3_EDITION_SHA256=%s -DVELKO3_EDITION_SIZE=%llu and build "
                      "again (README.md, \"From your disc to play\").\n",
-                     found.c_str(), size(found_size));
+                     found.c_str(), ull(found_size));
     }
     return kDigestMismatch;
 }
