@@ -182,36 +182,31 @@ cmp -s "$work/readonly.before" "$readonly_card" || fail "readonly: the card file
 [ "$(ls "$readonly_data/saves")" = "$(printf 'velko3_slot1.mcr\nvelko3_slot1.mcr.lock')" ] ||
   fail "readonly: the saves folder holds $(ls "$readonly_data/saves")"
 
-# The card path is a link to a card elsewhere (the empty card the format run left): the saves go
-# to that card, the link stays, and no temporary file is left on either side.
-linked=$work/linked
-mkdir -p "$linked/saves" "$work/elsewhere"
-cp "$card" "$work/elsewhere/card.mcr"
-ln -s "$work/elsewhere/card.mcr" "$linked/saves/velko3_slot1.mcr"
-run_game linked "$work/cwd" --data "$linked"
-expect_line linked "Memory Card Slot 1: $linked/saves/velko3_slot1.mcr (ready)"
-[ -L "$linked/saves/velko3_slot1.mcr" ] || fail "linked: the link was replaced"
-check_card linked "$work/elsewhere/card.mcr" "valid
+# linked_card <name> <link target folder>: a game whose card path is a link to card.mcr in that
+# folder saves on the card the link names, the link stays, and no temporary file is left on
+# either side.
+linked_card() {
+  local name=$1 target=$2 data=$work/$1
+  mkdir -p "$data/saves" "$target"
+  ln -s "$target/card.mcr" "$data/saves/velko3_slot1.mcr"
+  run_game "$name" "$work/cwd" --data "$data"
+  expect_line "$name" "Memory Card Slot 1: $data/saves/velko3_slot1.mcr (ready)"
+  [ -L "$data/saves/velko3_slot1.mcr" ] || fail "$name: the link was replaced"
+  check_card "$name" "$target/card.mcr" "valid
 free 12
 file BAOTHER size=8192 blocks=1
 file $save_name size=16384 blocks=2,3"
-[ "$(ls "$linked/saves") $(ls "$work/elsewhere" | tr '\n' ' ')" = "velko3_slot1.mcr card.mcr card.mcr.lock " ] ||
-  fail "linked: more than the link and the card: $(ls "$linked/saves" "$work/elsewhere")"
+  [ "$(ls "$data/saves") $(ls "$target" | tr '\n' ' ')" = "velko3_slot1.mcr card.mcr card.mcr.lock " ] ||
+    fail "$name: more than the link and the card: $(ls "$data/saves" "$target")"
+}
 
-# A link to a card that does not exist yet: the card is made where the link points, and the link
-# stays (under Wine too, which shows such a link to a Windows program as nothing at all).
-dangling=$work/dangling
-mkdir -p "$dangling/saves" "$work/not_yet"
-ln -s "$work/not_yet/card.mcr" "$dangling/saves/velko3_slot1.mcr"
-run_game dangling "$work/cwd" --data "$dangling"
-expect_line dangling "Memory Card Slot 1: $dangling/saves/velko3_slot1.mcr (ready)"
-[ -L "$dangling/saves/velko3_slot1.mcr" ] || fail "dangling: the link was replaced"
-check_card dangling "$work/not_yet/card.mcr" "valid
-free 12
-file BAOTHER size=8192 blocks=1
-file $save_name size=16384 blocks=2,3"
-[ "$(ls "$dangling/saves") $(ls "$work/not_yet" | tr '\n' ' ')" = "velko3_slot1.mcr card.mcr card.mcr.lock " ] ||
-  fail "dangling: more than the link and the card: $(ls "$dangling/saves" "$work/not_yet")"
+# A link to a card elsewhere (the empty card the format run left).
+mkdir -p "$work/elsewhere"
+cp "$card" "$work/elsewhere/card.mcr"
+linked_card linked "$work/elsewhere"
+# A link to a card that does not exist yet: the card is made where the link points (under Wine
+# too, which shows such a link to a Windows program as nothing at all).
+linked_card dangling "$work/not_yet"
 
 # POSIX only (Windows has no FIFOs or device nodes in its folders, and Wine's file-size limit
 # is not the process's):
