@@ -31,10 +31,34 @@ constexpr const char* kTemporarySuffix = ".tmp";
 constexpr unsigned kTemporaryAttempts = 100;
 constexpr unsigned kMaxBadCopies = 1000;
 constexpr const char* kLinkLoop = "a loop of symbolic links";
-constexpr const char* kNotRegular = "not a regular file";
 constexpr const char* kLockSuffix = ".lock";
 constexpr const char* kLinkToNoFolder = "a link into a folder that does not exist";
 constexpr int kMaxLinkHops = 40;  // the system's own bound on links in one path
+
+#if defined(_WIN32)
+// The system's words for a Win32 error code, without the closing full stop.
+std::string win32_error_text(unsigned long code) {
+    char* text = nullptr;
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string result = length != 0 && text ? std::string(text, length) : "error " + std::to_string(code);
+    if (text) LocalFree(text);
+    while (!result.empty() && (result.back() == '\r' || result.back() == '\n' || result.back() == '.' ||
+                               result.back() == ' '))
+        result.pop_back();
+    return result;
+}
+#endif
+
+
+// `file` with `suffix` added to its name: "<file><suffix>".
+fs::path with_suffix(const fs::path& file, const std::string& suffix) {
+    fs::path result = file;
+    result += suffix;
+    return result;
+}
+
 
 unsigned long process_id() {
 #if defined(_WIN32)
@@ -51,10 +75,27 @@ fs::path temporary_name(const fs::path& file) {
                                  std::to_string(++count));
 }
 
+#if !defined(_WIN32)
+// Open for writing where that is allowed, since on NFS flock gives an exclusive lock only on a
+// descriptor open for writing; for reading only where writing is refused, since a lock file that
+// is read-only, or that another user made, locks as well everywhere else. O_NONBLOCK: whatever
+// has the lock file's name, the open does not wait.
+int open_lock_file(const fs::path& lock_file) {
+    constexpr int kFlags = O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const int fd = ::open(lock_file.c_str(), O_RDWR | kFlags, 0644);
+    if (fd >= 0 || (errno != EACCES && errno != EPERM && errno != EROFS)) return fd;
+    return ::open(lock_file.c_str(), O_RDONLY | kFlags, 0644);
+}
+#endif
+
 #if defined(_WIN32)
 constexpr unsigned kReplacePauseMs = 25;
 
 void pause_before_replacing_again() { Sleep(kReplacePauseMs); }
+
+// Another program holds the file for itself (opened without sharing, or a range locked): it may
+// let go in a moment.
+bool held_for_itself(DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }
 
 // A replace refused because another program has the file open: it may close it in a moment. The
 // same errors come for a folder or a read-only file in the way, which no wait mends.
@@ -187,26 +228,38 @@ bool place_behind_nothing(const fs::path& file, fs::path& real, std::string& why
 }
 #endif
 
+// The file's real place when the system shows a link as the file itself or, for a link to
+// nothing, shows nothing (a Wine prefix shows a Unix symbolic link so): on Windows the file is
+// opened and the system asked for its final path, and a name with nothing visible behind it is
+// opened for a moment to make what a link there leads to, then that new, empty file is removed.
+// Elsewhere every link is shown, and `real` is `file`. While the file is open another program's
+// replace of it is refused: see the callers' rule at follow_links in the header.
+bool find_real_place(const fs::path& file, fs::path& real, std::string& why) {
+    real = file;
+#if defined(_WIN32)
+    if (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        real = place_apart_from_name(file, final_path(file));
+        return true;
+    }
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return true;  // no folder there: no link in it either
+    return place_behind_nothing(file, real, why);
+#else
+    (void)why;
+    return true;
+#endif
+}
+
 }  // namespace
 
 std::string errno_text(int code) { return std::generic_category().message(code); }
 
 std::string write_failure_text() { return errno != 0 ? errno_text(errno) : "the file could not be written"; }
 
-#if defined(_WIN32)
-std::string win32_error_text(unsigned long code) {
-    char* text = nullptr;
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string result = length != 0 && text ? std::string(text, length) : "error " + std::to_string(code);
-    if (text) LocalFree(text);
-    while (!result.empty() && (result.back() == '\r' || result.back() == '\n' || result.back() == '.' ||
-                               result.back() == ' '))
-        result.pop_back();
-    return result;
+void make_parent_folder(const fs::path& file) {
+    if (!file.has_parent_path()) return;
+    std::error_code ignored;
+    fs::create_directories(file.parent_path(), ignored);
 }
-#endif
 
 // ---- the lock ----
 
@@ -241,9 +294,7 @@ FileLock::Take FileLock::take(const fs::path& lock_file, std::string* error) {
     }
     handle_ = reinterpret_cast<std::intptr_t>(file);
 #else
-    // O_NONBLOCK: whatever has the lock file's name, the open does not wait. Reading is all that
-    // flock asks: a read-only lock file, or one another user made, locks too.
-    const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    const int fd = open_lock_file(lock_file);
     if (fd < 0) {
         if (error) *error = errno_text(errno);
         return Take::failed;
@@ -271,12 +322,6 @@ void FileLock::release() {
 }
 
 // ---- where the file is and what it allows ----
-
-fs::path with_suffix(const fs::path& file, const std::string& suffix) {
-    fs::path result = file;
-    result += suffix;
-    return result;
-}
 
 bool look_at(const fs::path& file, EntryKind& kind, std::string& why) {
 #if defined(_WIN32)
@@ -334,21 +379,6 @@ bool follow_shown_links(const fs::path& file, fs::path& target, std::string& why
     return false;
 }
 
-bool find_real_place(const fs::path& file, fs::path& real, std::string& why) {
-    real = file;
-#if defined(_WIN32)
-    if (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        real = place_apart_from_name(file, final_path(file));
-        return true;
-    }
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return true;  // no folder there: no link in it either
-    return place_behind_nothing(file, real, why);
-#else
-    (void)why;
-    return true;
-#endif
-}
-
 bool follow_links(const fs::path& file, fs::path& target, std::string& why) {
     fs::path shown;
     return follow_shown_links(file, shown, why) && find_real_place(shown, target, why);
@@ -378,7 +408,9 @@ FileLock::Take hold_file(const fs::path& file, FileLock& lock, fs::path& held, s
     return taken;
 }
 
-bool read_file_start(const fs::path& file, std::size_t limit, std::vector<unsigned char>& bytes, std::string& why) {
+bool read_file_start(const fs::path& file, std::size_t limit, std::vector<unsigned char>& bytes, std::string& why,
+                     bool* held_open) {
+    if (held_open) *held_open = false;
     bytes.assign(limit, 0);
     std::size_t got = 0;
 #if defined(_WIN32)
@@ -386,16 +418,20 @@ bool read_file_start(const fs::path& file, std::size_t limit, std::vector<unsign
         CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        why = win32_error_text(GetLastError());
+        const DWORD code = GetLastError();
+        if (held_open) *held_open = held_for_itself(code);
+        why = win32_error_text(code);
         return false;
     }
     bool ok = GetFileType(handle) == FILE_TYPE_DISK;
-    if (!ok) why = kNotRegular;
+    if (!ok) why = kNotRegularFile;
     while (ok && got < limit) {
         DWORD n = 0;
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(limit - got, 1u << 20));
         if (!ReadFile(handle, bytes.data() + got, piece, &n, nullptr)) {
-            why = win32_error_text(GetLastError());
+            const DWORD code = GetLastError();
+            if (held_open) *held_open = held_for_itself(code);
+            why = win32_error_text(code);
             ok = false;
         } else if (n == 0) {
             break;
@@ -419,7 +455,7 @@ bool read_file_start(const fs::path& file, std::size_t limit, std::vector<unsign
         return false;
     }
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!ok) why = kNotRegular;
+    if (!ok) why = kNotRegularFile;
     while (ok && got < limit) {
         const ssize_t n = ::read(fd, bytes.data() + got, limit - got);
         if (n < 0 && errno == EINTR) continue;
@@ -451,6 +487,9 @@ bool is_read_only(const fs::path& file) {
 }
 
 // ---- the rewrite in one step ----
+
+namespace {
+
 
 std::FILE* create_temporary_beside(const fs::path& file, fs::path& temporary, std::string& why) {
     for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
@@ -489,12 +528,23 @@ bool flush_and_close(std::FILE* temporary, std::string& why) {
     return ok;
 }
 
-bool replace_in_one_step(const fs::path& from, const fs::path& to, std::string& why, const ReplacePatience& patience) {
+bool write_bytes(std::FILE* f, const void* bytes, std::size_t size, std::string& why) {
+    errno = 0;
+    if (std::fwrite(bytes, 1, size, f) == size) return true;
+    why = write_failure_text();
+    return false;
+}
+
+// Moves `from` over `to` in one step; an existing `to` is replaced.
+bool replace_in_one_step(const fs::path& from, const fs::path& to, std::string& why, const ReplacePatience& patience,
+                         bool* held_open) {
 #if defined(_WIN32)
     for (unsigned attempt = 1;; ++attempt) {
         if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
         const DWORD code = GetLastError();
-        if (!refused_for_an_open_file(code, to) || attempt >= patience.attempts) {
+        const bool open_elsewhere = refused_for_an_open_file(code, to);
+        if (!open_elsewhere || attempt >= patience.attempts) {
+            if (held_open) *held_open = open_elsewhere;
             why = win32_error_text(code);
             break;
         }
@@ -502,20 +552,25 @@ bool replace_in_one_step(const fs::path& from, const fs::path& to, std::string& 
     }
 #else
     (void)patience;
+    (void)held_open;
     if (std::rename(from.c_str(), to.c_str()) == 0) return true;
     why = errno_text(errno);
 #endif
     return false;
 }
 
-bool replace_file_with(const fs::path& file, const ContentWriter& write, std::string& why) {
+}  // namespace
+
+bool replace_file_with(const fs::path& file, const ContentWriter& write, std::string& why,
+                       const ReplacePatience& patience, bool* held_open) {
+    if (held_open) *held_open = false;
     fs::path temporary;
     std::FILE* f = create_temporary_beside(file, temporary, why);
     if (!f) return false;
     keep_permissions_of(file, f);
     if (!write(f, why)) {
         std::fclose(f);
-    } else if (flush_and_close(f, why) && replace_in_one_step(temporary, file, why)) {
+    } else if (flush_and_close(f, why) && replace_in_one_step(temporary, file, why, patience, held_open)) {
         return true;
     }
     std::error_code ignored;
@@ -523,20 +578,18 @@ bool replace_file_with(const fs::path& file, const ContentWriter& write, std::st
     return false;
 }
 
-bool replace_file_contents(const fs::path& file, const void* bytes, std::size_t size, std::string& why) {
+bool replace_file_contents(const fs::path& file, const void* bytes, std::size_t size, std::string& why,
+                           const ReplacePatience& patience, bool* held_open) {
     return replace_file_with(
-        file,
-        [&](std::FILE* f, std::string& write_why) {
-            errno = 0;
-            if (std::fwrite(bytes, 1, size, f) == size) return true;
-            write_why = write_failure_text();
-            return false;
-        },
-        why);
+        file, [&](std::FILE* f, std::string& write_why) { return write_bytes(f, bytes, size, write_why); }, why,
+        patience, held_open);
 }
 
 // ---- what killed writers and unreadable files leave ----
 
+namespace {
+
+// Whether `name` is one of the temporaries of the file named `file_name`.
 bool is_temporary_of(const fs::path& name, const fs::path& file_name) {
     const fs::path::string_type stem = with_suffix(file_name, kTemporarySuffix).native();
     const fs::path::string_type& text = name.native();
@@ -547,6 +600,8 @@ bool is_temporary_of(const fs::path& name, const fs::path& file_name) {
                        [](auto c) { return c == '-' || (c >= '0' && c <= '9'); });
 }
 
+}  // namespace
+
 void remove_left_temporaries(const fs::path& file) {
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     const fs::path file_name = file.filename();
@@ -556,6 +611,34 @@ void remove_left_temporaries(const fs::path& file) {
         std::error_code entry_ec;
         if (it->symlink_status(entry_ec).type() == fs::file_type::regular) fs::remove(it->path(), entry_ec);
     }
+}
+
+bool write_copy_beside(const fs::path& file, const std::string& label, const void* bytes, std::size_t size,
+                       fs::path& kept_as, std::string& why) {
+    why = "no free name for it";
+    for (unsigned n = 1; n <= kMaxBadCopies; ++n) {
+        fs::path name = file.stem();
+        name += "." + label + std::to_string(n);
+        name += file.extension();
+        const fs::path candidate = file.parent_path() / name;
+        int code = 0;
+        std::FILE* f = create_new_file(candidate, code);
+        if (!f) {
+            if (code == EEXIST) continue;
+            why = errno_text(code);
+            return false;
+        }
+        const bool written = write_bytes(f, bytes, size, why);
+        if (!written) std::fclose(f);
+        if (written && flush_and_close(f, why)) {
+            kept_as = candidate;
+            return true;
+        }
+        std::error_code ignored;
+        fs::remove(candidate, ignored);  // ours: made above
+        return false;
+    }
+    return false;
 }
 
 bool move_aside(const fs::path& file, fs::path& kept_as) {

@@ -185,6 +185,17 @@ std::string attach_memory_card(Runtime& rt, const std::string& path) {
     return error;
 }
 
+// What the player saved and the card's file has not taken yet (another program had it open) is
+// written at the run's end, waited for or kept beside the card; what became of it goes to the
+// session log too, for a player without a console.
+void finish_card_saving(Runtime& rt, SessionLog* log) {
+    if (!rt.bios.card_present) return;
+    runtime::MemoryCard& card = rt.bios.card;
+    const u32 warnings_before = card.warning_count;
+    card.finish_saving();
+    if (log && log->is_open() && card.warning_count != warnings_before) log->write_line("[CARD] " + card.last_warning);
+}
+
 unsigned count_lit_pixels(const std::vector<u16>& vram) {
     unsigned n = 0;
     for (const u16 px : vram) n += (px & 0x7FFF) != 0;
@@ -283,6 +294,10 @@ int run_session(Runtime& rt, CpuContext& ctx, const GameOptions& options, Recomp
         qa_runner.finish(rt, ctx);
     }
     qa::g_qa_runner = nullptr;
+    // The end may wait for the card: the title says why the window stays.
+    if (options.window && rt.bios.card_present && rt.bios.card.saves_pending())
+        window.set_status("Saving the Memory Card...", 1);
+    finish_card_saving(rt, &log);
     log.close(rt, ctx);
     if (options.window) {
         // Only what this run changed: a setting chosen elsewhere meanwhile (the launcher) stays.
@@ -374,6 +389,7 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
         return 1;
     }
 
+    finish_card_saving(*rt, nullptr);
     print_summary(*rt, ctx);
     write_dumps(rt->bus.gpu, options);
     return 0;

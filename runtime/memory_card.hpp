@@ -4,10 +4,12 @@
 // file at once, so the file is always current while saves succeed.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/file_keeping.hpp"
+#include "common/monotonic_clock.hpp"
 #include "common/types.hpp"
 
 namespace velko3::runtime {
@@ -30,6 +32,14 @@ inline constexpr u32 kCardStateDeletedMiddle = 0xA2;
 inline constexpr u32 kCardStateDeletedLast = 0xA3;
 inline constexpr u16 kCardNoLink = 0xFFFF;
 
+// How long the card waits for another program to let go of its file, at the start of a run and
+// at its end, and how often an image that has not reached its file is written again in play.
+inline constexpr u64 kCardWaitNs = 10'000'000'000ull;
+inline constexpr u64 kCardRetryNs = 250'000'000ull;
+
+// The pause between two tries of a card file that another program holds: one retry interval.
+void pause_before_trying_the_card_again();
+
 // One file as the card's directory lists it.
 struct CardFileEntry {
     std::string name;    // at most 20 characters
@@ -48,9 +58,10 @@ public:
     u64 frames_read = 0;
     u64 frames_written = 0;
     // Held from a successful load on, on "<card>.lock" beside the card (the card itself cannot
-    // carry it, since every save puts a new file in its place; the lock file is never removed, so
-    // two games can never hold locks on two different files of one name): no other game saves on
-    // this card.
+    // carry it, since every save puts a new file in its place): no other game saves on this card.
+    // The lock file stays when the game ends, so two games can never hold locks on two files of
+    // one name; only the lock of a link's own name, taken while the file behind it is found, is
+    // removed once the lock beside that file is held.
     FileLock lock;
     // Why the file is behind the image (the last save failed); empty while the file is current.
     std::string unsaved_reason;
@@ -58,6 +69,10 @@ public:
     // so that a front end without a console can show it too.
     u32 warning_count = 0;
     std::string last_warning;
+    // What the waits and retries are timed by: the machine's steady clock and a pause of one
+    // retry interval, or a test's own.
+    MonotonicClock clock = monotonic_ns;
+    void (*pause)() = pause_before_trying_the_card_again;
 
     MemoryCard();
 
@@ -68,7 +83,8 @@ public:
     // removed. False, with the reason in `error`, when the card cannot be used: a folder, a FIFO
     // or a device at the path (refused before anything there is opened), a loop of links, a card
     // that another game holds, a file that cannot be created. A card file that cannot be read
-    // loads a formatted card with a warning and is never written in this run; one without write
+    // loads a formatted card with a warning and is never written in this run (one that another
+    // program holds for itself is first waited for, up to 10 s, with one line); one without write
     // permission (the read-only attribute on Windows) loads with a warning and is not written
     // while it has none; a card whose lock file cannot be made loads with a warning and is never
     // written.
@@ -77,8 +93,21 @@ public:
     // it over the held file, so the file holds either the old or the new image at every moment;
     // a link at the card path stays as it is. A failure leaves the card file as it was, removes
     // the temporary and prints one warning, the first after a success (none when the load said
-    // that saves stay in memory).
+    // that saves stay in memory); the image is then written again while the game runs
+    // (`keep_trying_to_save`) and at its end (`finish_saving`). A save never waits: the game's
+    // one thread would freeze with it.
     bool save();
+    // Called once a frame while the game runs: an image that a failed save left off its file (for
+    // a reason that may pass: another program had the card open, the disk was full) is written
+    // again, at most once every retry interval, until it reaches the file.
+    void keep_trying_to_save();
+    // At the end of a run: an image that has not reached its file is tried again, for up to 10 s
+    // while another program has the card open (one line says the game waits for it); if it still
+    // cannot be written it is written beside the card as "<card>.unsaved<N><extension>" and a
+    // warning says where. True when the run's saves are on disk in one of the two.
+    bool finish_saving();
+    // A failed save's image has not reached the file yet: `finish_saving` has work to do.
+    bool saves_pending() const { return save_retry_wanted; }
 
     void format();  // in memory only; the callers save
     bool is_formatted() const;
@@ -120,6 +149,9 @@ private:
     const u8* frame_data(u32 frame) const { return image.data() + static_cast<std::size_t>(frame) * kCardFrameSize; }
     std::string stored_name(u32 frame) const;
     bool write_to_file(std::string& why);
+    bool read_held_file(std::vector<u8>& bytes, std::string& why);
+    bool wait_for_the_other_program(const std::function<bool()>& try_once);
+    bool keep_image_beside();
     void warn(const std::string& text);
 
     // A failed save has been reported and no save has succeeded since: the next failure prints
@@ -131,6 +163,12 @@ private:
     // The held file could not be read at the load: the image is not what it holds, so it is
     // never written in this run, whatever becomes of its permissions.
     bool held_file_unread = false;
+    // A save failed while the card is meant to be written: the image is not on disk yet, and is
+    // written again until it is.
+    bool save_retry_wanted = false;
+    // The last failure was another program holding the card open; it may let go.
+    bool held_open_by_another_program = false;
+    u64 last_save_try_ns = 0;
 };
 
 u8 frame_checksum(const u8* frame);

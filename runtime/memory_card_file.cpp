@@ -1,7 +1,9 @@
 // The card's file: binding the image to the file that holds it (the load, whose steps decide how
 // the card plays), and writing it back after every change. Keeping the file safe on disk (the
 // lock, links, the rewrite in one step) is common/file_keeping's.
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "common/file_keeping.hpp"
 #include "common/log.hpp"
@@ -13,15 +15,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFolderInTheWay = "a folder is in the way";
-constexpr const char* kNotRegular = "not a regular file";
-
-// Makes the folder a file goes in, when missing; a failure shows when the file is written.
-void make_folder_for(const fs::path& file) {
-    std::error_code ignored;
-    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ignored);
-}
+constexpr const char* kHeldOpen = "another program has the card open: ";
+constexpr const char* kUnsavedLabel = "unsaved";
+// One try while the game plays: a refused save is tried again at a later frame instead.
+constexpr ReplacePatience kNoWaitInPlay{1};
 
 }  // namespace
+
+void pause_before_trying_the_card_again() { std::this_thread::sleep_for(std::chrono::nanoseconds(kCardRetryNs)); }
 
 bool MemoryCard::load(const fs::path& file, std::string* error) {
     start_over(file);
@@ -32,8 +33,8 @@ bool MemoryCard::load(const fs::path& file, std::string* error) {
     // FIFO's open would wait, and a refused game must not open a card that another game saves.
     if (!follow_shown_links(file, shown, why) || !look_at(shown, kind, why)) return refuse(error, why);
     if (kind == EntryKind::folder) return refuse(error, kFolderInTheWay);
-    if (kind == EntryKind::other) return refuse(error, kNotRegular);
-    make_folder_for(shown);
+    if (kind == EntryKind::other) return refuse(error, kNotRegularFile);
+    make_parent_folder(shown);
     switch (hold_file(shown, lock, held_file, &why)) {
     case FileLock::Take::held: break;
     case FileLock::Take::in_use: return refuse(error, "in use by another game");
@@ -51,6 +52,8 @@ void MemoryCard::start_over(const fs::path& file) {
     save_failure_reported = false;
     load_said_saves_stay_in_memory = false;
     held_file_unread = false;
+    save_retry_wanted = false;
+    held_open_by_another_program = false;
 }
 
 bool MemoryCard::refuse(std::string* error, const std::string& why) {
@@ -79,11 +82,11 @@ bool MemoryCard::bind_to_held_file(std::string* error) {
     switch (kind) {
     case EntryKind::missing: return start_fresh_card(error);
     case EntryKind::folder: return refuse(error, kFolderInTheWay);
-    case EntryKind::other: return refuse(error, kNotRegular);
+    case EntryKind::other: return refuse(error, kNotRegularFile);
     case EntryKind::regular: break;
     }
     std::vector<u8> bytes;
-    if (!read_file_start(held_file, kCardImageSize, bytes, why)) return play_unreadable_card(why);
+    if (!read_held_file(bytes, why)) return play_unreadable_card(why);
     const bool valid = take_image(bytes);
     if (is_read_only(held_file)) return play_read_only_card(valid);
     return valid || replace_what_is_no_card(error);
@@ -122,6 +125,31 @@ bool MemoryCard::replace_what_is_no_card(std::string* error) {
     return write_to_file(why) || refuse(error, why);
 }
 
+// Another program that holds the card for itself (a backup tool, a sync client) may let go in a
+// moment: the card is read again for a while before it counts as unreadable.
+bool MemoryCard::read_held_file(std::vector<u8>& bytes, std::string& why) {
+    const auto read_once = [&] {
+        return read_file_start(held_file, kCardImageSize, bytes, why, &held_open_by_another_program);
+    };
+    if (read_once() || wait_for_the_other_program(read_once)) return true;
+    if (held_open_by_another_program) why = kHeldOpen + why;
+    return false;
+}
+
+// Tries again, one pause apart, for as long as another program holds the card and up to the
+// card's wait; one line says that the game waits. True once a try succeeds.
+bool MemoryCard::wait_for_the_other_program(const std::function<bool()>& try_once) {
+    if (!held_open_by_another_program) return false;
+    log::out_flushed("Memory Card: waiting up to %llu s for another program to let go of the card: %s\n",
+                     log::ull(kCardWaitNs / 1'000'000'000ull), path.string().c_str());
+    const u64 start = clock();
+    while (held_open_by_another_program && clock() - start < kCardWaitNs) {
+        pause();
+        if (try_once()) return true;
+    }
+    return false;
+}
+
 // A card image is all 131,072 bytes, beginning "MC"; anything else leaves the image as it was.
 bool MemoryCard::take_image(const std::vector<u8>& bytes) {
     if (bytes.size() != kCardImageSize || bytes[0] != 'M' || bytes[1] != 'C') return false;
@@ -133,19 +161,51 @@ bool MemoryCard::save() {
     if (path.empty()) return false;
     std::string why;
     if (write_to_file(why)) {
+        if (save_retry_wanted && save_failure_reported) log::out_flushed("Memory Card saved after all: %s\n", path.string().c_str());
         unsaved_reason.clear();
         save_failure_reported = false;
         load_said_saves_stay_in_memory = false;
+        save_retry_wanted = false;
         return true;
     }
     unsaved_reason = why;
-    if (!save_failure_reported && !load_said_saves_stay_in_memory)
-        warn("Failed to save Memory Card: " + path.string() + " (" + why + ")");
-    save_failure_reported = true;
+    last_save_try_ns = clock();
+    if (!load_said_saves_stay_in_memory) {
+        save_retry_wanted = true;
+        if (!save_failure_reported)
+            warn("Failed to save Memory Card: " + path.string() + " (" + why + "); trying again while the game runs");
+        save_failure_reported = true;
+    }
+    return false;
+}
+
+void MemoryCard::keep_trying_to_save() {
+    if (save_retry_wanted && clock() - last_save_try_ns >= kCardRetryNs) save();
+}
+
+bool MemoryCard::finish_saving() {
+    if (!save_retry_wanted) return true;
+    const auto save_once = [this] { return save(); };
+    if (save_once() || wait_for_the_other_program(save_once)) return true;
+    return keep_image_beside();
+}
+
+// The last way to keep what the player saved in this run: a new file beside the card.
+bool MemoryCard::keep_image_beside() {
+    fs::path kept_as;
+    std::string why;
+    if (write_copy_beside(held_file, kUnsavedLabel, image.data(), image.size(), kept_as, why)) {
+        warn("Memory Card could not be saved: " + path.string() + " (" + unsaved_reason + "); this run's card is kept as " +
+             kept_as.string());
+        return true;
+    }
+    warn("Memory Card could not be saved, this run's saves are lost: " + path.string() + " (" + unsaved_reason +
+         "; a copy beside it failed too: " + why + ")");
     return false;
 }
 
 bool MemoryCard::write_to_file(std::string& why) {
+    held_open_by_another_program = false;
     if (!lock.held()) {
         why = "the card is not locked";
     } else if (held_file_unread) {
@@ -153,8 +213,11 @@ bool MemoryCard::write_to_file(std::string& why) {
     } else if (is_read_only(held_file)) {
         why = "the card file is read-only";
     } else {
-        make_folder_for(held_file);
-        return replace_file_contents(held_file, image.data(), image.size(), why);
+        make_parent_folder(held_file);
+        if (replace_file_contents(held_file, image.data(), image.size(), why, kNoWaitInPlay,
+                                  &held_open_by_another_program))
+            return true;
+        if (held_open_by_another_program) why = kHeldOpen + why;
     }
     return false;
 }

@@ -58,6 +58,7 @@ void Runtime::deliver_pending_irq(CpuContext& ctx) {
     // while the handlers ran (time passes in their dispatches).
     const u64 vblanks = vblanks_delivered(vblank, vblank_edges_before);
     for (u64 i = 0; i < vblanks && !ctx.halted; ++i) {
+        bios.card.keep_trying_to_save();
         write_pad_buffers();
         if (vblank_callback) vblank_callback(*this, ctx);
     }

@@ -13,7 +13,7 @@
 #include "tests/support/test_files.hpp"
 
 using velko3::ReplacePatience;
-using velko3::replace_in_one_step;
+using velko3::replace_file_contents;
 using velko3::test::read_file;
 using velko3::test::ScratchDir;
 using velko3::test::write_file;
@@ -22,6 +22,13 @@ namespace fs = std::filesystem;
 namespace {
 
 std::vector<u8> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The names in a folder, in the file system's order.
+std::vector<fs::path> names_in(const fs::path& folder) {
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    return names;
+}
 
 // The pause of a replace, counted; at the pause numbered `close_at` the other program lets the
 // file go.
@@ -44,14 +51,14 @@ void counted_pause() {
 }  // namespace
 
 // Another program that has the file open for a moment (a backup tool, a virus scanner, a game
-// starting on the same card) does not make a replace fail: on Windows, where an open file cannot
+// starting on the same card) does not make a rewrite fail: on Windows, where an open file cannot
 // be replaced, the replace is tried again after a pause, a bounded number of times; a file held
-// open for longer leaves the replace failed and the file as it was. Elsewhere an open file is
-// replaced at once.
+// open for longer leaves the rewrite failed, says that another program holds it, and leaves the
+// file as it was and no temporary. Elsewhere an open file is replaced at once.
 TEST(FileKeeping, AReplaceWaitsForAProgramThatHasTheFileOpen) {
     ScratchDir dir("keeping_replace");
     const fs::path file = dir / "slot.mcr";
-    const fs::path temporary = dir / "slot.mcr.tmp-1-1";
+    const std::vector<u8> new_card = bytes_of("new card");
     struct Case {
         const char* what;
         unsigned close_at;  // 0: the other program keeps it open
@@ -69,7 +76,6 @@ TEST(FileKeeping, AReplaceWaitsForAProgramThatHasTheFileOpen) {
 #endif
     for (const Case& c : cases) {
         write_file(file, bytes_of("old card"));
-        write_file(temporary, bytes_of("new card"));
 #if defined(_WIN32)
         other_program = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -81,11 +87,14 @@ TEST(FileKeeping, AReplaceWaitsForAProgramThatHasTheFileOpen) {
         pauses = 0;
         close_at = c.close_at;
         std::string why;
-        const bool replaced = replace_in_one_step(temporary, file, why, ReplacePatience{3, counted_pause});
+        bool held_open = true;
+        const bool replaced = replace_file_contents(file, new_card.data(), new_card.size(), why,
+                                                    ReplacePatience{3, counted_pause}, &held_open);
         EXPECT_EQ(replaced, c.replaced) << c.what << ": " << why;
         EXPECT_EQ(pauses, c.pauses) << c.what;
-        EXPECT_EQ(read_file(file), bytes_of(c.replaced ? "new card" : "old card")) << c.what;
-        EXPECT_EQ(fs::exists(temporary), !c.replaced) << c.what;
+        EXPECT_EQ(read_file(file), c.replaced ? new_card : bytes_of("old card")) << c.what;
+        EXPECT_EQ(names_in(dir.path), std::vector<fs::path>{"slot.mcr"}) << c.what << ": no temporary is left";
+        EXPECT_EQ(held_open, !c.replaced) << c.what;
         if (!c.replaced) {
             EXPECT_FALSE(why.empty()) << c.what;
         }
@@ -93,22 +102,24 @@ TEST(FileKeeping, AReplaceWaitsForAProgramThatHasTheFileOpen) {
         if (other_program != INVALID_HANDLE_VALUE) CloseHandle(other_program);
         other_program = INVALID_HANDLE_VALUE;
 #endif
-        fs::remove(temporary);
     }
 }
 
-// A folder or a read-only file in the way is no program that lets go: the replace fails at once.
+// A folder in the way is no program that lets go: the rewrite fails at once, and says nothing of
+// another program.
 TEST(FileKeeping, AReplaceThatNoWaitMendsFailsAtOnce) {
     ScratchDir dir("keeping_no_wait");
-    const fs::path temporary = dir / "slot.mcr.tmp-1-1";
     const fs::path folder = dir / "folder.mcr";
     fs::create_directories(folder / "inside");
-    write_file(temporary, bytes_of("new card"));
+    const std::vector<u8> new_card = bytes_of("new card");
     pauses = 0;
     close_at = 0;
     std::string why;
-    EXPECT_FALSE(replace_in_one_step(temporary, folder, why, ReplacePatience{3, counted_pause}));
+    bool held_open = true;
+    EXPECT_FALSE(replace_file_contents(folder, new_card.data(), new_card.size(), why,
+                                       ReplacePatience{3, counted_pause}, &held_open));
     EXPECT_EQ(pauses, 0u) << why;
+    EXPECT_FALSE(held_open);
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
-    EXPECT_EQ(read_file(temporary), bytes_of("new card"));
+    EXPECT_EQ(names_in(dir.path), std::vector<fs::path>{"folder.mcr"}) << "no temporary is left";
 }

@@ -20,6 +20,7 @@ inline constexpr ExpectedGuestResult kExpectedGuestResults[] = {
     {"corpus_switch", 0x665C14EA},
     {"card_saver", 0xCA4D0001},  // the runner attaches no card: the guests' "no card" result
     {"card_loop", 0xCA4D0001},
+    {"card_save_play", 0xCA4D0001},
     {"corpus_recursion", 0xC2E020EC},
     {"corpus_funcptr", 0xEBC4BB63},
     {"corpus_structs", 0x20848F45},

@@ -145,6 +145,7 @@ fi
 stop_card_holder
 "$card_check" "$held/saves/velko3_slot1.mcr" | grep -q "^file BASLUS-01234LOOP size=8192 blocks=1 " ||
   fail "in_use: the holder's card does not hold its save"
+[ -s "$work/holder.err" ] && fail "in_use: the holder warned: $(head -n 5 "$work/holder.err")"
 
 # A game that made its card through a link to a card not made yet holds that card: a second game
 # given the card's own path is refused, and the link stays a link.
@@ -159,6 +160,7 @@ else
   fail "in_use_by_link: the holder never saved: $(cat "$work/link_holder.out" "$work/link_holder.err")"
 fi
 stop_card_holder
+[ -s "$work/link_holder.err" ] && fail "in_use_by_link: the holder warned: $(head -n 5 "$work/link_holder.err")"
 [ -L "$by_link/saves/velko3_slot1.mcr" ] || fail "in_use_by_link: the link was replaced"
 "$card_check" "$by_link_card" | grep -q "^file BASLUS-01234LOOP size=8192 blocks=1 " ||
   fail "in_use_by_link: the card the link names does not hold the holder's save"
@@ -232,8 +234,9 @@ if [ $# -eq 0 ]; then
   fi
 
   # A save that fails (the file-size limit cuts the temporary, for root as well): one warning
-  # for the run's many saves, the guest is not told, the summary says the file is behind, and
-  # the card file and the saves folder are as they were.
+  # for the run's many saves, the guest is not told; at the end a copy beside the card fails
+  # too, and a second warning says that this run's saves are lost; the summary says the file is
+  # behind, and the card file and the saves folder are as they were.
   failing=$work/failing
   mkdir -p "$failing/saves"
   cp "$card" "$failing/saves/velko3_slot1.mcr"  # the empty card the format run left
@@ -242,8 +245,12 @@ if [ $# -eq 0 ]; then
     >"$work/failing.out" 2>"$work/failing.err")
   rc=$?
   [ "$rc" = 0 ] || fail "failing: exit code $rc"
-  printf '[WARN] Failed to save Memory Card: %s (File too large)\n' "$failing/saves/velko3_slot1.mcr" |
-    cmp -s - "$work/failing.err" || fail "failing: standard error holds: $(cat "$work/failing.err")"
+  failing_card=$failing/saves/velko3_slot1.mcr
+  {
+    printf '[WARN] Failed to save Memory Card: %s (File too large); trying again while the game runs\n' "$failing_card"
+    printf "[WARN] Memory Card could not be saved, this run's saves are lost: %s (File too large; %s)\n" \
+      "$failing_card" "a copy beside it failed too: File too large"
+  } | cmp -s - "$work/failing.err" || fail "failing: standard error holds: $(cat "$work/failing.err")"
   grep -qE '^\[PSX puts\] card: saved [0-9A-F]{8}$' "$work/failing.out" || fail "failing: the guest did not save"
   expect_line failing "  Memory Card file   : not current, the last save failed (File too large)"
   cmp -s "$work/failing.before" "$failing/saves/velko3_slot1.mcr" || fail "failing: the card file changed"

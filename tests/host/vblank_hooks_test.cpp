@@ -347,7 +347,8 @@ TEST(WindowCardWarnings, EachNewWarningGoesToTheLogAndTheTitle) {
     for (int frame = 0; frame < 2; ++frame) tell_card_warnings(m.state, card);
     const auto lines = m.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "[CARD] Failed to save Memory Card: " + card_file.string() + " (the card file is read-only)");
-    EXPECT_EQ(m.window.status_text, "Failed to save Memory Card (the card file is read-only)");
+    EXPECT_EQ(lines[0], "[CARD] Failed to save Memory Card: " + card_file.string() +
+                            " (the card file is read-only); trying again while the game runs");
+    EXPECT_EQ(m.window.status_text, "Failed to save Memory Card (the card file is read-only); trying again while the game runs");
     EXPECT_EQ(m.window.status_frames, kCardStatusFrames);
 }

@@ -12,6 +12,7 @@
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -73,7 +74,33 @@ std::string stderr_of(const std::function<void()>& body) {
 // Run once, by the next card lock taken in this program, at the moment it is asked for: what
 // another game or the player does while a game is slow to get its lock.
 std::function<void()> while_the_lock_is_asked_for;
+// The lock rule of NFS: an exclusive lock only on a descriptor open for writing.
+bool locks_as_nfs_does = false;
 #endif
+
+// The card's clock and pause, played by the test: each pause moves the clock on by one retry
+// interval and, at the pause numbered `act_at_pause`, does what the test asks (another program
+// lets the card go).
+u64 test_now = 0;
+unsigned test_pauses = 0;
+unsigned act_at_pause = 0;
+std::function<void()> at_that_pause;
+
+u64 test_clock() { return test_now; }
+
+void test_pause() {
+    test_now += kCardRetryNs;
+    if (++test_pauses == act_at_pause && at_that_pause) at_that_pause();
+}
+
+void use_test_clock(MemoryCard& card, unsigned act_at = 0, std::function<void()> act = nullptr) {
+    test_now = 1'000'000'000;
+    test_pauses = 0;
+    act_at_pause = act_at;
+    at_that_pause = std::move(act);
+    card.clock = test_clock;
+    card.pause = test_pause;
+}
 
 }  // namespace
 
@@ -83,6 +110,10 @@ std::function<void()> while_the_lock_is_asked_for;
 // another game do, then the lock is taken as the library takes it.
 extern "C" int flock(int fd, int operation) noexcept {
     if (std::function<void()> act = std::exchange(while_the_lock_is_asked_for, nullptr)) act();
+    if (locks_as_nfs_does && (operation & LOCK_EX) != 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        return -1;
+    }
     static const auto library_flock = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
     return library_flock(fd, operation);
 }
@@ -481,7 +512,8 @@ TEST(MemoryCard, AFailedSaveIsSaidOnceUntilASaveSucceeds) {
         if (s.said) {
             EXPECT_EQ(err.substr(0, warning_start.size()), warning_start) << s.what << ": " << err;
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << s.what << ": " << err;
-            EXPECT_EQ(err.substr(err.size() - 2), ")\n") << s.what;
+            const std::string end = "; trying again while the game runs\n";
+            EXPECT_EQ(err.substr(err.size() - end.size()), end) << s.what;
         } else {
             EXPECT_EQ(err, "") << s.what;
         }
@@ -518,7 +550,8 @@ TEST(MemoryCard, AWriteThatFailsKeepsTheOldCard) {
     signal(SIGXFSZ, old_handler);
 
     EXPECT_EQ(created, 1);
-    EXPECT_EQ(err, "[WARN] Failed to save Memory Card: " + file.string() + " (File too large)\n");
+    EXPECT_EQ(err, "[WARN] Failed to save Memory Card: " + file.string() +
+                       " (File too large); trying again while the game runs\n");
     EXPECT_EQ(card.unsaved_reason, "File too large");
     EXPECT_EQ(read_file(file), before) << "the old card, whole";
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"slot.mcr", "slot.mcr.lock"}));
@@ -701,6 +734,221 @@ TEST(MemoryCard, ALockFileThatCannotBeWrittenLocks) {
     ASSERT_TRUE(after.load(file));
     EXPECT_EQ(after.find_file("SAVED"), 0);
 }
+
+#if !defined(_WIN32)
+// A save that fails for a while (here the disk is full for a moment: the process's file-size
+// limit, which binds root as well) is not the end of it: the image is written again at later
+// frames, no more often than the retry interval and without a word more, until it reaches the
+// file, and then one line says it did.
+TEST(MemoryCard, AnImageOffItsFileIsWrittenAgainWhileTheGameRuns) {
+    ScratchDir dir("card_retry");
+    const fs::path file = dir / "slot.mcr";
+    MemoryCard card;
+    ASSERT_TRUE(card.load(file));
+    use_test_clock(card);
+    const std::vector<u8> before = read_file(file);
+
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit full = old_limit;
+    full.rlim_cur = 4096;
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    std::string err = stderr_of([&] { EXPECT_EQ(card.create_file("SAVE", 1), 0); });
+    test_now += kCardRetryNs;
+    err += stderr_of([&] { card.keep_trying_to_save(); });  // the disk is still full
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(err, "[WARN] Failed to save Memory Card: " + file.string() +
+                       " (File too large); trying again while the game runs\n");
+    EXPECT_EQ(read_file(file), before);
+
+    struct Frame {
+        u64 after_ns;
+        bool written;
+    };
+    const Frame frames[] = {{0, false}, {kCardRetryNs - 1, false}, {1, true}};
+    for (const Frame& f : frames) {
+        test_now += f.after_ns;
+        std::string out;
+        err = stderr_of([&] { out = stdout_of([&] { card.keep_trying_to_save(); }); });
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(read_file(file) == card.image, f.written) << f.after_ns;
+        EXPECT_EQ(out, f.written ? "Memory Card saved after all: " + file.string() + "\n" : "") << f.after_ns;
+    }
+    EXPECT_TRUE(card.unsaved_reason.empty());
+    test_now += kCardRetryNs;
+    EXPECT_EQ(stdout_of([&] { card.keep_trying_to_save(); }), "") << "nothing left to write";
+}
+#endif
+
+// At the end of a run an image that still cannot reach its file (here a folder was put in its
+// place) is kept beside the card under a name that says so, and a warning says where; the card
+// path is left as it is. Without a failed save there is nothing to do.
+TEST(MemoryCard, AtTheEndAnImageThatCannotReachItsFileIsKeptBesideIt) {
+    ScratchDir dir("card_kept_beside");
+    const fs::path file = dir / "slot.mcr";
+    MemoryCard card;
+    ASSERT_TRUE(card.load(file));
+    use_test_clock(card);
+    EXPECT_EQ(stderr_of([&] { EXPECT_TRUE(card.finish_saving()); }), "");
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"slot.mcr", "slot.mcr.lock"}));
+
+    write_file(dir / "slot.unsaved1.mcr", bytes_of("an earlier run's"));
+    fs::remove(file);
+    fs::create_directories(file / "in_the_way");
+    stderr_of([&] { EXPECT_EQ(card.create_file("SAVE", 1), 0); });
+    std::string out;
+    bool kept = false;
+    const std::string err = stderr_of([&] { out = stdout_of([&] { kept = card.finish_saving(); }); });
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(out, "") << "nothing to wait for";
+    EXPECT_EQ(test_pauses, 0u);
+    const fs::path beside = dir / "slot.unsaved2.mcr";
+    const std::string warning = "Memory Card could not be saved: " + file.string() + " (" + card.unsaved_reason +
+                                "); this run's card is kept as " + beside.string();
+    EXPECT_EQ(err, "[WARN] " + warning + "\n");
+    EXPECT_EQ(card.last_warning, warning);
+    EXPECT_EQ(read_file(beside), card.image);
+    EXPECT_EQ(read_file(dir / "slot.unsaved1.mcr"), bytes_of("an earlier run's"));
+    EXPECT_TRUE(fs::is_directory(file / "in_the_way"));
+}
+
+#if !defined(_WIN32)
+// On NFS flock gives an exclusive lock only on a descriptor open for writing: the lock file is
+// opened for writing, so the card locks and saves there too.
+TEST(MemoryCard, ACardLocksWhereOnlyAWritableLockFileLocks) {
+    ScratchDir dir("card_nfs");
+    const fs::path file = dir / "slot.mcr";
+    MemoryCard saved;
+    saved.create_file("KEEP", 1);
+    write_file(file, saved.image);
+    locks_as_nfs_does = true;
+    MemoryCard card;
+    std::string error;
+    bool loaded = false;
+    const std::string err = stderr_of([&] { loaded = card.load(file, &error); });
+    EXPECT_TRUE(loaded) << error;
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(card.lock.held());
+    EXPECT_EQ(card.create_file("NEW", 1), 1);
+    EXPECT_EQ(read_file(file), card.image);
+    MemoryCard second;
+    EXPECT_FALSE(second.load(file, &error));
+    EXPECT_EQ(error, "in use by another game");
+    locks_as_nfs_does = false;
+}
+#endif
+
+#if defined(_WIN32)
+namespace {
+
+// Another program (a backup tool, a sync client) that holds the card open: sharing reading,
+// writing and deleting, or for itself alone.
+HANDLE hold_open(const fs::path& file, DWORD share) {
+    return CreateFileW(file.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+constexpr DWORD kSharesAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+// A save that another program's open handle refuses names that cause, never waits in play, and
+// is written at the end once the program lets go: one line says that the game waits, for up to
+// 10 s; a program that never lets go leaves the image kept beside the card.
+TEST(MemoryCard, TheEndWaitsForAnotherProgramToLetGoOfTheCard) {
+    ScratchDir dir("card_held_open");
+    struct Case {
+        const char* what;
+        unsigned lets_go_at_pause;  // 0: never
+        bool saved;
+        unsigned pauses;
+    };
+    const Case cases[] = {{"lets go after three pauses", 3, true, 3},
+                          {"never lets go", 0, false, static_cast<unsigned>(kCardWaitNs / kCardRetryNs)}};
+    for (const Case& c : cases) {
+        const fs::path file = dir / (std::string(c.saved ? "lets_go" : "never") + ".mcr");
+        MemoryCard card;
+        ASSERT_TRUE(card.load(file));
+        HANDLE other = hold_open(file, kSharesAll);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        use_test_clock(card, c.lets_go_at_pause, [&] {
+            CloseHandle(other);
+            other = INVALID_HANDLE_VALUE;
+        });
+        std::string err = stderr_of([&] { EXPECT_EQ(card.create_file("SAVE", 1), 0); });
+        EXPECT_EQ(test_pauses, 0u) << c.what << ": a save in play does not wait";
+        const std::string reason = card.unsaved_reason;
+        EXPECT_EQ(reason.rfind("another program has the card open: ", 0), 0u) << c.what << ": " << reason;
+        EXPECT_EQ(err, "[WARN] Failed to save Memory Card: " + file.string() + " (" + reason +
+                           "); trying again while the game runs\n")
+            << c.what;
+        std::string out;
+        bool kept = false;
+        err = stderr_of([&] { out = stdout_of([&] { kept = card.finish_saving(); }); });
+        EXPECT_TRUE(kept) << c.what;
+        EXPECT_EQ(test_pauses, c.pauses) << c.what;
+        const std::string waiting =
+            "Memory Card: waiting up to 10 s for another program to let go of the card: " + file.string() + "\n";
+        if (c.saved) {
+            EXPECT_EQ(out, waiting + "Memory Card saved after all: " + file.string() + "\n") << c.what;
+            EXPECT_EQ(err, "") << c.what;
+            EXPECT_EQ(read_file(file), card.image) << c.what;
+        } else {
+            EXPECT_EQ(out, waiting) << c.what;
+            const fs::path beside = dir / "never.unsaved1.mcr";
+            EXPECT_EQ(err, "[WARN] Memory Card could not be saved: " + file.string() + " (" + reason +
+                               "); this run's card is kept as " + beside.string() + "\n")
+                << c.what;
+            EXPECT_EQ(read_file(beside), card.image) << c.what;
+            CloseHandle(other);
+        }
+    }
+}
+
+// A card that another program holds for itself at the start is read once it lets go, waited
+// for up to 10 s with one line; one held for longer plays as a card that cannot be read.
+TEST(MemoryCard, TheStartWaitsForAnotherProgramThatHoldsTheCardAlone) {
+    ScratchDir dir("card_held_alone");
+    MemoryCard saved;
+    saved.create_file("KEEP", 1);
+    struct Case {
+        const char* what;
+        unsigned lets_go_at_pause;
+        bool read;
+    };
+    const Case cases[] = {{"lets go after two pauses", 2, true}, {"never lets go", 0, false}};
+    for (const Case& c : cases) {
+        const fs::path file = dir / (std::string(c.read ? "lets_go" : "never") + ".mcr");
+        write_file(file, saved.image);
+        HANDLE other = hold_open(file, 0);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        MemoryCard card;
+        use_test_clock(card, c.lets_go_at_pause, [&] {
+            CloseHandle(other);
+            other = INVALID_HANDLE_VALUE;
+        });
+        std::string out;
+        bool loaded = false;
+        const std::string err = stderr_of([&] { out = stdout_of([&] { loaded = card.load(file); }); });
+        ASSERT_TRUE(loaded) << c.what;
+        EXPECT_EQ(out, "Memory Card: waiting up to 10 s for another program to let go of the card: " + file.string() +
+                           "\n")
+            << c.what;
+        EXPECT_EQ(card.find_file("KEEP"), c.read ? 0 : -1) << c.what;
+        if (c.read) {
+            EXPECT_EQ(err, "") << c.what;
+            EXPECT_EQ(test_pauses, 2u) << c.what;
+        } else {
+            const std::string start = "[WARN] Memory Card cannot be read, saves stay in memory: " + file.string() +
+                                      " (another program has the card open: ";
+            EXPECT_EQ(err.substr(0, start.size()), start) << c.what << ": " << err;
+            EXPECT_EQ(test_pauses, kCardWaitNs / kCardRetryNs) << c.what;
+            CloseHandle(other);
+            EXPECT_EQ(read_file(file), saved.image) << c.what << ": left as it was";
+        }
+    }
+}
+#endif
 
 TEST(MemoryCard, CreateFillsTheDirectoryAndDeleteMarksIt) {
     MemoryCard card;

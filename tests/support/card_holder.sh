@@ -5,7 +5,8 @@
 # start_card_holder <name> <data folder> <program and guest...>: starts it in $work/cwd with
 #   output in $work/<name>.out and .err, sets $holder, and waits up to 120 s for its first save;
 #   false when it never saved.
-# stop_card_holder: kills it and waits for it.
+# stop_card_holder: kills it and waits for it; its .err holds what it wrote on standard error,
+#   under an emulator too.
 start_card_holder() {
   local name=$1 data=$2
   shift 2
@@ -20,6 +21,23 @@ start_card_holder() {
 }
 
 stop_card_holder() {
-  kill -KILL -- "-$holder" 2>/dev/null
+  local pid others=0
+  # Under an emulator the head of the group is the emulator's runner, which passes on the
+  # program's standard error only once the program has ended (wine-run.sh): the rest of the group
+  # is killed and the runner left to end by itself, so the checks of .err see what the program
+  # wrote. Wine's server, shared with the other tests, is left alone.
+  for pid in $(pgrep -g "$holder"); do
+    [ "$pid" = "$holder" ] && continue
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = wineserver ] && continue
+    kill -KILL "$pid" 2>/dev/null
+    others=$((others + 1))
+  done
+  if [ "$others" -gt 0 ]; then
+    for _ in $(seq 300); do
+      kill -0 "$holder" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
+  kill -KILL "$holder" 2>/dev/null
   wait "$holder" 2>/dev/null
 }

@@ -77,8 +77,12 @@ if [ -f "$runner" ]; then
   [ -f "$program" ] && program="Z:$(realpath "$program" | tr '/' '\\')"
   for attempt in $(seq "$start_attempts"); do
     : >"$stagefile"
-    VELKO3_EXIT_CODE_FILE="Z:$(echo "$stagefile" | tr '/' '\\')" "$WINE" "$runner" "$program" "$@" 2>"$errfile" |
-      without_start_exe_lines
+    # The shell's own word on a program killed from outside ("Killed") is kept off its
+    # standard error, which holds only what the program wrote.
+    {
+      VELKO3_EXIT_CODE_FILE="Z:$(echo "$stagefile" | tr '/' '\\')" "$WINE" "$runner" "$program" "$@" 2>"$errfile" |
+        without_start_exe_lines
+    } 2>/dev/null
     rc=${PIPESTATUS[0]}
     stages=$(tr -d '\r' <"$stagefile")
     code=$(sed -n 's/^exit \([0-9]*\)$/\1/p' <<<"$stages")
@@ -101,7 +105,7 @@ if [ -f "$runner" ]; then
   [ -z "$unstartable" ] || [ "$rc" != 0 ] || rc=1
   rm -f "$stagefile"
 else
-  "$WINE" "$@" 2>"$errfile"
+  { "$WINE" "$@" 2>"$errfile"; } 2>/dev/null
   rc=$?
 fi
 if [ -n "$unstartable" ]; then

@@ -4,25 +4,11 @@
      compare it byte for byte with what was written, then erase it;
    - only the other file is left: format the card and find it empty.
    Each step prints its lines ("card: ..."); the test checks them and the card file. */
-#include "card.h"
+#include "card_save.h"
 
-#define SAVE_NAME "BASLUS-01234VELKO3"
-#define SAVE_PATH "bu00:" SAVE_NAME
-#define OTHER_PATH "bu00:BAOTHER"
-#define SAVE_BLOCKS 2
-#define SAVE_SIZE (SAVE_BLOCKS * CARD_BLOCK_SIZE)
-#define FIRST_PIECE 5000
-
-static unsigned char saved[SAVE_SIZE];
 static unsigned char loaded[SAVE_SIZE];
 static struct card_dirent entry;
 static char dir_path[32];
-
-static void make_save(void)
-{
-    for (unsigned i = 0; i < SAVE_SIZE; i++)
-        saved[i] = (unsigned char)(i * 37u + (i >> 8) * 11u + 0x5Au);
-}
 
 static int same_name(const char *a, const char *b)
 {
@@ -37,21 +23,10 @@ static int same_name(const char *a, const char *b)
 
 static unsigned save(void)
 {
-    int other = card_open(OTHER_PATH, CARD_CREATE(1));
-    if (other < 0)
-        return CARD_RESULT_NO_CARD;
-    card_write(other, "other", 6);
-    card_close(other);
-
-    int fd = card_open(SAVE_PATH, CARD_CREATE(SAVE_BLOCKS) | CARD_WRITE);
-    if (fd < 0)
-        return CARD_RESULT_FAILED;
-    make_save();
-    int first = card_write(fd, saved, FIRST_PIECE);
-    int rest = card_write(fd, saved + FIRST_PIECE, SAVE_SIZE - FIRST_PIECE);
-    card_close(fd);
-    card_say("saved", card_digest(saved, SAVE_SIZE));
-    return first == FIRST_PIECE && rest == SAVE_SIZE - FIRST_PIECE ? CARD_RESULT_DONE : CARD_RESULT_FAILED;
+    const unsigned result = card_save_game();
+    if (result != CARD_RESULT_NO_CARD)
+        card_say("saved", card_digest(saved, SAVE_SIZE));
+    return result;
 }
 
 /* The whole file at the path, read into loaded; 1 when it is the save byte for byte. */
