@@ -78,6 +78,22 @@ std::function<void()> while_the_lock_is_asked_for;
 bool locks_as_nfs_does = false;
 #endif
 
+#if !defined(_WIN32)
+// Runs the body as on a disk too full for a card: the process's file-size limit, which binds
+// root as well, at 4 KB.
+void with_a_full_disk(const std::function<void()>& body) {
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit full = old_limit;
+    full.rlim_cur = 4096;
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    body();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+}
+#endif
+
 // The card's clock and pause, played by the test: each pause moves the clock on by one retry
 // interval and, at the pause numbered `act_at_pause`, does what the test asks (another program
 // lets the card go).
@@ -538,16 +554,9 @@ TEST(MemoryCard, AWriteThatFailsKeepsTheOldCard) {
     ASSERT_EQ(card.create_file("ONE", 1), 0);
     const std::vector<u8> before = read_file(file);
 
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit small = old_limit;
-    small.rlim_cur = 4096;
-    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     s32 created = -1;
-    const std::string err = stderr_of([&] { created = card.create_file("TWO", 1); });
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
+    std::string err;
+    with_a_full_disk([&] { err = stderr_of([&] { created = card.create_file("TWO", 1); }); });
 
     EXPECT_EQ(created, 1);
     EXPECT_EQ(err, "[WARN] Failed to save Memory Card: " + file.string() +
@@ -748,17 +757,12 @@ TEST(MemoryCard, AnImageOffItsFileIsWrittenAgainWhileTheGameRuns) {
     use_test_clock(card);
     const std::vector<u8> before = read_file(file);
 
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit full = old_limit;
-    full.rlim_cur = 4096;
-    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-    std::string err = stderr_of([&] { EXPECT_EQ(card.create_file("SAVE", 1), 0); });
-    test_now += kCardRetryNs;
-    err += stderr_of([&] { card.keep_trying_to_save(); });  // the disk is still full
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
+    std::string err;
+    with_a_full_disk([&] {
+        err = stderr_of([&] { EXPECT_EQ(card.create_file("SAVE", 1), 0); });
+        test_now += kCardRetryNs;
+        err += stderr_of([&] { card.keep_trying_to_save(); });  // the disk is still full
+    });
     EXPECT_EQ(err, "[WARN] Failed to save Memory Card: " + file.string() +
                        " (File too large); trying again while the game runs\n");
     EXPECT_EQ(read_file(file), before);
