@@ -51,8 +51,9 @@ bool write_rows(std::FILE* file, s32 width, s32 height, const BmpRowFill& fill_r
 }
 
 // Closes a picture that write_rows wrote (`written` its result); true when every byte went out,
-// else false with the reason. A new picture is not flushed to the disk: it is whole or gone
-// after an error, and the loss of one in a system crash costs no save.
+// else false with the reason. It is not flushed to the disk: the crash screens and QA pictures
+// closed here are whole or gone after an error, and a system crash costs no picture the player
+// took.
 bool close_picture(std::FILE* file, bool written, std::string& why) {
     errno = 0;
     if (written && std::fflush(file) != 0) {
@@ -64,6 +65,14 @@ bool close_picture(std::FILE* file, bool written, std::string& why) {
         why = errno_text(errno);
     }
     return written;
+}
+
+// The same for a player's snapshot, which is also flushed to the disk, as the HD capture that
+// may take its place is: a snapshot said to be saved survives a system crash just after.
+bool close_snapshot(std::FILE* file, bool written, std::string& why) {
+    if (written) return flush_and_close(file, why);
+    std::fclose(file);
+    return false;
 }
 
 }  // namespace
@@ -127,7 +136,7 @@ NewBitmap write_new_bmp24(const fs::path& path, s32 width, s32 height, const Bmp
         why = errno_text(error);
         return NewBitmap::failed;
     }
-    if (close_picture(file, write_rows(file, width, height, fill_row, why), why)) return NewBitmap::written;
+    if (close_snapshot(file, write_rows(file, width, height, fill_row, why), why)) return NewBitmap::written;
     std::error_code ignored;
     fs::remove(path, ignored);  // the file is ours: a cut-off picture does not keep the name
     return NewBitmap::failed;

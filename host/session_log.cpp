@@ -203,9 +203,10 @@ fs::path SessionLog::write_snapshot_bitmap(const runtime::Gpu& gpu) {
     return write_free_snapshot(gpu);
 }
 
-void SessionLog::log_snapshot(Runtime& rt, const CpuContext& ctx, const char* label, const fs::path& kept) {
+void SessionLog::log_snapshot(Runtime& rt, const CpuContext& ctx, const char* label, const fs::path& kept,
+                              const std::string& note) {
     write_line("[SNAPSHOT #" + std::to_string(snapshot_count) + " " + (label ? label : "SNAP") + "] " +
-               (kept.empty() ? std::string("(bmp_failed)") : kept.string()) + " | " + state_line(rt, ctx));
+               (kept.empty() ? std::string("(bmp_failed)") : kept.string() + note) + " | " + state_line(rt, ctx));
 }
 
 fs::path SessionLog::snapshot(Runtime& rt, const CpuContext& ctx, const char* label) {

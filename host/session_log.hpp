@@ -68,9 +68,10 @@ public:
     // and after every number in the folder, that no entry has yet. The path, or empty with the
     // reason in snapshot_error. Its line follows from log_snapshot once the picture is final.
     std::filesystem::path write_snapshot_bitmap(const runtime::Gpu& gpu);
-    // The snapshot's line: the bitmap kept, or "(bmp_failed)" when `kept` is empty.
+    // The snapshot's line: the bitmap kept, followed by `note` (which picture it holds, when not
+    // the one asked for), or "(bmp_failed)" when `kept` is empty.
     void log_snapshot(runtime::Runtime& rt, const runtime::CpuContext& ctx, const char* label,
-                      const std::filesystem::path& kept);
+                      const std::filesystem::path& kept, const std::string& note = {});
     // Both, for a snapshot that nothing replaces: the path, or empty when the bitmap could not be
     // written.
     std::filesystem::path snapshot(runtime::Runtime& rt, const runtime::CpuContext& ctx, const char* label);
