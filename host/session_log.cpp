@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -42,7 +41,7 @@ bool same_letters(std::string_view text, std::string_view lower) {
 }
 
 // The number of a name "snap_<digits>.bmp" (any letter case: Windows sees one name in both),
-// or 0 for any other name and for a number past the largest one.
+// or 0 for any other name and for a number past kLastSnapshotNumber.
 u32 snapshot_number(const std::string& name) {
     const std::size_t fixed = kSnapshotPrefix.size() + kSnapshotSuffix.size();
     if (name.size() <= fixed || !same_letters(std::string_view(name).substr(0, kSnapshotPrefix.size()), kSnapshotPrefix) ||
@@ -52,7 +51,7 @@ u32 snapshot_number(const std::string& name) {
     for (std::size_t i = kSnapshotPrefix.size(); i < name.size() - kSnapshotSuffix.size(); ++i) {
         if (name[i] < '0' || name[i] > '9') return 0;
         number = number * 10 + static_cast<u64>(name[i] - '0');
-        if (number > std::numeric_limits<u32>::max()) return 0;
+        if (number > kLastSnapshotNumber) return 0;
     }
     return static_cast<u32>(number);
 }
@@ -184,8 +183,8 @@ fs::path SessionLog::write_free_snapshot(const runtime::Gpu& gpu) {
         last_snapshot_number = std::max(last_snapshot_number, highest_snapshot_number(folder.empty() ? "." : folder));
     }
     snapshot_error = kNoFreeName;
-    for (u32 tries = 0; tries < kSnapshotNameTries && last_snapshot_number < std::numeric_limits<u32>::max(); ++tries) {
-        const u32 number = last_snapshot_number + 1;
+    for (u32 tries = 0; tries < kSnapshotNameTries; ++tries) {
+        const u32 number = last_snapshot_number >= kLastSnapshotNumber ? 1 : last_snapshot_number + 1;
         char name[32];
         std::snprintf(name, sizeof name, "snap_%03u.bmp", number);
         const fs::path path = in_folder(name);
