@@ -232,6 +232,10 @@ void VelkoLauncherApp::save_settings() {
     if (host::save_changed_config(config_path, saved_settings, settings)) saved_settings = settings;
 }
 
+void VelkoLauncherApp::save_shown_settings() {
+    if (host::save_config(config_path, settings)) saved_settings = settings;
+}
+
 void VelkoLauncherApp::adopt_reloaded_settings() {
     std::optional<host::RecompConfig> reloaded;
     {
@@ -341,7 +345,9 @@ void VelkoLauncherApp::start_build_and_play(bool rebuild) {
         if (!rom_exists(settings.rom_path)) return;
     }
     if (worker.joinable()) worker.join();
-    save_settings();
+    // The game reads config.ini: it plays with what the player sees here, whatever changed the
+    // file since.
+    save_shown_settings();
     busy.exchange(true);
     SetTimer(main_window, kRepaintTimer, kRepaintMs, nullptr);
     try {

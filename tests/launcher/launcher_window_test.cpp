@@ -282,16 +282,20 @@ TEST_F(LauncherWindow, BuildAndPlayInAFreshCheckout) {
     EXPECT_TRUE(app->settings.widescreen);
     EXPECT_FALSE(app->settings.fullscreen);
 
-    // Built now: play starts the game at once, without verifying an accepted image again. Another
-    // game on this config.ini switched to 4:3 since; the launcher's save at the start keeps it.
-    write_text(tree->root / L"config.ini", "rom_path=" + utf8(disc) + "\nhd_mode=1\nwidescreen=0\nfullscreen=0\n");
+    // Built now: play starts the game at once, without verifying an accepted image again.
+    // config.ini was changed outside the launcher since (another disc, every switch the other
+    // way); the start of the build writes what the launcher shows, and the game gets that.
+    write_text(tree->root / L"config.ini", "rom_path=" + utf8(tree->scratch.path / L"other.bin") +
+                                               "\nhd_mode=0\nwidescreen=0\nfullscreen=1\n");
     app->on_click(launcher::kRegionPlay);
     wait_idle();
     const std::vector<StandInRun> again = tree->runs();
     ASSERT_EQ(again.size(), 6u);
     EXPECT_EQ(again[5].role, "velko3_game");
-    EXPECT_NE(std::find(again[5].config.begin(), again[5].config.end(), "widescreen=0"), again[5].config.end())
-        << "the game got what the other game wrote";
+    EXPECT_EQ(again[5].args, (std::vector<std::string>{utf8(disc), "--window"}));
+    EXPECT_EQ(again[5].config, (std::vector<std::string>{"# Velko 3 PS1 Static Recomp Configuration",
+                                                         "rom_path=" + utf8(disc), "hd_mode=1", "widescreen=1",
+                                                         "fullscreen=0"}));
 }
 
 // A failing step of Build & Play: the stand-ins' switch, which button, the message that ends
