@@ -133,6 +133,12 @@ bool is_temporary_of(const std::filesystem::path& name, const std::filesystem::p
 // Removes the temporaries that writers killed while rewriting `file` left beside it. Call it only
 // while no live writer can be making one (the file's lock held).
 void remove_left_temporaries(const std::filesystem::path& file);
+// For files that no lock guards (config.ini, the snapshots), which a live writer may be
+// rewriting right now: removes from `folder` the temporaries "<file>.tmp-<process>-<n>" of the
+// files whose names `ours` accepts, when the process named is no longer running or is this one
+// (call it before this process writes them). A plain "<file>.tmp" names no writer and stays.
+void remove_abandoned_temporaries(const std::filesystem::path& folder,
+                                  const std::function<bool(const std::filesystem::path& file_name)>& ours);
 
 // Keeps what is at `file` under the first free name "<file>.bad<N>" (N from 1 to 1000).
 bool move_aside(const std::filesystem::path& file, std::filesystem::path& kept_as);

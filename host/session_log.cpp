@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_keeping.hpp"
 #include "common/log.hpp"
 #include "runtime/machine.hpp"
 
@@ -56,6 +57,16 @@ u32 snapshot_number(const std::string& name) {
     return static_cast<u32>(number);
 }
 
+// A name this program gives a snapshot: "snap_<digits>.bmp" as written here, the number in its
+// range.
+bool is_own_snapshot_name(const fs::path& name) {
+    const fs::path::string_type& text = name.native();
+    if (!std::all_of(text.begin(), text.end(), [](auto c) { return c > 0x20 && c < 0x7F; })) return false;
+    const std::string narrow = name.string();
+    const std::string_view view(narrow);
+    return view.starts_with(kSnapshotPrefix) && view.ends_with(kSnapshotSuffix) && snapshot_number(narrow) != 0;
+}
+
 // The highest snapshot number in the folder's listing, 0 when there is none or no listing.
 u32 highest_snapshot_number(const fs::path& folder) {
     u32 highest = 0;
@@ -91,6 +102,9 @@ SessionLog::~SessionLog() {
 bool SessionLog::open(const fs::path& session_folder) {
     folder = session_folder;
     create_folder(folder);
+    // What HD captures cut short left; no lock keeps out another session's, so only those of
+    // ended processes go.
+    remove_abandoned_temporaries(folder, is_own_snapshot_name);
     log_path = folder / "latest_session.log";
     stream.open(log_path, std::ios::out | std::ios::trunc);
     if (!stream.is_open()) return false;

@@ -81,6 +81,7 @@ bool VelkoLauncherApp::initialize(HINSTANCE module, const std::string& rom) {
     instance = module;
     project_root = find_project_root();
     config_path = project_root / L"config.ini";
+    host::remove_left_config_temporaries(config_path);
     settings = host::load_config(config_path);
     saved_settings = settings;
     if (rom_exists(rom)) {

@@ -11,6 +11,7 @@
 #include "host/session_log.hpp"
 #include "runtime/machine.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/other_process.hpp"
 #include "tests/support/test_files.hpp"
 
 using namespace velko3;
@@ -269,6 +270,26 @@ TEST_F(SessionLogTest, SnapshotNumbersPastTheTopGoOnFromOne) {
         EXPECT_EQ(session.snapshot(rt, ctx, nullptr), folder / c.second) << c.there[0];
         for (const char* name : c.there) EXPECT_EQ(read_file(folder / name), kept) << name;
     }
+}
+
+// What an HD capture cut short left in the folder (its temporary beside a snapshot) goes when a
+// session opens the log, unless its writer still runs: another session on the folder may be
+// capturing now. Other files that look alike stay.
+TEST_F(SessionLogTest, OpenRemovesTheTemporariesOfEndedCaptures) {
+    velko3::test::OtherProcess live;
+    velko3::test::OtherProcess ended;
+    ASSERT_TRUE(live.started() && ended.started());
+    ended.end();
+    const std::string gone = ended.id_text();
+    const std::vector<std::string> left = {"snap_001.bmp.tmp-" + gone + "-1", "snap_1207.bmp.tmp-" + gone + "-3"};
+    const std::vector<std::string> kept = {"snap_002.bmp.tmp-" + live.id_text() + "-1", "snap_003.bmp.tmp",
+                                           "SNAP_004.BMP.tmp-" + gone + "-1", "notes.txt.tmp-" + gone + "-1",
+                                           "snap_001.bmp"};
+    for (const auto& name : left) velko3::test::write_file(dir / name, {1});
+    for (const auto& name : kept) velko3::test::write_file(dir / name, {1});
+    ASSERT_TRUE(log.open(dir.path));
+    for (const auto& name : left) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
 }
 
 TEST_F(SessionLogTest, FailedBitmapsAndClosedLog) {

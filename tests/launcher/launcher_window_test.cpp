@@ -11,6 +11,7 @@
 
 #include "launcher/launcher_app.hpp"
 #include "tests/launcher/launcher_test_kit.hpp"
+#include "tests/support/other_process.hpp"
 
 namespace velko3::test {
 namespace {
@@ -140,6 +141,23 @@ TEST_F(LauncherWindow, StartUpTakesCommandLineThenConfigThenRomFolder) {
     open(utf8(disc));
     EXPECT_EQ(app->settings.rom_path, utf8(disc));
     EXPECT_EQ(saved_config().rom_path, utf8(disc));
+}
+
+// What writes of config.ini cut short left in the root goes when the launcher starts, unless
+// its writer still runs (a game writing the file now).
+TEST_F(LauncherWindow, StartUpRemovesTheTemporariesOfEndedWriters) {
+    make_tree(true);
+    OtherProcess live;
+    OtherProcess ended;
+    ASSERT_TRUE(live.started() && ended.started());
+    ended.end();
+    const fs::path left = tree->root / ("config.ini.tmp-" + ended.id_text() + "-1");
+    const fs::path writing = tree->root / ("config.ini.tmp-" + live.id_text() + "-1");
+    write_text(left, "rom_path=half");
+    write_text(writing, "rom_path=half");
+    open();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(writing));
 }
 
 TEST_F(LauncherWindow, NothingToUseLogsTheHint) {
