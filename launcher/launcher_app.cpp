@@ -346,6 +346,8 @@ void VelkoLauncherApp::start_build_and_play(bool rebuild) {
         if (!rom_exists(settings.rom_path)) return;
     }
     if (worker.joinable()) worker.join();
+    // What the last game left in config.ini, when the news of its end has not come in yet.
+    adopt_reloaded_settings();
     // The game reads config.ini: it plays with what the player sees here, whatever changed the
     // file since.
     save_shown_settings();
