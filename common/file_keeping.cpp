@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include <winioctl.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -488,30 +490,6 @@ bool is_read_only(const fs::path& file) {
 
 // ---- the rewrite in one step ----
 
-namespace {
-
-
-std::FILE* create_temporary_beside(const fs::path& file, fs::path& temporary, std::string& why) {
-    for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        temporary = temporary_name(file);
-        int code = 0;
-        if (std::FILE* f = create_new_file(temporary, code)) return f;
-        why = errno_text(code);
-        if (code != EEXIST) return nullptr;
-    }
-    return nullptr;
-}
-
-void keep_permissions_of(const fs::path& file, std::FILE* temporary) {
-#if defined(_WIN32)
-    (void)file;
-    (void)temporary;
-#else
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0) (void)fchmod(fileno(temporary), st.st_mode & 07777);
-#endif
-}
-
 bool flush_and_close(std::FILE* temporary, std::string& why) {
     errno = 0;
     bool ok = std::fflush(temporary) == 0;
@@ -527,6 +505,33 @@ bool flush_and_close(std::FILE* temporary, std::string& why) {
     }
     return ok;
 }
+
+namespace {
+
+// A temporary file beside `file` for one rewrite of it, "<file>.tmp-<process>-<n>", created
+// exclusively; null with the reason when it cannot be made.
+std::FILE* create_temporary_beside(const fs::path& file, fs::path& temporary, std::string& why) {
+    for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        temporary = temporary_name(file);
+        int code = 0;
+        if (std::FILE* f = create_new_file(temporary, code)) return f;
+        why = errno_text(code);
+        if (code != EEXIST) return nullptr;
+    }
+    return nullptr;
+}
+
+// Gives the temporary the permission bits `file` has, so a rewrite keeps what the player set.
+void keep_permissions_of(const fs::path& file, std::FILE* temporary) {
+#if defined(_WIN32)
+    (void)file;
+    (void)temporary;
+#else
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) (void)fchmod(fileno(temporary), st.st_mode & 07777);
+#endif
+}
+
 
 bool write_bytes(std::FILE* f, const void* bytes, std::size_t size, std::string& why) {
     errno = 0;
@@ -608,6 +613,68 @@ void remove_left_temporaries(const fs::path& file) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         if (!is_temporary_of(it->path().filename(), file_name)) continue;
+        std::error_code entry_ec;
+        if (it->symlink_status(entry_ec).type() == fs::file_type::regular) fs::remove(it->path(), entry_ec);
+    }
+}
+
+namespace {
+
+// Whether the process with this id runs; true when the system cannot tell (another user's
+// process, an id no process can have), so nothing a live writer may be making is taken for left.
+bool process_is_running(unsigned long long id) {
+#if defined(_WIN32)
+    if (id == 0 || id > 0xFFFFFFFFull) return true;
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;  // no process has the id
+    DWORD code = 0;
+    const bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+#else
+    if (id == 0 || id > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max())) return true;
+    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+#endif
+}
+
+// A number a name's digits stop at: past any process id, so it names no process.
+constexpr unsigned long long kPastAnyProcessId = 1ull << 40;
+
+// Takes "-<digits>" off the end of `text`, into `number` (at most kPastAnyProcessId); false when
+// it is not there.
+bool take_trailing_number(fs::path::string_type& text, unsigned long long& number) {
+    std::size_t start = text.size();
+    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
+    if (start == text.size() || start == 0 || text[start - 1] != '-') return false;
+    number = 0;
+    for (std::size_t i = start; i < text.size(); ++i)
+        number = std::min(number * 10 + static_cast<unsigned>(text[i] - '0'), kPastAnyProcessId);
+    text.resize(start - 1);
+    return true;
+}
+
+// The file and the writer of a temporary named "<file>.tmp-<process>-<n>"; false for any other name.
+bool temporary_of_process(const fs::path& name, fs::path& file_name, unsigned long long& process) {
+    fs::path::string_type text = name.native();
+    unsigned long long count = 0;
+    const fs::path::string_type suffix = fs::path(kTemporarySuffix).native();
+    if (!take_trailing_number(text, count) || !take_trailing_number(text, process)) return false;
+    if (text.size() <= suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    text.resize(text.size() - suffix.size());
+    file_name = text;
+    return true;
+}
+
+}  // namespace
+
+void remove_abandoned_temporaries(const fs::path& folder, const std::function<bool(const fs::path&)>& ours) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        fs::path file_name;
+        unsigned long long process = 0;
+        if (!temporary_of_process(it->path().filename(), file_name, process) || !ours(file_name)) continue;
+        if (process != process_id() && process_is_running(process)) continue;
         std::error_code entry_ec;
         if (it->symlink_status(entry_ec).type() == fs::file_type::regular) fs::remove(it->path(), entry_ec);
     }

@@ -97,6 +97,10 @@ bool read_file_start(const std::filesystem::path& file, std::size_t limit, std::
 // False for a missing file.
 bool is_read_only(const std::filesystem::path& file);
 
+// Flushes a file just written to the disk and closes it; false with the reason (it is closed
+// either way).
+bool flush_and_close(std::FILE* file, std::string& why);
+
 // How a rewrite meets another program that has the file open for a moment (a backup tool, a
 // virus scanner, a sync client): on Windows an open file cannot be replaced, and a replace
 // refused for a sharing or access error while a plain, writable file is in the way is tried
@@ -126,6 +130,12 @@ bool replace_file_contents(const std::filesystem::path& file, const void* bytes,
 // as earlier versions named them, or "<file>.tmp-<process>-<n>"). Call it only while no live
 // writer can be making one (the file's lock held).
 void remove_left_temporaries(const std::filesystem::path& file);
+// For files that no lock guards (config.ini, the snapshots), which a live writer may be
+// rewriting right now: removes from `folder` the temporaries "<file>.tmp-<process>-<n>" of the
+// files whose names `ours` accepts, when the process named is no longer running or is this one
+// (call it before this process writes them). A plain "<file>.tmp" names no writer and stays.
+void remove_abandoned_temporaries(const std::filesystem::path& folder,
+                                  const std::function<bool(const std::filesystem::path& file_name)>& ours);
 
 // Writes `size` bytes to a new file beside `file` under the first free name
 // "<stem>.<label><N><extension>" (N from 1 to 1000), flushed to the disk; false with the reason.

@@ -15,12 +15,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kEmptyPicture = "nothing is displayed";
 
-void create_parent_folder(const fs::path& path) {
-    if (!path.has_parent_path()) return;
-    std::error_code ignored;  // a failure shows when the file is opened
-    fs::create_directories(path.parent_path(), ignored);
-}
-
 std::FILE* open_replacing(const fs::path& path) {
 #if defined(_WIN32)
     return _wfopen(path.c_str(), L"wb");
@@ -51,8 +45,9 @@ bool write_rows(std::FILE* file, s32 width, s32 height, const BmpRowFill& fill_r
 }
 
 // Closes a picture that write_rows wrote (`written` its result); true when every byte went out,
-// else false with the reason. A new picture is not flushed to the disk: it is whole or gone
-// after an error, and the loss of one in a system crash costs no save.
+// else false with the reason. It is not flushed to the disk: the crash screens and QA pictures
+// closed here are whole or gone after an error, and a system crash costs no picture the player
+// took.
 bool close_picture(std::FILE* file, bool written, std::string& why) {
     errno = 0;
     if (written && std::fflush(file) != 0) {
@@ -64,6 +59,14 @@ bool close_picture(std::FILE* file, bool written, std::string& why) {
         why = errno_text(errno);
     }
     return written;
+}
+
+// The same for a player's snapshot, which is also flushed to the disk, as the HD capture that
+// may take its place is: a snapshot said to be saved survives a system crash just after.
+bool close_snapshot(std::FILE* file, bool written, std::string& why) {
+    if (written) return flush_and_close(file, why);
+    std::fclose(file);
+    return false;
 }
 
 }  // namespace
@@ -94,7 +97,7 @@ void fill_bmp_header(u8* header, s32 width, s32 height) {
 
 bool write_bmp24(const fs::path& path, s32 width, s32 height, const BmpRowFill& fill_row) {
     if (width < 1 || height < 1) return false;
-    create_parent_folder(path);
+    make_parent_folder(path);
     std::FILE* file = open_replacing(path);
     std::string ignored;
     return file && close_picture(file, write_rows(file, width, height, fill_row, ignored), ignored);
@@ -105,7 +108,7 @@ bool replace_with_bmp24(const fs::path& path, s32 width, s32 height, const BmpRo
         why = kEmptyPicture;
         return false;
     }
-    create_parent_folder(path);
+    make_parent_folder(path);
     return replace_file_with(
         path, [&](std::FILE* file, std::string& write_why) { return write_rows(file, width, height, fill_row, write_why); },
         why);
@@ -116,7 +119,7 @@ NewBitmap write_new_bmp24(const fs::path& path, s32 width, s32 height, const Bmp
         why = kEmptyPicture;
         return NewBitmap::failed;
     }
-    create_parent_folder(path);
+    make_parent_folder(path);
     int error = 0;
     std::FILE* file = create_new_file(path, error);
     // Either tells: the error code, which Windows gives as EEXIST for a file only (not for a
@@ -127,7 +130,7 @@ NewBitmap write_new_bmp24(const fs::path& path, s32 width, s32 height, const Bmp
         why = errno_text(error);
         return NewBitmap::failed;
     }
-    if (close_picture(file, write_rows(file, width, height, fill_row, why), why)) return NewBitmap::written;
+    if (close_snapshot(file, write_rows(file, width, height, fill_row, why), why)) return NewBitmap::written;
     std::error_code ignored;
     fs::remove(path, ignored);  // the file is ours: a cut-off picture does not keep the name
     return NewBitmap::failed;

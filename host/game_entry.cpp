@@ -339,6 +339,7 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
         return 1;
     }
     if (options.window) {
+        remove_left_config_temporaries(paths.config_path);  // window mode is the one that writes it
         if (disc_path != config.rom_path) {
             RecompConfig chosen = config;
             chosen.rom_path = disc_path;

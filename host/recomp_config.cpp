@@ -145,6 +145,15 @@ bool save_config(const std::filesystem::path& path, const RecompConfig& config) 
     return true;
 }
 
+void remove_left_config_temporaries(const std::filesystem::path& path) {
+    std::filesystem::path target;
+    std::string why;
+    if (!follow_shown_links(path, target, why)) return;  // no file of ours can be behind it
+    const std::filesystem::path name = target.filename();
+    remove_abandoned_temporaries(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."),
+                                 [&](const std::filesystem::path& file_name) { return file_name == name; });
+}
+
 bool save_changed_config(const std::filesystem::path& path, const RecompConfig& before, const RecompConfig& after) {
     if (same_settings(before, after)) return true;
     // save_config refuses a special file with its own line; reading it first would say it twice.

@@ -30,6 +30,11 @@ bool save_config(const std::filesystem::path& path, const RecompConfig& config);
 // keeps the file's value, so what another program wrote meanwhile stays. Nothing changed: nothing
 // is read or written, and the result is true.
 bool save_changed_config(const std::filesystem::path& path, const RecompConfig& before, const RecompConfig& after);
+// Removes the temporaries that writes of the file cut short (a program killed or crashed while
+// writing it) left beside the file its links lead to. No lock keeps out a live writer (the game
+// and the launcher may both write it), so only those of ended processes go; call it at the
+// start, before this program writes the file.
+void remove_left_config_temporaries(const std::filesystem::path& path);
 // Without leading and trailing blanks, tabs, carriage returns and line feeds.
 std::string trim(const std::string& text);
 

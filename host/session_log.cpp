@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <limits>
 #include <string_view>
 #include <vector>
 
+#include "common/file_keeping.hpp"
 #include "common/log.hpp"
 #include "runtime/machine.hpp"
 
@@ -23,11 +23,6 @@ using log::ull;
 
 u32 guest_word(Runtime& rt, u32 address) { return rt.bus.read32(address); }
 
-void create_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);  // a failure shows when the file is opened
-}
-
 constexpr std::string_view kSnapshotPrefix = "snap_";
 constexpr const char* kNoFreeName = "no free snap_NNN.bmp name";
 constexpr std::string_view kSnapshotSuffix = ".bmp";
@@ -42,7 +37,7 @@ bool same_letters(std::string_view text, std::string_view lower) {
 }
 
 // The number of a name "snap_<digits>.bmp" (any letter case: Windows sees one name in both),
-// or 0 for any other name and for a number past the largest one.
+// or 0 for any other name and for a number past kLastSnapshotNumber.
 u32 snapshot_number(const std::string& name) {
     const std::size_t fixed = kSnapshotPrefix.size() + kSnapshotSuffix.size();
     if (name.size() <= fixed || !same_letters(std::string_view(name).substr(0, kSnapshotPrefix.size()), kSnapshotPrefix) ||
@@ -52,9 +47,19 @@ u32 snapshot_number(const std::string& name) {
     for (std::size_t i = kSnapshotPrefix.size(); i < name.size() - kSnapshotSuffix.size(); ++i) {
         if (name[i] < '0' || name[i] > '9') return 0;
         number = number * 10 + static_cast<u64>(name[i] - '0');
-        if (number > std::numeric_limits<u32>::max()) return 0;
+        if (number > kLastSnapshotNumber) return 0;
     }
     return static_cast<u32>(number);
+}
+
+// A name this program gives a snapshot: "snap_<digits>.bmp" as written here, the number in its
+// range.
+bool is_own_snapshot_name(const fs::path& name) {
+    const fs::path::string_type& text = name.native();
+    if (!std::all_of(text.begin(), text.end(), [](auto c) { return c > 0x20 && c < 0x7F; })) return false;
+    const std::string narrow = name.string();
+    const std::string_view view(narrow);
+    return view.starts_with(kSnapshotPrefix) && view.ends_with(kSnapshotSuffix) && snapshot_number(narrow) != 0;
 }
 
 // The highest snapshot number in the folder's listing, 0 when there is none or no listing.
@@ -91,8 +96,11 @@ SessionLog::~SessionLog() {
 
 bool SessionLog::open(const fs::path& session_folder) {
     folder = session_folder;
-    create_folder(folder);
     log_path = folder / "latest_session.log";
+    make_parent_folder(log_path);
+    // What HD captures cut short left; no lock keeps out another session's, so only those of
+    // ended processes go.
+    remove_abandoned_temporaries(folder, is_own_snapshot_name);
     stream.open(log_path, std::ios::out | std::ios::trunc);
     if (!stream.is_open()) return false;
     snapshot_count = 0;
@@ -184,8 +192,8 @@ fs::path SessionLog::write_free_snapshot(const runtime::Gpu& gpu) {
         last_snapshot_number = std::max(last_snapshot_number, highest_snapshot_number(folder.empty() ? "." : folder));
     }
     snapshot_error = kNoFreeName;
-    for (u32 tries = 0; tries < kSnapshotNameTries && last_snapshot_number < std::numeric_limits<u32>::max(); ++tries) {
-        const u32 number = last_snapshot_number + 1;
+    for (u32 tries = 0; tries < kSnapshotNameTries; ++tries) {
+        const u32 number = last_snapshot_number >= kLastSnapshotNumber ? 1 : last_snapshot_number + 1;
         char name[32];
         std::snprintf(name, sizeof name, "snap_%03u.bmp", number);
         const fs::path path = in_folder(name);
@@ -203,9 +211,10 @@ fs::path SessionLog::write_snapshot_bitmap(const runtime::Gpu& gpu) {
     return write_free_snapshot(gpu);
 }
 
-void SessionLog::log_snapshot(Runtime& rt, const CpuContext& ctx, const char* label, const fs::path& kept) {
+void SessionLog::log_snapshot(Runtime& rt, const CpuContext& ctx, const char* label, const fs::path& kept,
+                              const std::string& note) {
     write_line("[SNAPSHOT #" + std::to_string(snapshot_count) + " " + (label ? label : "SNAP") + "] " +
-               (kept.empty() ? std::string("(bmp_failed)") : kept.string()) + " | " + state_line(rt, ctx));
+               (kept.empty() ? std::string("(bmp_failed)") : kept.string() + note) + " | " + state_line(rt, ctx));
 }
 
 fs::path SessionLog::snapshot(Runtime& rt, const CpuContext& ctx, const char* label) {

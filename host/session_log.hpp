@@ -27,6 +27,10 @@ inline constexpr u32 kGameStatePlaying = 5;
 // Names one snapshot tries before it fails, which bounds the player's wait when other writers
 // take the names as fast as it tries them; the next snapshot goes on after them.
 inline constexpr u32 kSnapshotNameTries = 1000;
+// The largest snapshot number: after it the search goes on from 1, so a name taken at the top
+// never stops it, and a file with a larger number (another tool's, or a renamed one) does not
+// set where a session starts.
+inline constexpr u32 kLastSnapshotNumber = 999'999'999;
 
 class SessionLog {
 public:
@@ -35,7 +39,8 @@ public:
     std::ofstream stream;
     u32 snapshot_count = 0;  // snapshots this session took
     // The number of the last snap_NNN.bmp this session wrote or passed over: the next snapshot
-    // tries the numbers after it, so files of earlier sessions in the folder are kept.
+    // tries the numbers after it (1 after kLastSnapshotNumber), so files of earlier sessions in
+    // the folder are kept.
     u32 last_snapshot_number = 0;
     // The folder has been listed for its highest snap_NNN.bmp, once per session at the first
     // snapshot: the search starts after it, so a folder of many snapshots costs no tries.
@@ -65,12 +70,13 @@ public:
     std::string state_line(runtime::Runtime& rt, const runtime::CpuContext& ctx) const;
     void on_frame(runtime::Runtime& rt, const runtime::CpuContext& ctx, double work_ms);
     // One snapshot: the display area into snap_NNN.bmp with the first number, after the last one
-    // and after every number in the folder, that no entry has yet. The path, or empty with the
+    // and after every number up to kLastSnapshotNumber in the folder, that no entry has yet. The path, or empty with the
     // reason in snapshot_error. Its line follows from log_snapshot once the picture is final.
     std::filesystem::path write_snapshot_bitmap(const runtime::Gpu& gpu);
-    // The snapshot's line: the bitmap kept, or "(bmp_failed)" when `kept` is empty.
+    // The snapshot's line: the bitmap kept, followed by `note` (which picture it holds, when not
+    // the one asked for), or "(bmp_failed)" when `kept` is empty.
     void log_snapshot(runtime::Runtime& rt, const runtime::CpuContext& ctx, const char* label,
-                      const std::filesystem::path& kept);
+                      const std::filesystem::path& kept, const std::string& note = {});
     // Both, for a snapshot that nothing replaces: the path, or empty when the bitmap could not be
     // written.
     std::filesystem::path snapshot(runtime::Runtime& rt, const runtime::CpuContext& ctx, const char* label);

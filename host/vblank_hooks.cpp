@@ -1,7 +1,6 @@
 #include "host/vblank_hooks.hpp"
 
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 #include "common/log.hpp"
@@ -32,6 +31,9 @@ constexpr u64 kTimerEarlyUs = 800;
 constexpr u32 kGameStateGameplay = 0;
 constexpr u32 kGameStateCutscene = 6;
 constexpr u32 kGameStateTitle = 11;
+
+// After a snapshot's path when the renderer's capture failed; the reason and ")" follow.
+constexpr const char* kSoftwareKeptNote = " (software picture kept; HD capture failed: ";
 
 using log::ull;
 
@@ -90,17 +92,14 @@ void tell_snapshot(WindowHookState& s, const std::string& message) {
 
 void snapshot_and_present(WindowHookState& s, Runtime& rt, const CpuContext& ctx, const PresentFrame& present) {
     const char* label = snapshot_label(s.window);
-    std::filesystem::path kept = s.log.write_snapshot_bitmap(rt.bus.gpu);
+    const std::filesystem::path kept = s.log.write_snapshot_bitmap(rt.bus.gpu);
     std::string why = s.log.snapshot_error;
+    std::string note;
     // The software view takes no capture: the path is the renderer's, whichever view it shows.
-    if (present(kept.string(), why) == Capture::failed) {
-        std::error_code ignored;
-        // Ours, and not the picture the window showed, which could not be saved: this F12 failed.
-        std::filesystem::remove(kept, ignored);
-        kept.clear();
-    }
-    s.log.log_snapshot(rt, ctx, label, kept);
-    tell_snapshot(s, kept.empty() ? "SNAPSHOT FAILED (" + why + ")" : "SNAPSHOT SAVED -> " + kept.string());
+    // A failed capture never touched the file, so the software bitmap there is whole.
+    if (present(kept.string(), why) == Capture::failed) note = kSoftwareKeptNote + why + ")";
+    s.log.log_snapshot(rt, ctx, label, kept, note);
+    tell_snapshot(s, kept.empty() ? "SNAPSHOT FAILED (" + why + ")" : "SNAPSHOT SAVED -> " + kept.string() + note);
 }
 
 void tell_card_warnings(WindowHookState& s, const runtime::MemoryCard& card) {

@@ -55,8 +55,8 @@ runtime::VBlankCallback window_vblank_hook(WindowHookState state);
 using PresentFrame = std::function<Capture(const std::string& capture_path, std::string& why)>;
 // F12 around the frame's present: the display area's bitmap under a free name, then the present,
 // which with a ready renderer puts the picture it presents in its place; then the session log's
-// line and the title say what was kept. A capture that failed removes the snapshot, which is
-// reported as failed, as one whose bitmap could not be written.
+// line and the title say what was kept. A capture that failed leaves the bitmap as it was (the
+// capture replaces it only once whole), so the software picture is kept and both say so.
 void snapshot_and_present(WindowHookState& state, runtime::Runtime& rt, const runtime::CpuContext& ctx,
                           const PresentFrame& present);
 // The memory card's warnings since the last told: the last one in a "[CARD] " line of the session

@@ -81,6 +81,7 @@ bool VelkoLauncherApp::initialize(HINSTANCE module, const std::string& rom) {
     instance = module;
     project_root = find_project_root();
     config_path = project_root / L"config.ini";
+    host::remove_left_config_temporaries(config_path);
     settings = host::load_config(config_path);
     saved_settings = settings;
     if (rom_exists(rom)) {
@@ -232,6 +233,10 @@ void VelkoLauncherApp::save_settings() {
     if (host::save_changed_config(config_path, saved_settings, settings)) saved_settings = settings;
 }
 
+void VelkoLauncherApp::save_shown_settings() {
+    if (host::save_config(config_path, settings)) saved_settings = settings;
+}
+
 void VelkoLauncherApp::adopt_reloaded_settings() {
     std::optional<host::RecompConfig> reloaded;
     {
@@ -341,7 +346,11 @@ void VelkoLauncherApp::start_build_and_play(bool rebuild) {
         if (!rom_exists(settings.rom_path)) return;
     }
     if (worker.joinable()) worker.join();
-    save_settings();
+    // What the last game left in config.ini, when the news of its end has not come in yet.
+    adopt_reloaded_settings();
+    // The game reads config.ini: it plays with what the player sees here, whatever changed the
+    // file since.
+    save_shown_settings();
     busy.exchange(true);
     SetTimer(main_window, kRepaintTimer, kRepaintMs, nullptr);
     try {

@@ -88,8 +88,9 @@ public:
     // The settings the build worker reloaded after the game ended, guarded by state_mutex; the
     // UI thread takes them over, so the worker never writes `settings` while paint reads it.
     std::optional<host::RecompConfig> reloaded_settings;
-    // `settings` as the launcher last read or saved them (UI thread): a save writes only what the
-    // player changed since, so what a game wrote into config.ini meanwhile stays.
+    // `settings` as the launcher last read or saved them (UI thread): a click's save writes only
+    // what the player changed since, so what a game wrote into config.ini meanwhile stays; the
+    // start of a build writes all the launcher shows.
     host::RecompConfig saved_settings;
 
 private:
@@ -99,6 +100,7 @@ private:
     void set_rom_state(RomState state, const std::string& status);
     void adopt_reloaded_settings();
     void save_settings();
+    void save_shown_settings();
     void set_hover_cursor() const;
     void invalidate() const;
     void post(UINT message) const;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 #endif
 
 #include "common/file_keeping.hpp"
+#include "tests/support/other_process.hpp"
 #include "tests/support/test_files.hpp"
 
 using velko3::ReplacePatience;
@@ -122,4 +124,40 @@ TEST(FileKeeping, AReplaceThatNoWaitMendsFailsAtOnce) {
     EXPECT_FALSE(held_open);
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
     EXPECT_EQ(names_in(dir.path), std::vector<fs::path>{"folder.mcr"}) << "no temporary is left";
+}
+
+// The temporaries of a file that no lock guards are removed only when no live writer can be
+// making them: named after a process that has ended, or after this one. One named after a
+// live process, a plain "<file>.tmp" (it names no writer), another file's, a folder, and names
+// that only look like one stay.
+TEST(FileKeeping, TemporariesOfEndedWritersGoAndLiveOnesStay) {
+    ScratchDir dir("keeping_abandoned");
+    velko3::test::OtherProcess live;
+    velko3::test::OtherProcess ended;
+    ASSERT_TRUE(live.started() && ended.started());
+    ended.end();
+    const std::string gone = ended.id_text();
+    const std::string own = velko3::test::OtherProcess::own_id_text();
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"config.ini.tmp-" + gone + "-1", true},
+        {"config.ini.tmp-" + own + "-12", true},
+        {"config.ini.tmp-" + live.id_text() + "-1", false},
+        {"config.ini.tmp", false},
+        {"config.ini.tmp-" + gone, false},
+        {"config.ini.tmp-" + gone + "-1x", false},
+        {"config.ini.tmp-" + gone + "--1", false},
+        {"config.ini.tmpx-" + gone + "-1", false},
+        {"config.ini.tmp-99999999999999-1", false},  // no process can have the id
+        {"other.ini.tmp-" + gone + "-1", false},
+        {"config.ini", false},
+    };
+    for (const Case& c : cases) write_file(dir / c.name, bytes_of("half"));
+    fs::create_directory(dir / ("config.ini.tmp-" + gone + "-2"));
+    velko3::remove_abandoned_temporaries(dir.path, [](const fs::path& name) { return name == "config.ini"; });
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / ("config.ini.tmp-" + gone + "-2")));
 }

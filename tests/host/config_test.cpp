@@ -12,6 +12,7 @@
 
 #include "common/line_reader.hpp"
 #include "host/recomp_config.hpp"
+#include "tests/support/other_process.hpp"
 #include "tests/support/test_files.hpp"
 
 using namespace velko3::host;
@@ -292,6 +293,38 @@ TEST(ConfigSave, ALinkedFileIsReplacedBehindItsLink) {
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(entries_in(dir / "real"), 2u) << "no temporary is left";
 #endif
+}
+
+// What writes cut short left beside the file (behind its link, where they were made) goes at the
+// start when its writer has ended; a live writer's temporary stays, and so does the file.
+TEST(ConfigSave, LeftTemporariesOfEndedWritersAreRemoved) {
+    const ScratchDir dir("config_left");
+    velko3::test::OtherProcess live;
+    velko3::test::OtherProcess ended;
+    ASSERT_TRUE(live.started() && ended.started());
+    ended.end();
+    struct Case {
+        const char* what;
+        fs::path config;  // what the program is given
+        fs::path file;    // where the writes went
+    };
+    std::vector<Case> cases = {{"plain", dir / "config.ini", dir / "config.ini"}};
+#ifndef _WIN32
+    fs::create_directory(dir / "real");
+    fs::create_symlink("real/settings.ini", dir / "linked.ini");
+    cases.push_back({"linked", dir / "linked.ini", dir / "real" / "settings.ini"});
+#endif
+    for (const Case& c : cases) {
+        write_text(c.file, "rom_path=kept.bin\n");
+        const fs::path left = fs::path(c.file.string() + ".tmp-" + ended.id_text() + "-1");
+        const fs::path writing = fs::path(c.file.string() + ".tmp-" + live.id_text() + "-1");
+        write_text(left, "rom_path=half");
+        write_text(writing, "rom_path=half");
+        remove_left_config_temporaries(c.config);
+        EXPECT_FALSE(fs::exists(left)) << c.what;
+        EXPECT_TRUE(fs::exists(writing)) << c.what;
+        EXPECT_EQ(load_config(c.config).rom_path, "kept.bin") << c.what;
+    }
 }
 
 // A program writes back only the settings it changed since it read the file, onto the file as

@@ -2,7 +2,8 @@
 # game_hooks.sh <game program> <window guest exe> [emulator...]
 # The headless hooks on the window fixture: DIAG prints its 49 lines and stops the run at the
 # 820th VBlank; the automatic start holds Up in gameplay (the sprite ends at the top) and
-# reports from VBlank 3,800 on; the native build cannot open a window.
+# reports from VBlank 3,800 on; the native build cannot open a window, after its start has
+# removed the temporaries that ended writers of config.ini left.
 set -u
 game=$1
 guest=$2
@@ -36,10 +37,22 @@ else
 fi
 
 if [ "${#run[@]}" = 1 ]; then
-  (cd "$work" && "${run[@]}" "$guest" --window >"$work/window.out" 2>"$work/window.err")
+  # Window mode's start removes what config.ini writes cut short left in the data folder, unless
+  # their writer still runs; then the window cannot open.
+  mkdir -p "$work/data"
+  (exit 0) &
+  ended=$!
+  wait "$ended"
+  sleep 60 &
+  live=$!
+  for pid in "$ended" "$live"; do echo half >"$work/data/config.ini.tmp-$pid-1"; done
+  (cd "$work" && "${run[@]}" "$guest" --window --data "$work/data" >"$work/window.out" 2>"$work/window.err")
   rc=$?
+  kill "$live"
   [ "$rc" = 1 ] && grep -qxF "Failed to create Win32 display window." "$work/window.err" ||
     fail "native window mode: exit $rc, $(cat "$work/window.err")"
+  [ ! -e "$work/data/config.ini.tmp-$ended-1" ] || fail "window mode kept the temporary of an ended writer"
+  [ -e "$work/data/config.ini.tmp-$live-1" ] || fail "window mode removed the temporary of a live writer"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -11,6 +11,7 @@
 #include "host/session_log.hpp"
 #include "runtime/machine.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/other_process.hpp"
 #include "tests/support/test_files.hpp"
 
 using namespace velko3;
@@ -229,7 +230,7 @@ TEST_F(SessionLogTest, TwoSessionsOnOneFolderShareTheNumbers) {
 }
 
 // The search is bounded: a snapshot that finds kSnapshotNameTries names taken since the folder
-// was listed fails, and the next goes on after them; past the largest number there is none.
+// was listed fails, and the next goes on after them.
 TEST_F(SessionLogTest, SnapshotSearchIsBounded) {
     log.folder = dir.path;
     EXPECT_EQ(log.snapshot(rt, ctx, nullptr), dir / "snap_001.bmp");
@@ -242,11 +243,53 @@ TEST_F(SessionLogTest, SnapshotSearchIsBounded) {
     EXPECT_EQ(log.snapshot(rt, ctx, nullptr), dir / "snap_1002.bmp");
     EXPECT_EQ(read_file(dir / "snap_1001.bmp").size(), 0u);
     EXPECT_EQ(read_file(dir / "snap_002.bmp").size(), 0u);
+}
 
-    log.last_snapshot_number = 0xFFFFFFFE;
-    EXPECT_EQ(log.snapshot(rt, ctx, nullptr), dir / "snap_4294967295.bmp");
-    EXPECT_TRUE(log.snapshot(rt, ctx, nullptr).empty());
-    EXPECT_EQ(log.last_snapshot_number, 0xFFFFFFFFu);
+// Numbers past kLastSnapshotNumber in the folder do not set where the session starts, and the
+// search that reaches the top goes on from 1: no file in the folder makes every F12 fail, and
+// nothing there is overwritten.
+TEST_F(SessionLogTest, SnapshotNumbersPastTheTopGoOnFromOne) {
+    struct Case {
+        std::vector<const char*> there;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {{"snap_4294967295.bmp"}, "snap_001.bmp", "snap_002.bmp"},
+        {{"snap_1000000000.bmp", "snap_007.bmp"}, "snap_008.bmp", "snap_009.bmp"},
+        {{"snap_999999999.bmp", "snap_001.bmp"}, "snap_002.bmp", "snap_003.bmp"},
+        {{"snap_999999998.bmp", "snap_001.bmp"}, "snap_999999999.bmp", "snap_002.bmp"},
+    };
+    const std::vector<u8> kept{'k', 'e', 'p', 't'};
+    for (const Case& c : cases) {
+        ScratchDir folder("snap_top");
+        for (const char* name : c.there) velko3::test::write_file(folder / name, kept);
+        SessionLog session;
+        session.folder = folder.path;
+        EXPECT_EQ(session.snapshot(rt, ctx, nullptr), folder / c.first) << c.there[0];
+        EXPECT_EQ(session.snapshot(rt, ctx, nullptr), folder / c.second) << c.there[0];
+        for (const char* name : c.there) EXPECT_EQ(read_file(folder / name), kept) << name;
+    }
+}
+
+// What an HD capture cut short left in the folder (its temporary beside a snapshot) goes when a
+// session opens the log, unless its writer still runs: another session on the folder may be
+// capturing now. Other files that look alike stay.
+TEST_F(SessionLogTest, OpenRemovesTheTemporariesOfEndedCaptures) {
+    velko3::test::OtherProcess live;
+    velko3::test::OtherProcess ended;
+    ASSERT_TRUE(live.started() && ended.started());
+    ended.end();
+    const std::string gone = ended.id_text();
+    const std::vector<std::string> left = {"snap_001.bmp.tmp-" + gone + "-1", "snap_1207.bmp.tmp-" + gone + "-3"};
+    const std::vector<std::string> kept = {"snap_002.bmp.tmp-" + live.id_text() + "-1", "snap_003.bmp.tmp",
+                                           "SNAP_004.BMP.tmp-" + gone + "-1", "notes.txt.tmp-" + gone + "-1",
+                                           "snap_001.bmp"};
+    for (const auto& name : left) velko3::test::write_file(dir / name, {1});
+    for (const auto& name : kept) velko3::test::write_file(dir / name, {1});
+    ASSERT_TRUE(log.open(dir.path));
+    for (const auto& name : left) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
 }
 
 TEST_F(SessionLogTest, FailedBitmapsAndClosedLog) {

@@ -240,22 +240,24 @@ struct WindowMessages {
 
 // F12: the software bitmap is written first and handed to the present as its capture path; what
 // the present did with it decides what the log and the title say. A picture presented and
-// written replaces the software one; none presented leaves it; a capture that failed removes
-// the snapshot, and the player is told it failed, as when the bitmap itself cannot be written.
+// written replaces the software one; none presented leaves it; a capture that failed leaves it
+// too, byte for byte, and both say that the HD capture failed and the software picture is kept.
 TEST(WindowSnapshot, TheLogAndTheTitleSayWhatThePresentKept) {
     struct Case {
         const char* name;
         Capture result;
         bool folder_blocked;  // the session folder is a file: no bitmap can be written
         u64 size;             // of snap_001.bmp afterwards; 0: none is there
+        std::string note;     // after the path, in the log and the title
     };
     const u64 software = 54 + 960 * 240;
     const u64 rendered = 54 + 12 * 2;  // the present's own 4 x 2 picture
     const Case cases[] = {
-        {"no capture", Capture::none, false, software},
-        {"captured", Capture::written, false, rendered},
-        {"capture failed", Capture::failed, false, 0},
-        {"no bitmap", Capture::none, true, 0},
+        {"no capture", Capture::none, false, software, ""},
+        {"captured", Capture::written, false, rendered, ""},
+        {"capture failed", Capture::failed, false, software,
+         " (software picture kept; HD capture failed: No space left on device)"},
+        {"no bitmap", Capture::none, true, 0, ""},
     };
     for (const Case& c : cases) {
         WindowMessages m;
@@ -265,11 +267,11 @@ TEST(WindowSnapshot, TheLogAndTheTitleSayWhatThePresentKept) {
             m.log.folder = m.dir / "file";
         }
         std::string handed = "(not called)";
-        u64 size_at_present = 0;
+        std::vector<u8> at_present;
         const PresentFrame present = [&](const std::string& capture_path, std::string& why) {
             handed = capture_path;
             std::error_code ec;
-            size_at_present = std::filesystem::exists(snap, ec) ? std::filesystem::file_size(snap) : 0;
+            if (std::filesystem::exists(snap, ec)) at_present = velko3::test::read_file(snap);
             if (c.result == Capture::written) {
                 std::string ignored;
                 EXPECT_TRUE(replace_with_bmp24(capture_path, 4, 2, [](s32, u8* bgr) { bgr[0] = 0xFF; }, ignored));
@@ -284,17 +286,19 @@ TEST(WindowSnapshot, TheLogAndTheTitleSayWhatThePresentKept) {
         std::error_code ec;
         EXPECT_EQ(std::filesystem::exists(snap, ec) ? std::filesystem::file_size(snap) : 0, c.size) << c.name;
         EXPECT_EQ(handed, c.folder_blocked ? "" : snap.string()) << c.name;
-        EXPECT_EQ(size_at_present, c.folder_blocked ? 0 : software) << c.name << ": the software bitmap comes first";
+        EXPECT_EQ(at_present.size(), c.folder_blocked ? 0 : software) << c.name << ": the software bitmap comes first";
+        if (c.size == software) {
+            EXPECT_EQ(velko3::test::read_file(snap), at_present) << c.name;
+        }
         const auto lines = m.lines();
         ASSERT_EQ(lines.size(), 1u) << c.name;
         const bool saved = c.size != 0;
-        const std::string head = "[SNAPSHOT #1 USER_F12] " + (saved ? snap.string() : std::string("(bmp_failed)")) + " | vb=0 ";
+        const std::string head =
+            "[SNAPSHOT #1 USER_F12] " + (saved ? snap.string() + c.note : std::string("(bmp_failed)")) + " | vb=0 ";
         EXPECT_EQ(lines[0].rfind(head, 0), 0u) << c.name << ": " << lines[0];
         EXPECT_EQ(m.window.status_frames, kSnapshotStatusFrames) << c.name;
         if (saved) {
-            EXPECT_EQ(m.window.status_text, "SNAPSHOT SAVED -> " + snap.string()) << c.name;
-        } else if (c.result == Capture::failed) {
-            EXPECT_EQ(m.window.status_text, "SNAPSHOT FAILED (No space left on device)") << c.name;
+            EXPECT_EQ(m.window.status_text, "SNAPSHOT SAVED -> " + snap.string() + c.note) << c.name;
         } else {  // the system's words for the folder that is a file
             EXPECT_EQ(m.window.status_text.rfind("SNAPSHOT FAILED (", 0), 0u) << m.window.status_text;
             EXPECT_GT(m.window.status_text.size(), std::string("SNAPSHOT FAILED ()").size()) << m.window.status_text;
@@ -303,8 +307,9 @@ TEST(WindowSnapshot, TheLogAndTheTitleSayWhatThePresentKept) {
     }
 }
 
-// A failed capture gives its number up for good: the next F12 takes the next one.
-TEST(WindowSnapshot, AFailedCaptureDoesNotHoldItsNumber) {
+// The picture a failed capture kept holds its number; the next F12 takes the next one and says
+// nothing of the failure before it.
+TEST(WindowSnapshot, AfterAFailedCaptureTheNextSnapshotIsPlain) {
     WindowMessages m;
     const PresentFrame failing = [](const std::string&, std::string& why) {
         why = "File too large";
@@ -315,13 +320,18 @@ TEST(WindowSnapshot, AFailedCaptureDoesNotHoldItsNumber) {
     snapshot_and_present(m.state, m.rt, m.ctx, failing);
     snapshot_and_present(m.state, m.rt, m.ctx, software);
     testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(std::filesystem::exists(m.dir / "logs" / "snap_001.bmp"));
-    EXPECT_EQ(m.window.status_text, "SNAPSHOT SAVED -> " + (m.dir / "logs" / "snap_002.bmp").string());
+    const std::filesystem::path first = m.dir / "logs" / "snap_001.bmp";
+    const std::filesystem::path second = m.dir / "logs" / "snap_002.bmp";
+    EXPECT_EQ(velko3::test::read_file(first).size(), 54u + 960u * 240u);
+    EXPECT_EQ(m.window.status_text, "SNAPSHOT SAVED -> " + second.string());
     const auto lines = m.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind("[SNAPSHOT #1 USER_F12] (bmp_failed) | ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("[SNAPSHOT #2 USER_F12] " + (m.dir / "logs" / "snap_002.bmp").string() + " | ", 0), 0u)
-        << lines[1];
+    EXPECT_EQ(lines[0].rfind("[SNAPSHOT #1 USER_F12] " + first.string() +
+                                 " (software picture kept; HD capture failed: File too large) | ",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(lines[1].rfind("[SNAPSHOT #2 USER_F12] " + second.string() + " | ", 0), 0u) << lines[1];
 }
 
 // A card warning printed during play (a save that failed) gets a line in the session log and the

@@ -256,6 +256,9 @@ until_effect "the overlay's Close" click_overlay_close margin_is "$page_margin"
 config_has "hd_mode=0" || fail "a click beneath the overlay changed a setting"
 
 step "build and play"
+# config.ini changed outside the launcher after its last save (an editor, another program): the
+# start of the build writes all the launcher shows over it.
+printf 'rom_path=Z:\\elsewhere.bin\r\nhd_mode=1\r\nwidescreen=1\r\nfullscreen=0\r\n' >"$root/config.ini"
 # Build & Play: the stand-in build, recompile and game; the game waits for our signal.
 until_effect "Build & Play" click_play stand_in_logged "^run powershell"
 wait_for "the game to start" stand_in_logged "^run velko3_game"
@@ -274,10 +277,12 @@ launcher_running || fail "the launcher ended while the game ran"
 touch "$VELKO3_STANDIN_GAME_WAIT"
 wait_for "the game to end" stand_in_logged "^ended velko3_game"
 
-# The game got the disc image and --window, and the switches through config.ini.
+# The game got the disc image and --window, and the disc and the switches the launcher showed
+# through config.ini.
 game_block=$(awk '/^run velko3_game/,/^end/' "$VELKO3_STANDIN_LOG")
 grep -qxF "arg $(windows_path "$disc")" <<<"$game_block" || fail "the game did not get the disc image"
 grep -qx "arg --window" <<<"$game_block" || fail "the game did not get --window"
+grep -qxF "config rom_path=$(windows_path "$disc")" <<<"$game_block" || fail "the game's config.ini lacks the disc image"
 grep -qx "config hd_mode=0" <<<"$game_block" || fail "the game's config.ini lacks hd_mode=0"
 grep -qx "config widescreen=0" <<<"$game_block" || fail "the game's config.ini lacks widescreen=0"
 grep -qx "config fullscreen=1" <<<"$game_block" || fail "the game's config.ini lacks fullscreen=1"

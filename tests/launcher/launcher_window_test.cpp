@@ -11,6 +11,7 @@
 
 #include "launcher/launcher_app.hpp"
 #include "tests/launcher/launcher_test_kit.hpp"
+#include "tests/support/other_process.hpp"
 
 namespace velko3::test {
 namespace {
@@ -140,6 +141,23 @@ TEST_F(LauncherWindow, StartUpTakesCommandLineThenConfigThenRomFolder) {
     open(utf8(disc));
     EXPECT_EQ(app->settings.rom_path, utf8(disc));
     EXPECT_EQ(saved_config().rom_path, utf8(disc));
+}
+
+// What writes of config.ini cut short left in the root goes when the launcher starts, unless
+// its writer still runs (a game writing the file now).
+TEST_F(LauncherWindow, StartUpRemovesTheTemporariesOfEndedWriters) {
+    make_tree(true);
+    OtherProcess live;
+    OtherProcess ended;
+    ASSERT_TRUE(live.started() && ended.started());
+    ended.end();
+    const fs::path left = tree->root / ("config.ini.tmp-" + ended.id_text() + "-1");
+    const fs::path writing = tree->root / ("config.ini.tmp-" + live.id_text() + "-1");
+    write_text(left, "rom_path=half");
+    write_text(writing, "rom_path=half");
+    open();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(writing));
 }
 
 TEST_F(LauncherWindow, NothingToUseLogsTheHint) {
@@ -282,16 +300,20 @@ TEST_F(LauncherWindow, BuildAndPlayInAFreshCheckout) {
     EXPECT_TRUE(app->settings.widescreen);
     EXPECT_FALSE(app->settings.fullscreen);
 
-    // Built now: play starts the game at once, without verifying an accepted image again. Another
-    // game on this config.ini switched to 4:3 since; the launcher's save at the start keeps it.
-    write_text(tree->root / L"config.ini", "rom_path=" + utf8(disc) + "\nhd_mode=1\nwidescreen=0\nfullscreen=0\n");
+    // Built now: play starts the game at once, without verifying an accepted image again.
+    // config.ini was changed outside the launcher since (another disc, every switch the other
+    // way); the start of the build writes what the launcher shows, and the game gets that.
+    write_text(tree->root / L"config.ini", "rom_path=" + utf8(tree->scratch.path / L"other.bin") +
+                                               "\nhd_mode=0\nwidescreen=0\nfullscreen=1\n");
     app->on_click(launcher::kRegionPlay);
     wait_idle();
     const std::vector<StandInRun> again = tree->runs();
     ASSERT_EQ(again.size(), 6u);
     EXPECT_EQ(again[5].role, "velko3_game");
-    EXPECT_NE(std::find(again[5].config.begin(), again[5].config.end(), "widescreen=0"), again[5].config.end())
-        << "the game got what the other game wrote";
+    EXPECT_EQ(again[5].args, (std::vector<std::string>{utf8(disc), "--window"}));
+    EXPECT_EQ(again[5].config, (std::vector<std::string>{"# Velko 3 PS1 Static Recomp Configuration",
+                                                         "rom_path=" + utf8(disc), "hd_mode=1", "widescreen=1",
+                                                         "fullscreen=0"}));
 }
 
 // A failing step of Build & Play: the stand-ins' switch, which button, the message that ends

@@ -4,8 +4,8 @@
 # program's shader draws the HD view's flat colours with red and blue exchanged, so the views
 # tell apart): the HD view shows a blue sprite, F1 the classic view's red one and back; the
 # picture keeps its aspect through resizes, 16:9 and 4:3; F12 saves the HD picture; on a disk too
-# full for the HD picture F12 leaves no bitmap and says it failed; without Direct3D 11 the window
-# shows the software view and says so.
+# full for the HD picture F12 keeps the software picture and says that the HD capture failed;
+# without Direct3D 11 the window shows the software view and says so.
 set -u
 game=$1
 guest=$2
@@ -109,22 +109,31 @@ mkdir -p "$work/full"
   exec "$here/wine-run.sh" "$game" "$guest" --window --data "$work/full" >"$work/full.out" 2>"$work/full.err"
 ) &
 game_pid=$!
-full_failed() { grep -q 'SNAPSHOT FAILED' "$work/full.out"; }
+kept_note='software picture kept; HD capture failed: '
+full_told() { grep -q "$kept_note" "$work/full.out"; }
 if wait_for_window "$game_pid"; then
   until_ok 120 hd_view || fail "full disk: no HD view"
-  press_until F12 full_failed || fail "full disk: F12 did not say that the snapshot failed"
-  until_ok 10 title_has "| SNAPSHOT FAILED (" || fail "full disk: title '$title'"
+  press_until F12 full_told || fail "full disk: F12 did not say that the HD capture failed"
+  until_ok 10 title_has "| SNAPSHOT SAVED -> " || fail "full disk: title '$title'"
+  title_has "($kept_note" || fail "full disk: the title does not say which picture was kept: '$title'"
   quit full
   [ "$rc" = 0 ] || fail "full disk: exit code $rc"
 else
   fail "full disk: no window"
 fi
 tr -d '\r' <"$work/full.out" >"$work/full.txt"
-grep -qE '^\[SNAPSHOT FAILED \(.+\)\]$' "$work/full.txt" || fail "full disk: no failure line"
-grep -q 'SNAPSHOT SAVED' "$work/full.txt" && fail "full disk: a snapshot was said to be saved"
-tr -d '\r' <"$work/full/logs/latest_session.log" 2>/dev/null | grep -qE '\[SNAPSHOT #1 USER_F12_HD\] \(bmp_failed\) \| vb=' ||
-  fail "full disk: the log's snapshot line does not say it failed"
-[ "$(ls "$work/full/logs")" = latest_session.log ] || fail "full disk: the logs folder holds $(ls "$work/full/logs")"
+grep -qE "^\[SNAPSHOT SAVED -> .+snap_001\.bmp \($kept_note.+\)\]\$" "$work/full.txt" ||
+  fail "full disk: no line saying the software picture was kept"
+grep -q 'SNAPSHOT FAILED' "$work/full.txt" && fail "full disk: the snapshot was said to have failed"
+tr -d '\r' <"$work/full/logs/latest_session.log" 2>/dev/null |
+  grep -qE "\[SNAPSHOT #1 USER_F12_HD\] .+snap_001\.bmp \($kept_note.+\) \| vb=" ||
+  fail "full disk: the log's snapshot line does not say which picture was kept"
+# Nothing of the failed capture is left beside the snapshots (F12 may have been pressed again).
+[ -z "$(ls "$work/full/logs" | grep -vxE 'latest_session\.log|snap_[0-9]+\.bmp')" ] ||
+  fail "full disk: the logs folder holds $(ls "$work/full/logs")"
+# The software picture of the 320 x 240 display, whole.
+[ "$(identify -format '%w %h' "$work/full/logs/snap_001.bmp" 2>/dev/null)" = "320 240" ] &&
+  [ "$(stat -c %s "$work/full/logs/snap_001.bmp")" = 230454 ] || fail "full disk: the software picture is not whole"
 
 step "no Direct3D 11"
 VELKO3_WINE_DISABLED_DLLS=d3d11 run_game gdi

@@ -7,8 +7,9 @@
 # display dump of the same frame, Esc ends the run with the summary and code 0. A second session
 # on the same data folder, where snap_002.bmp is a link to nothing: its F12 passes over that name,
 # takes snap_003.bmp and leaves the first one's snap_001.bmp and the link as they were; its card
-# is read-only, which its log's header and, at the start, its title say. A setting changed in
-# config.ini during the first session outlives its end.
+# is read-only, which its log's header and, at the start, its title say; its start removes what
+# ended writers of config.ini and of an HD capture left. A setting changed in config.ini during
+# the first session outlives its end.
 set -u
 game=$1
 guest=$2
@@ -218,6 +219,11 @@ picture_of() { stat -c '%s %y' "$1" 2>/dev/null && cksum <"$1" 2>/dev/null; }
 first_picture=$(picture_of "$bmp")
 ln -s "$work/nowhere.bmp" "$work/data/logs/snap_002.bmp"
 chmod a-w "$work/data/saves/velko3_slot1.mcr"
+# What a write of config.ini and an HD capture cut short left, named after a process id that no
+# Windows process has (they are multiples of 4, and far smaller): the start removes both.
+gone=4000000000
+echo half >"$work/data/config.ini.tmp-$gone-1"
+echo half >"$work/data/logs/snap_009.bmp.tmp-$gone-1"
 "$here/wine-run.sh" "$game" "$guest" --window --data "$work/data" >"$work/out2.raw" 2>"$work/err2.raw" &
 game_pid=$!
 second_saved() { grep -q 'SNAPSHOT SAVED' "$work/out2.raw"; }
@@ -236,6 +242,8 @@ tr -d '\r' <"$work/out2.raw" >"$work/out2"
 tr -d '\r' <"$log" >"$work/log2"
 grep -qE '^\[SNAPSHOT SAVED -> .*snap_003\.bmp\]$' "$work/out2" || fail "second session: the snapshot is not snap_003.bmp"
 [ -L "$work/data/logs/snap_002.bmp" ] && [ ! -e "$work/nowhere.bmp" ] || fail "second session: the link changed"
+[ ! -e "$work/data/config.ini.tmp-$gone-1" ] || fail "second session: the left temporary of config.ini stayed"
+[ ! -e "$work/data/logs/snap_009.bmp.tmp-$gone-1" ] || fail "second session: the left temporary of a snapshot stayed"
 bmp2="$work/data/logs/snap_003.bmp"
 [ -f "$bmp2" ] && [ "$(identify -format '%w %h' "$bmp2" 2>&1)" = "$(identify -format '%w %h' "$bmp" 2>&1)" ] ||
   fail "second session: snap_003.bmp is no picture of the display"
