@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "host/card_notice.hpp"
 #include "host/host_window.hpp"
 #include "host/session_log.hpp"
@@ -93,14 +94,14 @@ void snapshot_and_present(WindowHookState& s, Runtime& rt, const CpuContext& ctx
     std::filesystem::path kept = s.log.write_snapshot_bitmap(rt.bus.gpu);
     std::string why = s.log.snapshot_error;
     // The software view takes no capture: the path is the renderer's, whichever view it shows.
-    if (present(kept.string(), why) == Capture::failed) {
+    if (present(utf8_from_path(kept), why) == Capture::failed) {
         std::error_code ignored;
         // Ours, and not the picture the window showed, which could not be saved: this F12 failed.
         std::filesystem::remove(kept, ignored);
         kept.clear();
     }
     s.log.log_snapshot(rt, ctx, label, kept);
-    tell_snapshot(s, kept.empty() ? "SNAPSHOT FAILED (" + why + ")" : "SNAPSHOT SAVED -> " + kept.string());
+    tell_snapshot(s, kept.empty() ? "SNAPSHOT FAILED (" + why + ")" : "SNAPSHOT SAVED -> " + utf8_from_path(kept));
 }
 
 void tell_card_warnings(WindowHookState& s, const runtime::MemoryCard& card) {

@@ -5,6 +5,7 @@
 
 #include "common/file_keeping.hpp"
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "runtime/memory_card.hpp"
 
 namespace velko3::runtime {
@@ -65,7 +66,7 @@ bool MemoryCard::play_without_lock(const std::string& lock_error, std::string* e
     std::string why;
     if (!read_file_start(held_file, kCardImageSize, bytes, why) || !take_image(bytes))
         return refuse(error, "cannot lock it: " + lock_error);
-    warn("Memory Card cannot be locked, saves stay in memory: " + path.string() + " (" + lock_error + ")");
+    warn("Memory Card cannot be locked, saves stay in memory: " + utf8_from_path(path) + " (" + lock_error + ")");
     load_said_saves_stay_in_memory = true;
     return true;
 }
@@ -100,14 +101,14 @@ bool MemoryCard::start_fresh_card(std::string* error) {
 bool MemoryCard::play_unreadable_card(const std::string& why) {
     format();
     held_file_unread = true;
-    warn("Memory Card cannot be read, saves stay in memory: " + path.string() + " (" + why + ")");
+    warn("Memory Card cannot be read, saves stay in memory: " + utf8_from_path(path) + " (" + why + ")");
     load_said_saves_stay_in_memory = true;
     return true;
 }
 
 bool MemoryCard::play_read_only_card(bool valid) {
     if (!valid) format();  // the file stays as the player left it
-    warn("Memory Card is read-only, saves stay in memory: " + path.string());
+    warn("Memory Card is read-only, saves stay in memory: " + utf8_from_path(path));
     load_said_saves_stay_in_memory = true;
     return true;
 }
@@ -116,8 +117,8 @@ bool MemoryCard::replace_what_is_no_card(std::string* error) {
     format();
     fs::path kept_as;
     if (!move_aside(held_file, kept_as)) return refuse(error, "no card image, and it cannot be moved aside");
-    log::out("Memory Card: %s is no card image; kept it as %s and started a fresh card\n", path.string().c_str(),
-             kept_as.string().c_str());
+    log::out("Memory Card: %s is no card image; kept it as %s and started a fresh card\n", utf8_from_path(path).c_str(),
+             utf8_from_path(kept_as).c_str());
     std::string why;
     return write_to_file(why) || refuse(error, why);
 }
@@ -140,7 +141,7 @@ bool MemoryCard::save() {
     }
     unsaved_reason = why;
     if (!save_failure_reported && !load_said_saves_stay_in_memory)
-        warn("Failed to save Memory Card: " + path.string() + " (" + why + ")");
+        warn("Failed to save Memory Card: " + utf8_from_path(path) + " (" + why + ")");
     save_failure_reported = true;
     return false;
 }
