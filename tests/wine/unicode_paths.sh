@@ -5,17 +5,17 @@
 #                           <stand-in.exe> <native card-saving game> <card_saver guest exe>
 # unicode_paths.sh launcher <make_disc> <sample guest exe> <game.exe> <Velko3Launcher.exe>
 #                           <stand-in.exe>
-# The Windows programs under Wine with folders a player names in their own letters: a disc in
-# "Игра" (made with the sample guest, which the game is built from), data in "Spielstände" (a
-# letter of the Western ANSI code page, which Wine has here) and in "データ" (letters of none).
+# The Windows programs under Wine with folders a player names in their own letters: a disc
+# (made with the sample guest, which the game is built from) in "Игра", or in "Über", and data
+# in "Spielstände" (letters of the Western ANSI code page, which Wine has here) and in "データ".
 # - recomp: verify and recompile the disc in "Игра" into "データ"; CUE sheets that name their
 #   image in UTF-8 and in the ANSI code page; the game takes the disc image of its rom/ folder
 #   and the data folder of RECOMPLAUNCHER_DATA in Greek letters.
-# - game (window, X display): the game with the disc and --data "Spielstände" finds the card
-#   already there and keeps config.ini, its log and an F12 snapshot in that folder; the
-#   launcher then reads the rom_path the game wrote and verifies that disc.
-# - launcher (window, X display): the launcher, given the disc, writes rom_path, which a game
-#   in that folder reads; --play with --data "データ" runs the game on the disc there.
+# - game (window, X display): the game with the disc in "Über" and --data "Spielstände" finds
+#   the card already there and keeps config.ini, its log and an F12 snapshot in that folder,
+#   making no second one; the launcher then reads the rom_path the game wrote and verifies it.
+# - launcher (window, X display): the launcher, given the disc in "Игра", writes rom_path, which
+#   a game in that folder reads; --play with --data "データ" runs the game on that disc there.
 set -u
 part=$1
 make_disc=$2
@@ -61,12 +61,15 @@ holds_only() {  # [--folders] <folder> <names...>
   [ "$have" = "$want" ] || fail "$folder holds: $(echo $have)"
 }
 
-disc_dir="$work/Игра"
-disc="$disc_dir/sample.cue"
-disc_win=$(windows_path "$disc")
-mkdir -p "$disc_dir"
-"$make_disc" --sample --format cue --out "$disc_dir/sample.bin" --cue-name sample.cue \
-  --file "KVRT_512.08=$sample_guest" >/dev/null || { echo "make_disc failed"; exit 1; }
+# The sample disc as <folder>/sample.bin with its sheet sample.cue, in $disc and $disc_win.
+make_sample_disc() {  # <folder>
+  disc_dir=$1
+  disc="$disc_dir/sample.cue"
+  disc_win=$(windows_path "$disc")
+  mkdir -p "$disc_dir"
+  "$make_disc" --sample --format cue --out "$disc_dir/sample.bin" --cue-name sample.cue \
+    --file "KVRT_512.08=$sample_guest" >/dev/null || { echo "make_disc failed"; exit 1; }
+}
 
 # window_run <name> <action> <program> <args...>: run, with the game's window on the X display;
 # once the window is up the action runs, then Esc ends the game.
@@ -113,6 +116,7 @@ verified_disc() { sed -n '/^run velko3_recomp$/,/^end$/s/^arg //p' "$stand_in_lo
 case "$part" in
 recomp)
   recomp=$1 native_recomp=$2 game=$3
+  make_sample_disc "$work/Игра"
   cd "$work" || exit 1
 
   step "verify and recompile"
@@ -164,6 +168,7 @@ recomp)
 
 game)
   game=$1 launcher=$2 stand_in=$3 card_game=$4 card_guest=$5
+  make_sample_disc "$work/Über"
   data="$work/Spielstände"
   data_win=$(windows_path "$data")
   # A card with saves already in the folder, made by the native game; and in logs/ a name that
@@ -196,7 +201,7 @@ game)
   [ "$(head -c 2 "$data/logs/snap_001.bmp" 2>/dev/null)" = BM ] || fail "no snap_001.bmp"
   holds_only "$data" config.ini logs saves
   holds_only "$data/logs" latest_session.log snap_001.bmp ログ.txt
-  holds_only --folders "$work" Игра Spielstände
+  holds_only --folders "$work" Über Spielstände
   [ "$failures" = 0 ] || show window
 
   step "the launcher reads what the game wrote"
@@ -207,6 +212,7 @@ game)
 
 launcher)
   game=$1 launcher=$2 stand_in=$3
+  make_sample_disc "$work/Игра"
   data="$work/データ"
   data_win=$(windows_path "$data")
   mkdir -p "$data"
