@@ -1,5 +1,7 @@
 #include "common/input_file.hpp"
 
+#include "common/path_text.hpp"
+
 namespace velko3 {
 
 bool is_special_file(const std::filesystem::path& path) {
@@ -26,7 +28,7 @@ bool open_input_file(const std::filesystem::path& path, std::ifstream& file, con
 }
 
 std::string not_regular_message(const char* what, const std::filesystem::path& path) {
-    return std::string(what) + " is not a regular file: " + path.string();
+    return std::string(what) + " is not a regular file: " + utf8_from_path(path);
 }
 
 InputRefusals named_refusals(const char* what, const std::filesystem::path& path, std::string failed) {

@@ -7,6 +7,7 @@
 
 #include "common/input_file.hpp"
 #include "common/line_reader.hpp"
+#include "common/path_text.hpp"
 #include "formats/psx_exe.hpp"
 
 namespace velko3::formats {
@@ -48,7 +49,7 @@ std::string extent_text(u32 sector, u32 length) {
 }
 
 std::string upper_extension(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
+    const std::string name = utf8_from_path(path.filename());
     const std::size_t dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : upper_name(std::string_view(name).substr(dot));
 }
@@ -117,8 +118,8 @@ std::string trim_trailing(std::string_view field) {
 
 bool resolve_cue_sheet(const std::filesystem::path& sheet, std::filesystem::path& image, std::string* error) {
     std::ifstream in;
-    if (!open_input_file(sheet, in, named_refusals("CUE sheet", sheet, "Failed to open CUE sheet: " + sheet.string()),
-                         error)) {
+    const std::string open_failed = "Failed to open CUE sheet: " + utf8_from_path(sheet);
+    if (!open_input_file(sheet, in, named_refusals("CUE sheet", sheet, open_failed), error)) {
         return false;
     }
     LineReader lines(in);
@@ -126,11 +127,12 @@ bool resolve_cue_sheet(const std::filesystem::path& sheet, std::filesystem::path
     while (lines.next(line)) {
         const std::optional<std::string> name = cue_file_name(line);
         if (!name) continue;
-        const std::filesystem::path named(*name);
+        // The sheet's writer may have stored the name in the ANSI code page.
+        const std::filesystem::path named = path_from_utf8(utf8_from_stored_path(*name));
         image = named.is_absolute() ? named : sheet.parent_path() / named;
         return true;
     }
-    return fail(error, "Could not find a FILE entry inside CUE sheet: " + sheet.string());
+    return fail(error, "Could not find a FILE entry inside CUE sheet: " + utf8_from_path(sheet));
 }
 
 void DiscImage::reset() {
@@ -152,7 +154,7 @@ bool DiscImage::open(const std::filesystem::path& path, std::string* error) {
     reset();
     std::filesystem::path image_path = path;
     if (upper_extension(path) == ".CUE" && !resolve_cue_sheet(path, image_path, error)) return false;
-    const std::string open_failed = "Failed to open disc image: " + image_path.string();
+    const std::string open_failed = "Failed to open disc image: " + utf8_from_path(image_path);
     if (!open_input_file(image_path, file_, named_refusals("Disc image", image_path, open_failed), error)) return false;
     file_.seekg(0, std::ios::end);
     const std::streamoff end = file_ ? static_cast<std::streamoff>(file_.tellg()) : -1;

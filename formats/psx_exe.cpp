@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/input_file.hpp"
+#include "common/path_text.hpp"
 
 namespace velko3::formats {
 namespace {
@@ -95,7 +96,7 @@ bool load_psx_exe_file(const std::filesystem::path& path, PsxExecutable& out, st
     if (failure) *failure = PsxExeReadFailure::not_psx_exe;
     std::ifstream file;
     if (!open_input_file(path, file,
-                         named_refusals("PS-X EXE file", path, "Failed to open PS-X EXE file: " + path.string()),
+                         named_refusals("PS-X EXE file", path, "Failed to open PS-X EXE file: " + utf8_from_path(path)),
                          error)) {
         return false;
     }

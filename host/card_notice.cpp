@@ -1,12 +1,13 @@
 #include "host/card_notice.hpp"
 
+#include "common/path_text.hpp"
 #include "runtime/memory_card.hpp"
 
 namespace velko3::host {
 
 std::string card_warning_text(const runtime::MemoryCard& card) {
     std::string text = card.last_warning;
-    const std::string named = ": " + card.path.string();
+    const std::string named = ": " + utf8_from_path(card.path);
     const std::size_t at = text.find(named);
     if (!card.path.empty() && at != std::string::npos) text.erase(at, named.size());
     return text;

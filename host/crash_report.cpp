@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/path_text.hpp"
 #include "host/session_log.hpp"
 #include "qa/qa_runner.hpp"
 #include "runtime/machine.hpp"
@@ -32,7 +33,7 @@ void write_crash_report(u32 code) {
     if (qa::g_qa_runner != nullptr && g_runtime != nullptr && g_cpu_context != nullptr) {
         qa::g_qa_runner->record_crash(code, *g_runtime, *g_cpu_context);
         std::fprintf(stderr, "  Saved QA crash event & screenshot to %s\n",
-                     qa::g_qa_runner->options.out_dir.string().c_str());
+                     utf8_from_path(qa::g_qa_runner->options.out_dir).c_str());
     }
     if (g_session_log != nullptr && g_runtime != nullptr && g_cpu_context != nullptr) {
         g_session_log->record_crash(code, *g_runtime, *g_cpu_context);

@@ -1,13 +1,15 @@
 #include "host/game_entry.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/path_text.hpp"
+#include "common/process_text.hpp"
 #include "formats/disc_image.hpp"
 #include "formats/guest_executable.hpp"
 #include "formats/psx_exe.hpp"
@@ -38,13 +40,13 @@ using runtime::Runtime;
 struct Paths {
     fs::path data_dir;
     fs::path config_path;
-    std::string memcard_path;
+    std::string memcard_path;  // UTF-8, as the options hold it
     fs::path logs_dir;
 };
 
 Paths make_paths(const std::string& data_dir) {
     Paths p;
-    p.data_dir = data_dir;
+    p.data_dir = path_from_utf8(data_dir);
     if (data_dir.empty()) {
         p.config_path = "config.ini";
         p.memcard_path = "saves/velko3_slot1.mcr";
@@ -53,16 +55,17 @@ Paths make_paths(const std::string& data_dir) {
         std::error_code ec;
         fs::create_directories(p.data_dir, ec);  // a failure shows later, when files are opened
         p.config_path = p.data_dir / "config.ini";
-        p.memcard_path = (p.data_dir / "saves" / "velko3_slot1.mcr").string();
+        p.memcard_path = utf8_from_path(p.data_dir / "saves" / "velko3_slot1.mcr");
         p.logs_dir = p.data_dir / "logs";
     }
     return p;
 }
 
+// Looked at in the file system's own form of the name, which a name of any letters has.
 bool has_disc_extension(const fs::path& path) {
-    std::string ext = path.extension().string();
-    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return ext == ".bin" || ext == ".cue" || ext == ".iso";
+    fs::path::string_type ext = path.extension().native();
+    for (auto& c : ext) c = c >= 'A' && c <= 'Z' ? static_cast<fs::path::value_type>(c - 'A' + 'a') : c;
+    return ext == fs::path(".bin").native() || ext == fs::path(".cue").native() || ext == fs::path(".iso").native();
 }
 
 // The first disc image in the current folder's "rom" folder, in the file system's order.
@@ -72,7 +75,7 @@ std::string find_rom_folder_image() {
     fs::directory_iterator it("rom", ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
-        if (it->is_regular_file(type_ec) && has_disc_extension(it->path())) return it->path().string();
+        if (it->is_regular_file(type_ec) && has_disc_extension(it->path())) return utf8_from_path(it->path());
     }
     return {};
 }
@@ -80,15 +83,15 @@ std::string find_rom_folder_image() {
 // The open-file dialog; empty when it was cancelled or failed (and always outside Windows).
 std::string choose_disc_image() {
 #ifdef _WIN32
-    char file[520] = {};
-    OPENFILENAMEA ofn{};
+    wchar_t file[520] = {};
+    OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
-    ofn.lpstrFilter = "Velko 3 PS1 Disc Image (*.bin;*.cue;*.iso)\0*.bin;*.cue;*.iso\0All Files (*.*)\0*.*\0";
+    ofn.lpstrFilter = L"Velko 3 PS1 Disc Image (*.bin;*.cue;*.iso)\0*.bin;*.cue;*.iso\0All Files (*.*)\0*.*\0";
     ofn.lpstrFile = file;
-    ofn.nMaxFile = sizeof file;
-    ofn.lpstrTitle = "Select Velko: Lanternfall (NTSC-U v1.1) Disc Image";
+    ofn.nMaxFile = sizeof file / sizeof file[0];
+    ofn.lpstrTitle = L"Select Velko: Lanternfall (NTSC-U v1.1) Disc Image";
     ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    if (GetOpenFileNameA(&ofn)) return file;
+    if (GetOpenFileNameW(&ofn)) return utf8_from_path(fs::path(file));
 #endif
     return {};
 }
@@ -96,7 +99,7 @@ std::string choose_disc_image() {
 std::string choose_disc_path(const GameOptions& options, const RecompConfig& config) {
     if (!options.disc_path.empty()) return options.disc_path;
     std::error_code ec;
-    if (!config.rom_path.empty() && fs::exists(config.rom_path, ec)) return config.rom_path;
+    if (!config.rom_path.empty() && fs::exists(path_from_utf8(config.rom_path), ec)) return config.rom_path;
     std::string found = find_rom_folder_image();
     if (found.empty() && options.window) found = choose_disc_image();
     return found;
@@ -106,10 +109,7 @@ constexpr const char* kWindowTitle = "Velko: Lanternfall \xE2\x80\x94 PS1 Static
 constexpr int kWindowWidth = 1280;
 constexpr int kWindowHeight = 720;
 
-bool bigpicture_requested() {
-    const char* mode = std::getenv("RECOMPLAUNCHER_MODE");
-    return mode != nullptr && std::string(mode) == "bigpicture";
-}
+bool bigpicture_requested() { return utf8_environment("RECOMPLAUNCHER_MODE") == "bigpicture"; }
 
 // Window, audio and session log of window mode; false (with its line) when no window opens. A
 // card that is not in plain use is said in the log's header and, for a few seconds, in the title.
@@ -137,7 +137,7 @@ bool open_window_mode(HostWindow& window, AudioOutput& audio, SessionLog& log, c
                        " | Audio: " + (audio.is_open ? "WinMM 44.1kHz" : "OFF") + " | Video: " +
                        (window.hd_renderer_ready() ? "Direct3D 11 HD (" + window.adapter_name() + ")" : "Win32 GDI"));
         std::printf("Playtest log active: %s (press F12 anytime to save a bug screenshot!)\n",
-                    log.log_path.string().c_str());
+                    utf8_from_path(log.log_path).c_str());
     }
     return true;
 }
@@ -146,7 +146,7 @@ bool open_window_mode(HostWindow& window, AudioOutput& audio, SessionLog& log, c
 bool load_guest(const std::string& disc_path, formats::DiscImage& disc, formats::PsxExecutable& exe,
                 bool& disc_attached) {
     formats::GuestLoad load;
-    const bool loaded = formats::load_guest_executable(disc_path, disc, exe, load);
+    const bool loaded = formats::load_guest_executable(path_from_utf8(disc_path), disc, exe, load);
     disc_attached = load.from_disc;
     switch (load.failure) {
     case formats::GuestLoadFailure::none: break;
@@ -175,7 +175,7 @@ void set_switches(Runtime& rt, const GameOptions& o) {
 // or when another game holds the card; the warning says which, and so does the result.
 std::string attach_memory_card(Runtime& rt, const std::string& path) {
     std::string error;
-    if (rt.bios.attach_memory_card(path, &error)) {
+    if (rt.bios.attach_memory_card(path_from_utf8(path), &error)) {
         std::printf("Memory Card Slot 1: %s (ready)\n", path.c_str());
     } else if (error.empty()) {
         std::fprintf(stderr, "[WARN] Failed to open/create Memory Card: %s\n", path.c_str());
@@ -240,9 +240,9 @@ void print_summary(Runtime& rt, const CpuContext& ctx) {
 
 // A dump that cannot be written prints nothing and leaves the exit code alone.
 void write_dumps(const runtime::Gpu& gpu, const GameOptions& o) {
-    if (!o.dump_vram_path.empty() && gpu.dump_vram_ppm(o.dump_vram_path))
+    if (!o.dump_vram_path.empty() && gpu.dump_vram_ppm(path_from_utf8(o.dump_vram_path)))
         std::printf("Dumped VRAM -> %s\n", o.dump_vram_path.c_str());
-    if (!o.dump_disp_path.empty() && gpu.dump_display_ppm(o.dump_disp_path))
+    if (!o.dump_disp_path.empty() && gpu.dump_display_ppm(path_from_utf8(o.dump_disp_path)))
         std::printf("Dumped Display -> %s\n", o.dump_disp_path.c_str());
 }
 
@@ -316,7 +316,8 @@ int run_session(Runtime& rt, CpuContext& ctx, const GameOptions& options, Recomp
 
 int run_game(int argc, char** argv, RegisterFunctions register_functions) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const Paths paths = make_paths(find_data_dir(args, std::getenv("RECOMPLAUNCHER_DATA")));
+    const std::optional<std::string> data_variable = utf8_environment("RECOMPLAUNCHER_DATA");
+    const Paths paths = make_paths(find_data_dir(args, data_variable ? data_variable->c_str() : nullptr));
     RecompConfig config = load_config(paths.config_path);
 
     GameOptions options;

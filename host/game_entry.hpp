@@ -9,6 +9,7 @@ namespace velko3::host {
 
 using RegisterFunctions = void (*)(runtime::Runtime&);
 
+// The arguments are UTF-8 text.
 int run_game(int argc, char** argv, RegisterFunctions register_functions);
 
 }  // namespace velko3::host

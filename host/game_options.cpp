@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/path_text.hpp"
+
 namespace velko3::host {
 namespace {
 
@@ -88,10 +90,10 @@ bool parse_game_options(const std::vector<std::string>& args, GameOptions& o, st
             o.boot = true;
         } else if (a == "--qa-script" && has_value) {
             o.qa.enabled = true;
-            o.qa.script = args[++i];
+            o.qa.script = path_from_utf8(args[++i]);
             o.boot = true;
         } else if (a == "--qa-out" && has_value) {
-            o.qa.out_dir = args[++i];
+            o.qa.out_dir = path_from_utf8(args[++i]);
         } else if (a == "--qa-play-frames" && has_value) {
             if (!parse_count(a, args[++i], o.qa.play_frames, error)) return false;
         } else if (a == "--qa-load-timeout" && has_value) {
@@ -124,7 +126,7 @@ void resolve_mode(GameOptions& o) {
         o.window = false;
         o.max_calls = o.max_calls_given ? o.max_calls : 0;
         if (o.qa.memcard) {
-            if (!o.memcard_given) o.memcard_path = (o.qa.out_dir / "qa_slot1.mcr").string();
+            if (!o.memcard_given) o.memcard_path = utf8_from_path(o.qa.out_dir / "qa_slot1.mcr");
             o.no_memcard = false;
         } else if (!o.memcard_given) {
             o.no_memcard = true;

@@ -12,6 +12,7 @@ inline constexpr u64 kDefaultHeadlessCalls = 5000;
 
 using qa::QaOptions;
 
+// Paths are UTF-8 text.
 struct GameOptions {
     std::string disc_path;
     bool boot = false;

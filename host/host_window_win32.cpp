@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/path_text.hpp"
 #include "host/host_window.hpp"
 #include "runtime/gpu.hpp"
 
@@ -185,7 +186,7 @@ Capture HostWindow::present(runtime::Gpu& gpu, const std::string& capture_path) 
 
 Capture HostWindow::present_with_renderer(runtime::Gpu& gpu, const std::string& capture_path, int cw, int ch) {
     if (cw != renderer.width || ch != renderer.height) renderer.resize(cw, ch);
-    const std::filesystem::path capture = capture_path;
+    const std::filesystem::path capture = path_from_utf8(capture_path);
     return renderer.render_frame(gpu, hd_enabled, widescreen, full_vram_view_on,
                                  capture_path.empty() ? nullptr : &capture);
 }

@@ -9,6 +9,7 @@
 #include "common/input_file.hpp"
 #include "common/line_reader.hpp"
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 
 namespace velko3::host {
 namespace {
@@ -44,7 +45,7 @@ void skip_byte_order_mark(std::istream& in) {
 
 void apply_entry(RecompConfig& config, const std::string& key, const std::string& value) {
     if (key == "rom_path") {
-        config.rom_path = value;
+        config.rom_path = utf8_from_stored_path(value);
     } else if (key == "hd_mode") {
         config.hd_mode = on_unless_off(value);
     } else if (key == "widescreen") {
@@ -85,7 +86,7 @@ std::string settings_text(const RecompConfig& config) {
 }
 
 bool say_not_saved(const std::filesystem::path& path, const std::string& why) {
-    std::fprintf(stderr, "[WARN] Failed to save settings: %s (%s)\n", path.string().c_str(), why.c_str());
+    std::fprintf(stderr, "[WARN] Failed to save settings: %s (%s)\n", utf8_from_path(path).c_str(), why.c_str());
     return false;
 }
 
@@ -120,7 +121,7 @@ RecompConfig load_config(const std::filesystem::path& path) {
     }
     if (lines.long_lines() != 0) {
         std::fprintf(stderr, "[WARN] config.ini: %llu line(s) longer than %zu bytes skipped: %s\n",
-                     log::ull(lines.long_lines()), kMaxTextLineLength, path.string().c_str());
+                     log::ull(lines.long_lines()), kMaxTextLineLength, utf8_from_path(path).c_str());
     }
     return config;
 }

@@ -7,7 +7,7 @@
 namespace velko3::host {
 
 struct RecompConfig {
-    std::string rom_path;
+    std::string rom_path;  // UTF-8
     bool hd_mode = true;
     bool widescreen = true;
     bool fullscreen = false;
@@ -15,7 +15,8 @@ struct RecompConfig {
 
 // Never fails: a file that cannot be read gives the defaults. Lines end in LF, CR LF or CR. A
 // file that is not a regular file is not opened, and a line longer than kMaxTextLineLength is
-// skipped; each with a line on standard error.
+// skipped; each with a line on standard error. A rom_path that is not UTF-8 (an older game's, in
+// the ANSI code page) is read in the ANSI code page on Windows.
 RecompConfig load_config(const std::filesystem::path& path);
 // Rewrites the file whole: the five lines go to a new file beside it, which then replaces it in
 // one step, so a full disk or a crash leaves the old settings or the new ones. A symbolic link is

@@ -8,6 +8,7 @@
 
 #include "common/file_keeping.hpp"
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "runtime/machine.hpp"
 
 namespace velko3::host {
@@ -27,10 +28,14 @@ constexpr std::string_view kSnapshotPrefix = "snap_";
 constexpr const char* kNoFreeName = "no free snap_NNN.bmp name";
 constexpr std::string_view kSnapshotSuffix = ".bmp";
 
-bool same_letters(std::string_view text, std::string_view lower) {
+// A file name in the file system's own form (wide on Windows): a name of any letters is looked
+// at as it is, never converted to narrow text.
+using NativeName = std::basic_string_view<fs::path::value_type>;
+
+bool same_letters(NativeName text, std::string_view lower) {
     if (text.size() != lower.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        const auto c = text[i] >= 'A' && text[i] <= 'Z' ? text[i] - 'A' + 'a' : text[i];
         if (c != lower[i]) return false;
     }
     return true;
@@ -38,10 +43,10 @@ bool same_letters(std::string_view text, std::string_view lower) {
 
 // The number of a name "snap_<digits>.bmp" (any letter case: Windows sees one name in both),
 // or 0 for any other name and for a number past kLastSnapshotNumber.
-u32 snapshot_number(const std::string& name) {
+u32 snapshot_number(NativeName name) {
     const std::size_t fixed = kSnapshotPrefix.size() + kSnapshotSuffix.size();
-    if (name.size() <= fixed || !same_letters(std::string_view(name).substr(0, kSnapshotPrefix.size()), kSnapshotPrefix) ||
-        !same_letters(std::string_view(name).substr(name.size() - kSnapshotSuffix.size()), kSnapshotSuffix))
+    if (name.size() <= fixed || !same_letters(name.substr(0, kSnapshotPrefix.size()), kSnapshotPrefix) ||
+        !same_letters(name.substr(name.size() - kSnapshotSuffix.size()), kSnapshotSuffix))
         return 0;
     u64 number = 0;
     for (std::size_t i = kSnapshotPrefix.size(); i < name.size() - kSnapshotSuffix.size(); ++i) {
@@ -55,11 +60,8 @@ u32 snapshot_number(const std::string& name) {
 // A name this program gives a snapshot: "snap_<digits>.bmp" as written here, the number in its
 // range.
 bool is_own_snapshot_name(const fs::path& name) {
-    const fs::path::string_type& text = name.native();
-    if (!std::all_of(text.begin(), text.end(), [](auto c) { return c > 0x20 && c < 0x7F; })) return false;
-    const std::string narrow = name.string();
-    const std::string_view view(narrow);
-    return view.starts_with(kSnapshotPrefix) && view.ends_with(kSnapshotSuffix) && snapshot_number(narrow) != 0;
+    const std::string text = utf8_from_path(name);
+    return text.starts_with(kSnapshotPrefix) && text.ends_with(kSnapshotSuffix) && snapshot_number(name.native()) != 0;
 }
 
 // The highest snapshot number in the folder's listing, 0 when there is none or no listing.
@@ -67,7 +69,7 @@ u32 highest_snapshot_number(const fs::path& folder) {
     u32 highest = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        highest = std::max(highest, snapshot_number(it->path().filename().string()));
+        highest = std::max(highest, snapshot_number(it->path().filename().native()));
     return highest;
 }
 
@@ -214,7 +216,7 @@ fs::path SessionLog::write_snapshot_bitmap(const runtime::Gpu& gpu) {
 void SessionLog::log_snapshot(Runtime& rt, const CpuContext& ctx, const char* label, const fs::path& kept,
                               const std::string& note) {
     write_line("[SNAPSHOT #" + std::to_string(snapshot_count) + " " + (label ? label : "SNAP") + "] " +
-               (kept.empty() ? std::string("(bmp_failed)") : kept.string() + note) + " | " + state_line(rt, ctx));
+               (kept.empty() ? std::string("(bmp_failed)") : utf8_from_path(kept) + note) + " | " + state_line(rt, ctx));
 }
 
 fs::path SessionLog::snapshot(Runtime& rt, const CpuContext& ctx, const char* label) {
@@ -228,7 +230,7 @@ void SessionLog::record_crash(u32 code, Runtime& rt, const CpuContext& ctx) {
     write_display_bmp(rt.bus.gpu, path);
     char text[192];
     std::snprintf(text, sizeof text, "[CRASH] Win32 Exception 0x%08X | SP=0x%08X RA=0x%08X last_dispatch=0x%08X | screen=%s",
-                  code, ctx.r[runtime::kRegSp], ctx.r[runtime::kRegRa], rt.last_dispatch, path.string().c_str());
+                  code, ctx.r[runtime::kRegSp], ctx.r[runtime::kRegRa], rt.last_dispatch, utf8_from_path(path).c_str());
     write_line(text);
     write_line("[CRASH STATE] " + state_line(rt, ctx));
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "host/card_notice.hpp"
 #include "host/host_window.hpp"
 #include "host/session_log.hpp"
@@ -97,9 +98,9 @@ void snapshot_and_present(WindowHookState& s, Runtime& rt, const CpuContext& ctx
     std::string note;
     // The software view takes no capture: the path is the renderer's, whichever view it shows.
     // A failed capture never touched the file, so the software bitmap there is whole.
-    if (present(kept.string(), why) == Capture::failed) note = kSoftwareKeptNote + why + ")";
+    if (present(utf8_from_path(kept), why) == Capture::failed) note = kSoftwareKeptNote + why + ")";
     s.log.log_snapshot(rt, ctx, label, kept, note);
-    tell_snapshot(s, kept.empty() ? "SNAPSHOT FAILED (" + why + ")" : "SNAPSHOT SAVED -> " + kept.string() + note);
+    tell_snapshot(s, kept.empty() ? "SNAPSHOT FAILED (" + why + ")" : "SNAPSHOT SAVED -> " + utf8_from_path(kept) + note);
 }
 
 void tell_card_warnings(WindowHookState& s, const runtime::MemoryCard& card) {

@@ -6,6 +6,7 @@
 
 #include "common/game_facts.hpp"
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "host/display_bitmap.hpp"
 #include "runtime/machine.hpp"
 
@@ -101,7 +102,7 @@ bool QaRunner::init(const QaOptions& run_options) {
     if (!options.script.empty()) {
         std::string reason;
         if (!load_qa_script(options.script, commands, &reason)) {
-            log::err("[QA ERROR] Failed to load QA script: %s%s\n", options.script.string().c_str(),
+            log::err("[QA ERROR] Failed to load QA script: %s%s\n", utf8_from_path(options.script).c_str(),
                      reason.empty() ? "" : (" (" + reason + ")").c_str());
             return false;
         }
@@ -120,7 +121,7 @@ bool QaRunner::init(const QaOptions& run_options) {
     const fs::path events_path = options.out_dir / "qa_events.jsonl";
     events.open(events_path, std::ios::out | std::ios::trunc);
     if (!events.is_open()) {
-        log::err("[QA ERROR] Failed to open %s\n", events_path.string().c_str());
+        log::err("[QA ERROR] Failed to open %s\n", utf8_from_path(events_path).c_str());
         return false;
     }
     running = true;
@@ -375,12 +376,12 @@ void QaRunner::end_level(Runtime& rt, CpuContext& ctx, const std::string& line, 
 }
 
 bool QaRunner::capture_sw(Runtime& rt, const std::string& name) {
-    return host::write_display_bmp(rt.bus.gpu, options.out_dir / name);
+    return host::write_display_bmp(rt.bus.gpu, options.out_dir / path_from_utf8(name));
 }
 
 bool QaRunner::capture_hd(Runtime& rt, const std::string& name, u32* prims, u32* batches) {
     if (!hd_renderer.is_ready()) return false;
-    const fs::path path = options.out_dir / name;
+    const fs::path path = options.out_dir / path_from_utf8(name);
     hd_renderer.render_frame(rt.bus.gpu, true, options.widescreen, false, &path);
     if (prims) *prims = hd_renderer.prim_count();
     if (batches) *batches = hd_renderer.batch_count();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/path_text.hpp"
 #include "formats/disc_image.hpp"
 #include "formats/guest_executable.hpp"
 #include "formats/instruction.hpp"
@@ -102,7 +103,7 @@ int cmd_recompile(const std::filesystem::path& input, const std::filesystem::pat
         std::fprintf(stderr, "Emit error: %s\n", error.c_str());
         return 1;
     }
-    std::printf("Generated C++20 recompilation output in: %s\n", out_dir.string().c_str());
+    std::printf("Generated C++20 recompilation output in: %s\n", utf8_from_path(out_dir).c_str());
     return 0;
 }
 
@@ -112,10 +113,10 @@ int run_recompiler(int argc, char** argv) {
         return 1;
     }
     const std::string command = argv[1];
-    const std::filesystem::path input = argv[2];
+    const std::filesystem::path input = path_from_utf8(argv[2]);
     if (command == "verify") return cmd_verify(input);
     if (command == "inspect") return cmd_inspect(input, argc >= 4 && std::strcmp(argv[3], "--scan-overlays") == 0);
-    if (command == "extract" && argc >= 4) return cmd_extract(input, argv[3]);
+    if (command == "extract" && argc >= 4) return cmd_extract(input, path_from_utf8(argv[3]));
     if (command == "disasm" && argc >= 4) {
         u32 start = 0;
         u32 count = kDefaultDisasmCount;
@@ -123,7 +124,7 @@ int run_recompiler(int argc, char** argv) {
         if (argc >= 5 && !parse_u32(argv[4], 10, count)) return report_error(std::string("Invalid word count: ") + argv[4]);
         return cmd_disasm(input, start, count);
     }
-    if (command == "recompile" && argc >= 4) return cmd_recompile(input, argv[3]);
+    if (command == "recompile" && argc >= 4) return cmd_recompile(input, path_from_utf8(argv[3]));
     print_usage();
     return 1;
 }

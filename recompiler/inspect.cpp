@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.hpp"
 #include "formats/disc_image.hpp"
 #include "formats/guest_executable.hpp"
 #include "common/game_facts.hpp"
@@ -103,7 +104,7 @@ int cmd_extract(const std::filesystem::path& image, const std::filesystem::path&
     std::error_code ec;
     std::filesystem::create_directories(out_dir, ec);
     if (ec || !std::filesystem::is_directory(out_dir, ec)) {
-        std::fprintf(stderr, "Error: Failed to create output directory: %s\n", out_dir.string().c_str());
+        std::fprintf(stderr, "Error: Failed to create output directory: %s\n", utf8_from_path(out_dir).c_str());
         return 1;
     }
     for (const char* name : {game::kSystemConfigName, game::kExecutableName}) {
@@ -116,9 +117,9 @@ int cmd_extract(const std::filesystem::path& image, const std::filesystem::path&
         switch (copy_entry(disc, *entry, target)) {
         case CopyResult::copied: break;
         case CopyResult::read_failed: std::fprintf(stderr, "Error reading %s\n", name); return 1;
-        case CopyResult::write_failed: std::fprintf(stderr, "Error writing %s\n", target.string().c_str()); return 1;
+        case CopyResult::write_failed: std::fprintf(stderr, "Error writing %s\n", utf8_from_path(target).c_str()); return 1;
         }
-        std::printf("Extracted %s (%u bytes) -> %s\n", name, static_cast<unsigned>(entry->size), target.string().c_str());
+        std::printf("Extracted %s (%u bytes) -> %s\n", name, static_cast<unsigned>(entry->size), utf8_from_path(target).c_str());
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/game_facts.hpp"
+#include "common/path_text.hpp"
 #include "recompiler/insn_emitter.hpp"
 
 namespace velko3::recomp {
@@ -81,7 +82,7 @@ bool emit_program(const formats::PsxExecutable& exe, const AnalysisResult& analy
                   const std::filesystem::path& out_dir, const EmitOptions& options, std::string* error) {
     std::error_code ec;
     std::filesystem::create_directories(out_dir, ec);
-    if (ec) return fail(error, "Failed to create output directory: " + out_dir.string());
+    if (ec) return fail(error, "Failed to create output directory: " + utf8_from_path(out_dir));
 
     std::vector<const FunctionInfo*> functions;
     functions.reserve(analysis.functions.size());

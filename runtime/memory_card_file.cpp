@@ -7,6 +7,7 @@
 
 #include "common/file_keeping.hpp"
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "runtime/memory_card.hpp"
 
 namespace velko3::runtime {
@@ -68,7 +69,7 @@ bool MemoryCard::play_without_lock(const std::string& lock_error, std::string* e
     std::string why;
     if (!read_file_start(held_file, kCardImageSize, bytes, why) || !take_image(bytes))
         return refuse(error, "cannot lock it: " + lock_error);
-    warn("Memory Card cannot be locked, saves stay in memory: " + path.string() + " (" + lock_error + ")");
+    warn("Memory Card cannot be locked, saves stay in memory: " + utf8_from_path(path) + " (" + lock_error + ")");
     load_said_saves_stay_in_memory = true;
     return true;
 }
@@ -103,14 +104,14 @@ bool MemoryCard::start_fresh_card(std::string* error) {
 bool MemoryCard::play_unreadable_card(const std::string& why) {
     format();
     held_file_unread = true;
-    warn("Memory Card cannot be read, saves stay in memory: " + path.string() + " (" + why + ")");
+    warn("Memory Card cannot be read, saves stay in memory: " + utf8_from_path(path) + " (" + why + ")");
     load_said_saves_stay_in_memory = true;
     return true;
 }
 
 bool MemoryCard::play_read_only_card(bool valid) {
     if (!valid) format();  // the file stays as the player left it
-    warn("Memory Card is read-only, saves stay in memory: " + path.string());
+    warn("Memory Card is read-only, saves stay in memory: " + utf8_from_path(path));
     load_said_saves_stay_in_memory = true;
     return true;
 }
@@ -119,8 +120,8 @@ bool MemoryCard::replace_what_is_no_card(std::string* error) {
     format();
     fs::path kept_as;
     if (!move_aside(held_file, kept_as)) return refuse(error, "no card image, and it cannot be moved aside");
-    log::out("Memory Card: %s is no card image; kept it as %s and started a fresh card\n", path.string().c_str(),
-             kept_as.string().c_str());
+    log::out("Memory Card: %s is no card image; kept it as %s and started a fresh card\n", utf8_from_path(path).c_str(),
+             utf8_from_path(kept_as).c_str());
     std::string why;
     return write_to_file(why) || refuse(error, why);
 }
@@ -141,7 +142,7 @@ bool MemoryCard::read_held_file(std::vector<u8>& bytes, std::string& why) {
 bool MemoryCard::wait_for_the_other_program(const std::function<bool()>& try_once) {
     if (!held_open_by_another_program) return false;
     log::out_flushed("Memory Card: waiting up to %llu s for another program to let go of the card: %s\n",
-                     log::ull(kCardWaitNs / 1'000'000'000ull), path.string().c_str());
+                     log::ull(kCardWaitNs / 1'000'000'000ull), utf8_from_path(path).c_str());
     const u64 start = clock();
     while (held_open_by_another_program && clock() - start < kCardWaitNs) {
         pause();
@@ -161,7 +162,7 @@ bool MemoryCard::save() {
     if (path.empty()) return false;
     std::string why;
     if (write_to_file(why)) {
-        if (save_retry_wanted && save_failure_reported) log::out_flushed("Memory Card saved after all: %s\n", path.string().c_str());
+        if (save_retry_wanted && save_failure_reported) log::out_flushed("Memory Card saved after all: %s\n", utf8_from_path(path).c_str());
         unsaved_reason.clear();
         save_failure_reported = false;
         load_said_saves_stay_in_memory = false;
@@ -173,7 +174,7 @@ bool MemoryCard::save() {
     if (!load_said_saves_stay_in_memory) {
         save_retry_wanted = true;
         if (!save_failure_reported)
-            warn("Failed to save Memory Card: " + path.string() + " (" + why + "); trying again while the game runs");
+            warn("Failed to save Memory Card: " + utf8_from_path(path) + " (" + why + "); trying again while the game runs");
         save_failure_reported = true;
     }
     return false;
@@ -195,11 +196,11 @@ bool MemoryCard::keep_image_beside() {
     fs::path kept_as;
     std::string why;
     if (write_copy_beside(held_file, kUnsavedLabel, image.data(), image.size(), kept_as, why)) {
-        warn("Memory Card could not be saved: " + path.string() + " (" + unsaved_reason + "); this run's card is kept as " +
-             kept_as.string());
+        warn("Memory Card could not be saved: " + utf8_from_path(path) + " (" + unsaved_reason + "); this run's card is kept as " +
+             utf8_from_path(kept_as));
         return true;
     }
-    warn("Memory Card could not be saved, this run's saves are lost: " + path.string() + " (" + unsaved_reason +
+    warn("Memory Card could not be saved, this run's saves are lost: " + utf8_from_path(path) + " (" + unsaved_reason +
          "; a copy beside it failed too: " + why + ")");
     return false;
 }

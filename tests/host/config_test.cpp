@@ -2,7 +2,9 @@
 
 #include <functional>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -84,6 +86,40 @@ TEST(Config, PathsLineEndsAndOverrides) {
         EXPECT_EQ(c.rom_path, "D:\\games\\a=b.bin");
         EXPECT_FALSE(c.widescreen);
         EXPECT_TRUE(c.fullscreen) << "a last line without a line end still counts";
+    }
+}
+
+// rom_path is UTF-8 in the file. One that is not valid UTF-8 was written by an older game in the
+// ANSI code page: on Windows it is read in that code page (the cases are Windows-1252, which a
+// Western system and Wine here have; 0x80 is its euro sign), and written back as UTF-8.
+// Elsewhere the bytes are the path, as they were.
+TEST(Config, RomPathIsUtf8OrAnOlderGamesAnsiText) {
+#ifdef _WIN32
+    if (GetACP() != 1252) GTEST_SKIP() << "the cases are Windows-1252 text; the ANSI code page is " << GetACP();
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string read_on_windows;
+    };
+    const std::string utf8 = "C:\\Spielst\xC3\xA4nde\\\xD0\x98\xD0\xB3\xD1\x80\xD0\xB0\\\xE3\x83\x87.cue";
+    const Case cases[] = {
+        {"UTF-8 (Latin, Cyrillic, Japanese)", utf8, utf8},
+        {"Windows-1252", "C:\\Spielst\xE4nde\\disc.cue", "C:\\Spielst\xC3\xA4nde\\disc.cue"},
+        {"Windows-1252 beyond Latin-1", "C:\\\x80 Spiele\\disc.cue", "C:\\\xE2\x82\xAC Spiele\\disc.cue"},
+    };
+    const ScratchDir dir("config_rom_path_text");
+    for (const Case& c : cases) {
+        const std::string expected = windows ? c.read_on_windows : c.stored;
+        write_text(dir / "config.ini", "rom_path=" + c.stored + "\r\nhd_mode=0\r\n");
+        const RecompConfig config = load_config(dir / "config.ini");
+        EXPECT_EQ(config.rom_path, expected) << c.name;
+        ASSERT_TRUE(save_config(dir / "config.ini", config)) << c.name;
+        const std::string line = "\nrom_path=" + expected + (windows ? "\r\n" : "\n");
+        EXPECT_NE(read_text(dir / "config.ini").find(line), std::string::npos) << c.name << ": written as UTF-8";
     }
 }
 

@@ -1,0 +1,60 @@
+#include "common/path_text.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace velko3 {
+
+#if defined(_WIN32)
+namespace {
+
+// The text in the code page, as wide text; false when `flags` refuse it.
+bool widen(UINT code_page, DWORD flags, std::string_view text, std::wstring& wide) {
+    wide.clear();
+    if (text.empty()) return true;
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(code_page, flags, text.data(), size, nullptr, 0);
+    if (length <= 0) return false;
+    wide.resize(static_cast<std::size_t>(length));
+    return MultiByteToWideChar(code_page, flags, text.data(), size, wide.data(), length) == length;
+}
+
+std::string utf8_from_wide(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int size = static_cast<int>(wide.size());
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return {};
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+    return text;
+}
+
+}  // namespace
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    std::wstring wide;
+    widen(CP_UTF8, 0, text, wide);
+    return std::filesystem::path(std::move(wide));
+}
+
+std::string utf8_from_path(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
+
+std::string utf8_from_stored_path(const std::string& text) {
+    std::wstring wide;
+    if (widen(CP_UTF8, MB_ERR_INVALID_CHARS, text, wide)) return text;
+    if (!widen(CP_ACP, 0, text, wide)) return text;
+    return utf8_from_wide(wide);
+}
+
+#else
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
+std::string utf8_from_path(const std::filesystem::path& path) { return path.native(); }
+
+std::string utf8_from_stored_path(const std::string& text) { return text; }
+
+#endif
+
+}  // namespace velko3

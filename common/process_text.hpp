@@ -1,0 +1,20 @@
+#pragma once
+// What a program is given at its start, as UTF-8 text: its arguments and its environment. On
+// Windows both are read in the system's wide form; the narrow forms hold only the ANSI code
+// page's letters and put "?" for every other one.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velko3 {
+
+// The arguments, the program name first. On Windows they come from the wide command line,
+// and from argv only when that cannot be split.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+// An argv over the arguments, for a main that hands argc and argv on: null-ended, valid while
+// `arguments` is neither changed nor destroyed.
+std::vector<char*> argument_pointers(std::vector<std::string>& arguments);
+// The variable's value; nothing when it is not set.
+std::optional<std::string> utf8_environment(const char* name);
+
+}  // namespace velko3
