@@ -20,31 +20,33 @@ bool widen(UINT code_page, DWORD flags, std::string_view text, std::wstring& wid
     return MultiByteToWideChar(code_page, flags, text.data(), size, wide.data(), length) == length;
 }
 
-std::string utf8_from_wide(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int size = static_cast<int>(wide.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return {};
-    std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
-    return text;
-}
-
 }  // namespace
 
-std::filesystem::path path_from_utf8(std::string_view text) {
+std::wstring utf8_to_wide(std::string_view text) {
     std::wstring wide;
     widen(CP_UTF8, 0, text, wide);
-    return std::filesystem::path(std::move(wide));
+    return wide;
 }
 
-std::string utf8_from_path(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
+std::string wide_to_utf8(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return {};
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
+    return narrow;
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(utf8_to_wide(text)); }
+
+std::string utf8_from_path(const std::filesystem::path& path) { return wide_to_utf8(path.native()); }
 
 std::string utf8_from_stored_path(const std::string& text) {
     std::wstring wide;
     if (widen(CP_UTF8, MB_ERR_INVALID_CHARS, text, wide)) return text;
     if (!widen(CP_ACP, 0, text, wide)) return text;
-    return utf8_from_wide(wide);
+    return wide_to_utf8(wide);
 }
 
 #else

@@ -19,4 +19,11 @@ std::string utf8_from_path(const std::filesystem::path& path);
 // that writes so) and is read in it.
 std::string utf8_from_stored_path(const std::string& text);
 
+#if defined(_WIN32)
+// UTF-8 text as the system's wide text and back, for the Win32 calls; a bad sequence gives
+// U+FFFD.
+std::wstring utf8_to_wide(std::string_view text);
+std::string wide_to_utf8(std::wstring_view text);
+#endif
+
 }  // namespace velko3

@@ -57,14 +57,6 @@ XInputSetStateFn xinput_set_state() {
     return fn;
 }
 
-std::wstring widen_utf8(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
 bool register_window_class() {
     if (g_class_registered) return true;
     const HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -110,7 +102,7 @@ bool HostWindow::create(const std::string& title, int width, int height) {
     if (!register_window_class()) return false;
     RECT r{0, 0, width, height};
     AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-    const std::wstring wide_title = widen_utf8(title);
+    const std::wstring wide_title = utf8_to_wide(title);
     HWND window = CreateWindowExW(0, kWindowClass, wide_title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT,
                                   CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
                                   GetModuleHandleW(nullptr), nullptr);
@@ -180,7 +172,7 @@ Capture HostWindow::present(runtime::Gpu& gpu, const std::string& capture_path) 
     } else {
         present_software(gpu, cw, ch);
     }
-    if (count_presented_frame()) SetWindowTextW(hwnd, widen_utf8(title_text(gpu, cw, ch)).c_str());
+    if (count_presented_frame()) SetWindowTextW(hwnd, utf8_to_wide(title_text(gpu, cw, ch)).c_str());
     return captured;
 }
 
@@ -264,7 +256,7 @@ void HostWindow::set_rumble(u8 small_motor, u8 large_motor) {
 void HostWindow::set_status(const std::string& text, s32 frames) {
     status_text = text;
     status_frames = frames;
-    if (hwnd != nullptr) SetWindowTextW(hwnd, widen_utf8("Velko 3 PS1 Recomp | " + text).c_str());
+    if (hwnd != nullptr) SetWindowTextW(hwnd, utf8_to_wide("Velko 3 PS1 Recomp | " + text).c_str());
 }
 
 void HostWindow::toggle_fullscreen() {

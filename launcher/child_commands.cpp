@@ -1,7 +1,7 @@
 #include "launcher/child_commands.hpp"
 
 #include "launcher/command_quote.hpp"
-#include "launcher/text_convert.hpp"
+#include "common/path_text.hpp"
 
 namespace velko3::launcher {
 

@@ -8,7 +8,7 @@
 #include "launcher/child_process.hpp"
 #include "launcher/install_stamp.hpp"
 #include "launcher/project_paths.hpp"
-#include "launcher/text_convert.hpp"
+#include "common/path_text.hpp"
 
 namespace velko3::launcher {
 namespace {

@@ -4,7 +4,7 @@
 #include <shellapi.h>
 
 #include "launcher/project_paths.hpp"
-#include "launcher/text_convert.hpp"
+#include "common/path_text.hpp"
 
 namespace velko3::launcher {
 namespace {

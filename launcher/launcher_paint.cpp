@@ -3,7 +3,7 @@
 #include <array>
 
 #include "launcher/launcher_app.hpp"
-#include "launcher/text_convert.hpp"
+#include "common/path_text.hpp"
 
 namespace velko3::launcher {
 namespace {

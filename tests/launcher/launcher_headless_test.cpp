@@ -206,7 +206,7 @@ TEST(LauncherArgs, RulesInOrder) {
         const std::string name = c.args.empty() ? "" : utf8(fs::path(c.args[0]));
         EXPECT_EQ(parsed.prepare, c.prepare) << name;
         EXPECT_EQ(parsed.play, c.play) << name;
-        EXPECT_EQ(parsed.disc_image, launcher::wide_to_utf8(c.disc)) << name;
+        EXPECT_EQ(parsed.disc_image, velko3::wide_to_utf8(c.disc)) << name;
         EXPECT_EQ(parsed.data_folder, c.data) << name;
     }
 }
@@ -411,7 +411,7 @@ TEST(Prepare, EachFailingStepEndsWithItsLinesAndExitCode) {
     };
     EXPECT_EQ(std::string(kWinget).size(), 162u);
     for (const PrepareFailure& c : cases) {
-        EnvSwitch fail(L"VELKO3_STANDIN_FAIL", launcher::utf8_to_wide(c.fail));
+        EnvSwitch fail(L"VELKO3_STANDIN_FAIL", velko3::utf8_to_wide(c.fail));
         const TreeRun failed = run_in_new_tree("prepare_fail", [&](ProjectTree& t) {
             if (c.recompiler_present) t.add_recompiler();
             if (!c.script_present) fs::remove(t.root / L"build.ps1");
@@ -562,7 +562,7 @@ TEST(Play, GameChoiceAndArgumentsByteForByte) {
         const fs::path folder = chosen == "data" ? data : chosen == "root" ? tree.root : tree.build();
         EXPECT_EQ(runs[0].exe, utf8(folder / L"velko3_game.exe")) << c.name;
         std::vector<std::string> expected;
-        if (c.disc != nullptr) expected.push_back(launcher::wide_to_utf8(c.disc));
+        if (c.disc != nullptr) expected.push_back(velko3::wide_to_utf8(c.disc));
         expected.push_back("--window");
         if (c.with_data) {
             expected.push_back("--data");

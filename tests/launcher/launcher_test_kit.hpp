@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/text_convert.hpp"
+#include "common/path_text.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace velko3::test {
@@ -27,7 +27,7 @@ inline fs::path host_path(const std::string& path) {
         for (char& c : p) c = c == '/' ? '\\' : c;
         p = "Z:" + p;
     }
-    return fs::path(launcher::utf8_to_wide(p));
+    return fs::path(velko3::utf8_to_wide(p));
 }
 
 inline fs::path launcher_exe() { return host_path(VELKO3_LAUNCHER_EXE); }
@@ -49,7 +49,7 @@ inline const bool kCrashesAreReported = [] {
     return true;
 }();
 
-inline std::string utf8(const fs::path& path) { return launcher::wide_to_utf8(path.wstring()); }
+inline std::string utf8(const fs::path& path) { return velko3::wide_to_utf8(path.wstring()); }
 
 inline std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

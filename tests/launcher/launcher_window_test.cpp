@@ -329,7 +329,7 @@ struct LauncherBuildFailures : LauncherWindow {
         make_tree(checkout);
         open(utf8(tree->add_disc()));
         for (const BuildFailure& c : cases) {
-            EnvSwitch fail(L"VELKO3_STANDIN_FAIL", launcher::utf8_to_wide(c.fail));
+            EnvSwitch fail(L"VELKO3_STANDIN_FAIL", velko3::utf8_to_wide(c.fail));
             app->on_click(c.rebuild ? launcher::kRegionRebuild : launcher::kRegionPlay);
             wait_idle();
             EXPECT_EQ(log().back(), "[ERROR] " + c.message);
