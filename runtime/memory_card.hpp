@@ -154,17 +154,14 @@ private:
     bool keep_image_beside();
     void warn(const std::string& text);
 
-    // A failed save has been reported and no save has succeeded since: the next failure prints
-    // nothing.
-    bool save_failure_reported = false;
     // The load said that this run's saves stay in memory (a card that cannot be locked, read or
     // written): the failures that follow repeat nothing until a save succeeds.
     bool load_said_saves_stay_in_memory = false;
     // The held file could not be read at the load: the image is not what it holds, so it is
     // never written in this run, whatever becomes of its permissions.
     bool held_file_unread = false;
-    // A save failed while the card is meant to be written: the image is not on disk yet, and is
-    // written again until it is.
+    // A save failed while the card is meant to be written, and said so: the image is not on disk
+    // yet and is written again until it is; the failures meanwhile print nothing.
     bool save_retry_wanted = false;
     // The last failure was another program holding the card open; it may let go.
     bool held_open_by_another_program = false;

@@ -50,7 +50,6 @@ void MemoryCard::start_over(const fs::path& file) {
     held_file.clear();
     lock.release();
     unsaved_reason.clear();
-    save_failure_reported = false;
     load_said_saves_stay_in_memory = false;
     held_file_unread = false;
     save_retry_wanted = false;
@@ -162,20 +161,17 @@ bool MemoryCard::save() {
     if (path.empty()) return false;
     std::string why;
     if (write_to_file(why)) {
-        if (save_retry_wanted && save_failure_reported) log::out_flushed("Memory Card saved after all: %s\n", utf8_from_path(path).c_str());
+        if (save_retry_wanted) log::out_flushed("Memory Card saved after all: %s\n", utf8_from_path(path).c_str());
         unsaved_reason.clear();
-        save_failure_reported = false;
         load_said_saves_stay_in_memory = false;
         save_retry_wanted = false;
         return true;
     }
     unsaved_reason = why;
     last_save_try_ns = clock();
-    if (!load_said_saves_stay_in_memory) {
+    if (!load_said_saves_stay_in_memory && !save_retry_wanted) {
+        warn("Failed to save Memory Card: " + utf8_from_path(path) + " (" + why + "); trying again while the game runs");
         save_retry_wanted = true;
-        if (!save_failure_reported)
-            warn("Failed to save Memory Card: " + utf8_from_path(path) + " (" + why + "); trying again while the game runs");
-        save_failure_reported = true;
     }
     return false;
 }
