@@ -43,7 +43,7 @@ if [ "${#run[@]}" = 1 ]; then
   (exit 0) &
   ended=$!
   wait "$ended"
-  sleep 60 &
+  sleep infinity &
   live=$!
   for pid in "$ended" "$live"; do echo half >"$work/data/config.ini.tmp-$pid-1"; done
   (cd "$work" && "${run[@]}" "$guest" --window --data "$work/data" >"$work/window.out" 2>"$work/window.err")
