@@ -109,9 +109,10 @@ bool replace_with_bmp24(const fs::path& path, s32 width, s32 height, const BmpRo
         return false;
     }
     make_parent_folder(path);
-    return replace_file_with(
-        path, [&](std::FILE* file, std::string& write_why) { return write_rows(file, width, height, fill_row, write_why); },
-        why);
+    const Replaced replaced = replace_file_with(
+        path, [&](std::FILE* file, std::string& write_why) { return write_rows(file, width, height, fill_row, write_why); });
+    why = replaced.why;
+    return replaced.done();
 }
 
 NewBitmap write_new_bmp24(const fs::path& path, s32 width, s32 height, const BmpRowFill& fill_row, std::string& why) {

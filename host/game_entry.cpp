@@ -106,6 +106,12 @@ std::string choose_disc_path(const GameOptions& options, const RecompConfig& con
 }
 
 constexpr const char* kWindowTitle = "Velko: Lanternfall \xE2\x80\x94 PS1 Static Recomp";
+// The title of a window that stays at the end for the card.
+constexpr const char* kCardSavingTitle = "Saving the Memory Card...";
+std::string card_waiting_title() {
+    return "Saving the Memory Card: waiting up to " + std::to_string(runtime::kCardWaitNs / 1'000'000'000ull) +
+           " s for another program to let go of it before the game closes";
+}
 constexpr int kWindowWidth = 1280;
 constexpr int kWindowHeight = 720;
 
@@ -126,14 +132,18 @@ bool open_window_mode(HostWindow& window, AudioOutput& audio, SessionLog& log, c
     if (config.fullscreen || bigpicture_requested()) window.toggle_fullscreen();
     rt.bus.gpu.use_hd = window.hd_active();
     ctx.gte.widescreen = window.is_widescreen();
+    // What the card's load told goes to the header and the title; later notices to the log's
+    // lines, frame by frame.
+    std::vector<runtime::CardNotice> told_at_load;
+    told_at_load.swap(rt.bios.card.untold);
     const std::string card_state =
-        options.no_memcard ? std::string() : card_state_text(rt.bios.card_present, card_error, rt.bios.card);
+        options.no_memcard ? std::string() : card_state_text(rt.bios.card_present, card_error, told_at_load);
     if (!card_state.empty()) window.set_status(card_state, kCardStatusFrames);
     if (log.open(logs_dir)) {
         g_session_log = &log;
         log.write_line("Disc: " + disc_path + " | MemCard: " +
                        card_header_field(options.no_memcard, options.memcard_path, rt.bios.card_present, card_error,
-                                         rt.bios.card) +
+                                         told_at_load) +
                        " | Audio: " + (audio.is_open ? "WinMM 44.1kHz" : "OFF") + " | Video: " +
                        (window.hd_renderer_ready() ? "Direct3D 11 HD (" + window.adapter_name() + ")" : "Win32 GDI"));
         std::printf("Playtest log active: %s (press F12 anytime to save a bug screenshot!)\n",
@@ -185,15 +195,24 @@ std::string attach_memory_card(Runtime& rt, const std::string& path) {
     return error;
 }
 
-// What the player saved and the card's file has not taken yet (another program had it open) is
-// written at the run's end, waited for or kept beside the card; what became of it goes to the
-// session log too, for a player without a console.
-void finish_card_saving(Runtime& rt, SessionLog* log) {
+// What the player saved and the card's file has not taken yet is written at the run's end,
+// waited for or kept beside the card; what became of it goes to the session log too, for a
+// player without a console. A window stays, pumped, with a title that says why, until the card
+// is written or kept.
+void finish_card_saving(Runtime& rt, HostWindow* window, SessionLog& log) {
     if (!rt.bios.card_present) return;
     runtime::MemoryCard& card = rt.bios.card;
-    const u32 warnings_before = card.warning_count;
+    if (window && card.saves_pending()) {
+        window->set_status(kCardSavingTitle, 1);
+        card.pause = [window, title = card_waiting_title()](u64 ns) {
+            window->set_status(title, 1);
+            window->pump_for(ns);
+        };
+    }
     card.finish_saving();
-    if (log && log->is_open() && card.warning_count != warnings_before) log->write_line("[CARD] " + card.last_warning);
+    card.pause = nullptr;
+    for (const runtime::CardNotice& notice : card.untold) log.write_line(card_log_line(notice));
+    card.untold.clear();
 }
 
 unsigned count_lit_pixels(const std::vector<u16>& vram) {
@@ -229,9 +248,14 @@ void print_summary(Runtime& rt, const CpuContext& ctx) {
         const runtime::MemoryCard& card = rt.bios.card;
         std::printf("  Memory Card Slot 1 : %zu save file(s), sectors R/W=%llu/%llu\n", card.list_files("*").size(),
                     ull(card.frames_read), ull(card.frames_written));
-        // The counts are the card in memory; say so when its file is behind it.
-        if (!card.unsaved_reason.empty())
-            std::printf("  Memory Card file   : not current, the last save failed (%s)\n", card.unsaved_reason.c_str());
+        // The counts are the card in memory; say so when its file is behind it, and where the
+        // run's saves are.
+        if (!card.unsaved_reason.empty()) {
+            const std::string kept =
+                card.kept_copy.empty() ? std::string() : "; this run's card is kept as " + utf8_from_path(card.kept_copy);
+            std::printf("  Memory Card file   : not current, the last save failed (%s)%s\n", card.unsaved_reason.c_str(),
+                        kept.c_str());
+        }
     }
     std::printf("  Controller updates : %llu (SIO0=%llu)\n", ull(rt.pad_update_count), ull(rt.bus.sio0.read_count));
     std::printf("  Final SP/GP/RA     : 0x%08X / 0x%08X / 0x%08X (halted=%d)\n", ctx.r[29], ctx.r[28], ctx.r[31],
@@ -262,8 +286,8 @@ int run_session(Runtime& rt, CpuContext& ctx, const GameOptions& options, Recomp
     if (options.window) {
         if (!open_window_mode(window, audio, log, config, options, disc_path, paths.logs_dir, card_error, rt, ctx))
             return 1;
-        rt.set_vblank_callback(window_vblank_hook(WindowHookState{window, audio, log, audio_mix_buffer, frame_clock,
-                                                                  frame_started, rt.bios.card.warning_count}));
+        rt.set_vblank_callback(
+            window_vblank_hook(WindowHookState{window, audio, log, audio_mix_buffer, frame_clock, frame_started}));
     } else if (options.qa.enabled) {
         if (!qa_runner.init(options.qa)) {
             std::fprintf(stderr, "Failed to initialize QA runner.\n");
@@ -294,10 +318,8 @@ int run_session(Runtime& rt, CpuContext& ctx, const GameOptions& options, Recomp
         qa_runner.finish(rt, ctx);
     }
     qa::g_qa_runner = nullptr;
-    // The end may wait for the card: the title says why the window stays.
-    if (options.window && rt.bios.card_present && rt.bios.card.saves_pending())
-        window.set_status("Saving the Memory Card...", 1);
-    finish_card_saving(rt, &log);
+    finish_card_saving(rt, options.window ? &window : nullptr, log);
+    window.destroy();  // closed once the card is written or kept
     log.close(rt, ctx);
     if (options.window) {
         // Only what this run changed: a setting chosen elsewhere meanwhile (the launcher) stays.
@@ -391,7 +413,8 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
         return 1;
     }
 
-    finish_card_saving(*rt, nullptr);
+    SessionLog no_log;
+    finish_card_saving(*rt, nullptr, no_log);
     print_summary(*rt, ctx);
     write_dumps(rt->bus.gpu, options);
     return 0;

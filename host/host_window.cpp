@@ -2,7 +2,9 @@
 // software picture and the title. The Win32 parts are in host_window_win32.cpp.
 #include "host/host_window.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "runtime/gpu.hpp"
 
@@ -162,6 +164,7 @@ std::string HostWindow::title_text(const runtime::Gpu& gpu, int client_width, in
 bool HostWindow::create(const std::string&, int, int) { return false; }
 void HostWindow::destroy() { running = false; }
 bool HostWindow::pump_messages() { return false; }
+void HostWindow::pump_for(u64 ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
 Capture HostWindow::present(runtime::Gpu&, const std::string&) { return Capture::none; }
 runtime::PadState HostWindow::poll_pad() {
     runtime::PadState pad;

@@ -2,8 +2,9 @@
 // The game's window: one top-level Win32 window that presents through the Direct3D 11
 // renderer, or through the software (GDI) view of the display area or of the whole VRAM while
 // no renderer is ready; the keyboard map and XInput pads, rumble, the title bar as the status
-// line and borderless fullscreen. Messages are handled only while pump_messages runs, on the
-// main thread. Outside Windows no window can be created and create fails.
+// line and borderless fullscreen. Messages are handled only while pump_messages or pump_for runs,
+// on the thread that created the window (the guest's thread, whose per-VBlank hook pumps it).
+// Outside Windows no window can be created and create fails.
 #include <string>
 #include <vector>
 
@@ -119,7 +120,12 @@ public:
     // title is UTF-8; width and height are the client area's.
     bool create(const std::string& title, int width, int height);
     void destroy();
+    // False once the player closed the window (Esc, the close button): the window stays until
+    // destroy, so that what the game still does before it ends (the card) can be shown.
     bool pump_messages();
+    // Handles the window's messages for `ns` nanoseconds, closed or not: a window the game keeps
+    // at its end stays responsive.
+    void pump_for(u64 ns);
     // Presents the frame; with a ready renderer a non-empty capture path receives the picture
     // presented (the software view takes none). Says what became of the capture.
     Capture present(runtime::Gpu& gpu, const std::string& capture_path);

@@ -1,8 +1,10 @@
 // The Win32 parts of the window: class and window, messages, the GDI view, XInput, the title
 // and borderless fullscreen.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
+#include "common/monotonic_clock.hpp"
 #include "common/path_text.hpp"
 #include "host/host_window.hpp"
 #include "runtime/gpu.hpp"
@@ -160,6 +162,23 @@ bool HostWindow::pump_messages() {
     return running;
 }
 
+void HostWindow::pump_for(u64 ns) {
+    constexpr u64 kLongestWaitMs = 50;
+    const u64 end = monotonic_ns() + ns;
+    for (;;) {
+        MSG msg;
+        while (hwnd != nullptr && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) continue;  // posted by a destroy; nothing is left to end
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        const u64 now = monotonic_ns();
+        if (now >= end) return;
+        const u64 wait_ms = std::min<u64>((end - now) / 1'000'000 + 1, kLongestWaitMs);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(wait_ms), QS_ALLINPUT);
+    }
+}
+
 Capture HostWindow::present(runtime::Gpu& gpu, const std::string& capture_path) {
     if (!running || hwnd == nullptr || hdc == nullptr) return Capture::none;
     int cw = 0;
@@ -297,8 +316,7 @@ LRESULT HostWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
         release_keys();
         return 0;
     case WM_CLOSE:
-        running = false;
-        DestroyWindow(hwnd);
+        running = false;  // the game ends, then destroys the window
         return 0;
     case WM_ERASEBKGND:
         if (frame_count > 0) return 1;

@@ -126,6 +126,16 @@ RecompConfig load_config(const std::filesystem::path& path) {
     return config;
 }
 
+namespace {
+
+// The file that config.ini's writes replace, behind its links, and so the one whose temporaries
+// they leave: one rule for the write and for the removal of what killed writes left.
+bool config_file_place(const std::filesystem::path& path, std::filesystem::path& target, std::string& why) {
+    return follow_links(path, target, why);
+}
+
+}  // namespace
+
 bool save_config(const std::filesystem::path& path, const RecompConfig& config) {
     if (config.rom_path.find_first_of("\r\n") != std::string::npos) {
         std::fprintf(stderr, "[WARN] Disc image path holds a line break; config.ini not written.\n");
@@ -138,18 +148,18 @@ bool save_config(const std::filesystem::path& path, const RecompConfig& config) 
     }
     std::filesystem::path target;
     std::string why;
-    if (!follow_links(path, target, why)) return say_not_saved(path, why);
+    if (!config_file_place(path, target, why)) return say_not_saved(path, why);
     // A rename would replace a read-only file all the same; the player's choice stands.
     if (is_read_only(target)) return say_not_saved(path, kReadOnly);
     const std::string text = settings_text(config);
-    if (!replace_file_contents(target, text.data(), text.size(), why)) return say_not_saved(path, why);
-    return true;
+    const Replaced replaced = replace_file_contents(target, text.data(), text.size());
+    return replaced.done() || say_not_saved(path, replaced.why);
 }
 
 void remove_left_config_temporaries(const std::filesystem::path& path) {
     std::filesystem::path target;
     std::string why;
-    if (!follow_shown_links(path, target, why)) return;  // no file of ours can be behind it
+    if (!config_file_place(path, target, why)) return;  // no file of ours can be behind it
     const std::filesystem::path name = target.filename();
     remove_abandoned_temporaries(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."),
                                  [&](const std::filesystem::path& file_name) { return file_name == name; });

@@ -79,7 +79,7 @@ void run_window_frame(WindowHookState& s, Runtime& rt, CpuContext& ctx) {
         std::string ignored;
         present(std::string(), ignored);
     }
-    tell_card_warnings(s, rt.bios.card);
+    tell_card_notices(s, rt.bios.card);
     end_window_frame(s, rt, ctx, start);
 }
 
@@ -103,11 +103,11 @@ void snapshot_and_present(WindowHookState& s, Runtime& rt, const CpuContext& ctx
     tell_snapshot(s, kept.empty() ? "SNAPSHOT FAILED (" + why + ")" : "SNAPSHOT SAVED -> " + utf8_from_path(kept) + note);
 }
 
-void tell_card_warnings(WindowHookState& s, const runtime::MemoryCard& card) {
-    if (card.warning_count == s.card_warnings_told) return;
-    s.card_warnings_told = card.warning_count;
-    s.log.write_line("[CARD] " + card.last_warning);
-    s.window.set_status(card_warning_text(card), kCardStatusFrames);
+void tell_card_notices(WindowHookState& s, runtime::MemoryCard& card) {
+    if (card.untold.empty()) return;
+    for (const runtime::CardNotice& notice : card.untold) s.log.write_line(card_log_line(notice));
+    s.window.set_status(runtime::notice_without_path(card.untold.back()), kCardStatusFrames);
+    card.untold.clear();
 }
 
 void end_window_frame(WindowHookState& s, Runtime& rt, const CpuContext& ctx, u64 start) {

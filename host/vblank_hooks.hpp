@@ -41,9 +41,6 @@ struct WindowHookState {
     AudioMixBuffer& mix_buffer;
     u64& frame_clock;     // monotonic ns: the last frame's deadline, or a late frame's end
     bool& frame_started;  // from the first VBlank on which the GPU drew or uploaded anything
-    // The memory card's warnings the player has been told of (the session log's header tells
-    // those of the start): each later one goes to the log and the title.
-    u32 card_warnings_told = 0;
     MonotonicClock clock = monotonic_ns;
     SleepUntil sleep_until = sleep_until_precise;
 };
@@ -59,9 +56,9 @@ using PresentFrame = std::function<Capture(const std::string& capture_path, std:
 // capture replaces it only once whole), so the software picture is kept and both say so.
 void snapshot_and_present(WindowHookState& state, runtime::Runtime& rt, const runtime::CpuContext& ctx,
                           const PresentFrame& present);
-// The memory card's warnings since the last told: the last one in a "[CARD] " line of the session
-// log and, without the card's path, in the title.
-void tell_card_warnings(WindowHookState& state, const runtime::MemoryCard& card);
+// What the memory card told since the last frame (a save that failed, or landed after all): each
+// in a "[CARD] " line of the session log, and the last, without the card's path, in the title.
+void tell_card_notices(WindowHookState& state, runtime::MemoryCard& card);
 // The end of the window hook's frame that started at `start`: the work time goes to the session
 // log and, once frames have started, the frame is paced to one period after the last.
 void end_window_frame(WindowHookState& state, runtime::Runtime& rt, const runtime::CpuContext& ctx, u64 start);

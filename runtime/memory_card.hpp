@@ -32,13 +32,18 @@ inline constexpr u32 kCardStateDeletedMiddle = 0xA2;
 inline constexpr u32 kCardStateDeletedLast = 0xA3;
 inline constexpr u16 kCardNoLink = 0xFFFF;
 
-// How long the card waits for another program to let go of its file, at the start of a run and
-// at its end, and how often an image that has not reached its file is written again in play.
+// How long the card waits for another program to let go of its file at the start of a run and
+// at its end, and the pause between two tries meanwhile. While the game plays, a save that did
+// not reach the file is tried again after the first retry interval, then after twice as long
+// while the same cause repeats, up to the longest.
 inline constexpr u64 kCardWaitNs = 10'000'000'000ull;
 inline constexpr u64 kCardRetryNs = 250'000'000ull;
-
-// The pause between two tries of a card file that another program holds: one retry interval.
-void pause_before_trying_the_card_again();
+inline constexpr u64 kCardLongestRetryNs = 4'000'000'000ull;
+// How long a save that another program's open handle refuses may stay behind without a word: a
+// virus scanner or a sync client looks at the card after every save, for a moment.
+inline constexpr u64 kCardQuietNs = 2'000'000'000ull;
+// The label of the copies that keep a run's saves beside the card: "<card>.unsaved<N>.mcr".
+inline constexpr const char* kCardCopyLabel = "unsaved";
 
 // One file as the card's directory lists it.
 struct CardFileEntry {
@@ -47,6 +52,30 @@ struct CardFileEntry {
     u32 size = 0;        // bytes
     u32 head_block = 0;  // block number 1 to 15
 };
+
+// How the card's file stands against the image in memory.
+enum class CardFile : u8 {
+    none,        // no file: a card made in memory, or one whose load was refused
+    current,     // the file holds every save
+    behind,      // a save did not reach it, for a cause that may pass: written again while the game runs
+    unreadable,  // it could not be read at the start, so nothing of this run may replace it
+    read_only,   // it has no write permission: saves reach it once it has
+    unlocked,    // no lock could be taken, so another game may save on it: nothing of this run goes to it
+};
+
+// One thing the card tells the player: a warning (standard error, after "[WARN] ") or a plain
+// line (standard output), with the card's path apart, so that a title can leave it out.
+struct CardNotice {
+    bool warning = false;
+    std::string headline;  // "Failed to save Memory Card"
+    std::string path;      // the card, as given
+    std::string reason;    // in brackets after the path; none when empty
+    std::string rest;      // what follows
+};
+// "<headline>: <path> (<reason>)<rest>"
+std::string notice_line(const CardNotice& notice);
+// "<headline> (<reason>)<rest>"
+std::string notice_without_path(const CardNotice& notice);
 
 class MemoryCard {
 public:
@@ -63,16 +92,23 @@ public:
     // one name; only the lock of a link's own name, taken while the file behind it is found, is
     // removed once the lock beside that file is held.
     FileLock lock;
-    // Why the file is behind the image (the last save failed); empty while the file is current.
+    CardFile file_state = CardFile::none;
+    // Why the card file lacks this run's last save; empty while it holds every save.
     std::string unsaved_reason;
-    // Every warning the card printed is counted and the last one's text (after "[WARN] ") kept,
-    // so that a front end without a console can show it too.
+    // While the card file lacks this run's saves: the copy that keeps them, beside the card or,
+    // where there is no room for it there, in the spare folder; empty when there is none.
+    std::filesystem::path kept_copy;
+    // Where a copy goes that cannot be written beside the card; empty: the system's temporary
+    // folder.
+    std::filesystem::path spare_folder;
+    // What the card told the player and a front end has not shown yet (the oldest go past 32),
+    // and how many warnings it printed in all.
+    std::vector<CardNotice> untold;
     u32 warning_count = 0;
-    std::string last_warning;
-    // What the waits and retries are timed by: the machine's steady clock and a pause of one
-    // retry interval, or a test's own.
+    // What the waits and retries are timed by: the machine's steady clock, and a pause that
+    // sleeps (null) or does what a front end must go on doing meanwhile; a test's own.
     MonotonicClock clock = monotonic_ns;
-    void (*pause)() = pause_before_trying_the_card_again;
+    std::function<void(u64 ns)> pause;
 
     MemoryCard();
 
@@ -82,32 +118,31 @@ public:
     // replaced by a formatted card. Temporary files that a killed game left beside the card are
     // removed. False, with the reason in `error`, when the card cannot be used: a folder, a FIFO
     // or a device at the path (refused before anything there is opened), a loop of links, a card
-    // that another game holds, a file that cannot be created. A card file that cannot be read
-    // loads a formatted card with a warning and is never written in this run (one that another
-    // program holds for itself is first waited for, up to 10 s, with one line); one without write
-    // permission (the read-only attribute on Windows) loads with a warning and is not written
-    // while it has none; a card whose lock file cannot be made loads with a warning and is never
-    // written.
+    // that another game holds, a file that cannot be created. Another program that holds the card
+    // or its lock file for itself is waited for, up to 10 s, with one line. A card file that
+    // cannot be read, one without write permission (the read-only attribute on Windows), and one
+    // whose lock cannot be taken load with a warning; their saves go to a copy beside the card.
+    // Copies of earlier runs' saves found beside the card are named in one line.
     bool load(const std::filesystem::path& file, std::string* error = nullptr);
     // Writes the whole image to a new temporary file beside the held file, flushes it and moves
     // it over the held file, so the file holds either the old or the new image at every moment;
-    // a link at the card path stays as it is. A failure leaves the card file as it was, removes
-    // the temporary and prints one warning, the first after a success (none when the load said
-    // that saves stay in memory); the image is then written again while the game runs
-    // (`keep_trying_to_save`) and at its end (`finish_saving`). A save never waits: the game's
-    // one thread would freeze with it.
+    // a link at the card path stays as it is. A save never waits: the game's one thread would
+    // freeze with it. One that fails is written again while the game runs
+    // (`keep_trying_to_save`) and at its end (`finish_saving`), and one warning says so: at
+    // once, or, when another program has the card open, only once it has been behind for a
+    // while. From that warning on, and until the card file holds the image again, the image is
+    // also kept in a copy beside the card.
     bool save();
-    // Called once a frame while the game runs: an image that a failed save left off its file (for
-    // a reason that may pass: another program had the card open, the disk was full) is written
-    // again, at most once every retry interval, until it reaches the file.
+    // Called once a frame while the game runs: an image that a failed save left off its file is
+    // written again once its retry interval has passed, until it reaches the file.
     void keep_trying_to_save();
     // At the end of a run: an image that has not reached its file is tried again, for up to 10 s
-    // while another program has the card open (one line says the game waits for it); if it still
-    // cannot be written it is written beside the card as "<card>.unsaved<N><extension>" and a
-    // warning says where. True when the run's saves are on disk in one of the two.
+    // while another program has the card open (one line says the game waits for it; the copy is
+    // brought up to date first); one that still cannot be written stays in its copy beside the
+    // card, and a warning says where. True when the run's saves are on disk in one of the two.
     bool finish_saving();
-    // A failed save's image has not reached the file yet: `finish_saving` has work to do.
-    bool saves_pending() const { return save_retry_wanted; }
+    // The card file lacks this run's saves: `finish_saving` has work to do.
+    bool saves_pending() const { return !unsaved_reason.empty(); }
 
     void format();  // in memory only; the callers save
     bool is_formatted() const;
@@ -137,6 +172,7 @@ private:
     // The load's steps: what the load found decides how the card plays.
     void start_over(const std::filesystem::path& file);
     bool refuse(std::string* error, const std::string& why);
+    FileLock::Take hold_waiting(const std::filesystem::path& shown, std::string& why);
     bool play_without_lock(const std::string& lock_error, std::string* error);
     bool bind_to_held_file(std::string* error);
     bool start_fresh_card(std::string* error);
@@ -144,28 +180,41 @@ private:
     bool play_read_only_card(bool valid);
     bool replace_what_is_no_card(std::string* error);
     bool take_image(const std::vector<u8>& bytes);
+    void tell_of_kept_copies();
 
     u8* frame_data(u32 frame) { return image.data() + static_cast<std::size_t>(frame) * kCardFrameSize; }
     const u8* frame_data(u32 frame) const { return image.data() + static_cast<std::size_t>(frame) * kCardFrameSize; }
     std::string stored_name(u32 frame) const;
-    bool write_to_file(std::string& why);
-    bool read_held_file(std::vector<u8>& bytes, std::string& why);
-    bool wait_for_the_other_program(const std::function<bool()>& try_once);
-    bool keep_image_beside();
-    void warn(const std::string& text);
 
-    // The load said that this run's saves stay in memory (a card that cannot be locked, read or
-    // written): the failures that follow repeat nothing until a save succeeds.
-    bool load_said_saves_stay_in_memory = false;
-    // The held file could not be read at the load: the image is not what it holds, so it is
-    // never written in this run, whatever becomes of its permissions.
-    bool held_file_unread = false;
-    // A save failed while the card is meant to be written, and said so: the image is not on disk
-    // yet and is written again until it is; the failures meanwhile print nothing.
-    bool save_retry_wanted = false;
-    // The last failure was another program holding the card open; it may let go.
-    bool held_open_by_another_program = false;
-    u64 last_save_try_ns = 0;
+    // The saves' steps.
+    Tried write_to_card(std::string& why);
+    Tried wait_for_the_other_program(const std::function<Tried()>& try_once,
+                                     const std::function<void()>& before_waiting = {});
+    bool try_to_write();
+    void landed();
+    void fell_behind(Tried tried, const std::string& why);
+    void say_behind();
+    void keep_saves_of_a_card_not_written();
+    bool bring_copy_up_to_date();
+    void remove_kept_copy();
+    bool keep_at_the_end();
+    std::string kept_copy_text() const;
+    void tell(bool warning, const std::string& headline, const std::string& reason, const std::string& rest);
+
+    // A failed save's retries: since when the file is behind, when it is tried next and how long
+    // after that, the last try's answer, and whether the player was told.
+    struct SaveRetry {
+        u64 since_ns = 0;
+        u64 next_ns = 0;
+        u64 interval_ns = kCardRetryNs;
+        Tried last = Tried::done;
+        bool said = false;
+    };
+    SaveRetry retry;
+    // The kept copy holds the image as it is now; why the last copy could not be written.
+    bool copy_current = false;
+    std::string copy_failure;
+    std::string copy_note;  // after the copy's name: why it is not beside the card
 };
 
 u8 frame_checksum(const u8* frame);

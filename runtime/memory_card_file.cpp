@@ -1,9 +1,9 @@
 // The card's file: binding the image to the file that holds it (the load, whose steps decide how
-// the card plays), and writing it back after every change. Keeping the file safe on disk (the
-// lock, links, the rewrite in one step) is common/file_keeping's.
-#include <chrono>
+// the card plays), writing it back after every change, and keeping the saves that cannot reach
+// it in a copy beside it. Keeping a file safe on disk (the lock, links, the rewrite in one step,
+// the copies) is common/file_keeping's.
+#include <algorithm>
 #include <system_error>
-#include <thread>
 
 #include "common/file_keeping.hpp"
 #include "common/log.hpp"
@@ -17,13 +17,26 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFolderInTheWay = "a folder is in the way";
 constexpr const char* kHeldOpen = "another program has the card open: ";
-constexpr const char* kUnsavedLabel = "unsaved";
-// One try while the game plays: a refused save is tried again at a later frame instead.
-constexpr ReplacePatience kNoWaitInPlay{1};
+constexpr const char* kLockHeldOpen = "another program has the card's lock file open: ";
+constexpr const char* kReadOnly = "the card file is read-only";
+constexpr const char* kUnreadable = "the card file cannot be read";
+constexpr const char* kUnlocked = "the card is not locked";
+constexpr const char* kBlankCardNote = ", a blank card with this run's saves only, not what the card file holds";
+constexpr std::size_t kMostUntold = 32;
+
+std::string notice_text(const CardNotice& notice, bool with_path) {
+    std::string text = notice.headline;
+    if (with_path && !notice.path.empty()) text += ": " + notice.path;
+    if (!notice.reason.empty()) text += " (" + notice.reason + ")";
+    return text + notice.rest;
+}
 
 }  // namespace
 
-void pause_before_trying_the_card_again() { std::this_thread::sleep_for(std::chrono::nanoseconds(kCardRetryNs)); }
+std::string notice_line(const CardNotice& notice) { return notice_text(notice, true); }
+std::string notice_without_path(const CardNotice& notice) { return notice_text(notice, false); }
+
+// ---- the load ----
 
 bool MemoryCard::load(const fs::path& file, std::string* error) {
     start_over(file);
@@ -36,40 +49,60 @@ bool MemoryCard::load(const fs::path& file, std::string* error) {
     if (kind == EntryKind::folder) return refuse(error, kFolderInTheWay);
     if (kind == EntryKind::other) return refuse(error, kNotRegularFile);
     make_parent_folder(shown);
-    switch (hold_file(shown, lock, held_file, &why)) {
-    case FileLock::Take::held: break;
+    bool bound = false;
+    switch (hold_waiting(shown, why)) {
+    case FileLock::Take::held:
+        remove_left_temporaries(held_file);
+        bound = bind_to_held_file(error);
+        break;
     case FileLock::Take::in_use: return refuse(error, "in use by another game");
-    case FileLock::Take::failed: return play_without_lock(why, error);
+    case FileLock::Take::held_open: bound = play_without_lock(kLockHeldOpen + why, error); break;
+    case FileLock::Take::failed: bound = play_without_lock(why, error); break;
     }
-    remove_left_temporaries(held_file);
-    return bind_to_held_file(error);
+    if (bound) tell_of_kept_copies();
+    return bound;
 }
 
 void MemoryCard::start_over(const fs::path& file) {
     path = file;
     held_file.clear();
     lock.release();
+    file_state = CardFile::none;
     unsaved_reason.clear();
-    load_said_saves_stay_in_memory = false;
-    held_file_unread = false;
-    save_retry_wanted = false;
-    held_open_by_another_program = false;
+    kept_copy.clear();
+    retry = SaveRetry{};
+    copy_current = false;
+    copy_failure.clear();
+    copy_note.clear();
 }
 
 bool MemoryCard::refuse(std::string* error, const std::string& why) {
     lock.release();
+    file_state = CardFile::none;
     if (error) *error = why;
     return false;
 }
 
-// Without the lock no save may go to the file; a card that is there is still played.
+// Another program that holds the lock file for itself (a backup tool that opens every file of
+// the folder) may let go in a moment: it is waited for as one that holds the card.
+FileLock::Take MemoryCard::hold_waiting(const fs::path& shown, std::string& why) {
+    FileLock::Take taken = FileLock::Take::failed;
+    wait_for_the_other_program([&] {
+        taken = hold_file(shown, lock, held_file, &why);
+        return taken == FileLock::Take::held_open ? Tried::held_open : Tried::done;
+    });
+    return taken;
+}
+
+// Without the lock another game may save on the card, so nothing of this run goes to it; a card
+// that is there is still played.
 bool MemoryCard::play_without_lock(const std::string& lock_error, std::string* error) {
     std::vector<u8> bytes;
     std::string why;
-    if (!read_file_start(held_file, kCardImageSize, bytes, why) || !take_image(bytes))
+    if (read_start_of(held_file, kCardImageSize, bytes, why) != Tried::done || !take_image(bytes))
         return refuse(error, "cannot lock it: " + lock_error);
-    warn("Memory Card cannot be locked, saves stay in memory: " + utf8_from_path(path) + " (" + lock_error + ")");
-    load_said_saves_stay_in_memory = true;
+    file_state = CardFile::unlocked;
+    tell(true, "Memory Card cannot be locked, this run's saves go to a copy beside it", lock_error, "");
     return true;
 }
 
@@ -85,33 +118,41 @@ bool MemoryCard::bind_to_held_file(std::string* error) {
     case EntryKind::other: return refuse(error, kNotRegularFile);
     case EntryKind::regular: break;
     }
+    // Another program that holds the card for itself (a backup tool, a sync client) may let go
+    // in a moment: the card is read again for a while before it counts as unreadable.
     std::vector<u8> bytes;
-    if (!read_held_file(bytes, why)) return play_unreadable_card(why);
+    const Tried read =
+        wait_for_the_other_program([&] { return read_start_of(held_file, kCardImageSize, bytes, why); });
+    if (read != Tried::done) return play_unreadable_card(read == Tried::held_open ? kHeldOpen + why : why);
     const bool valid = take_image(bytes);
     if (is_read_only(held_file)) return play_read_only_card(valid);
-    return valid || replace_what_is_no_card(error);
+    if (!valid && !replace_what_is_no_card(error)) return false;
+    file_state = CardFile::current;
+    return true;
 }
 
 bool MemoryCard::start_fresh_card(std::string* error) {
     format();
     std::string why;
-    return write_to_file(why) || refuse(error, why);
+    if (write_to_card(why) != Tried::done) return refuse(error, why);
+    file_state = CardFile::current;
+    return true;
 }
 
 // What the file holds is not known, so nothing may replace it: not a fresh card, not this run's
 // saves, even when it can be read again later.
 bool MemoryCard::play_unreadable_card(const std::string& why) {
     format();
-    held_file_unread = true;
-    warn("Memory Card cannot be read, saves stay in memory: " + utf8_from_path(path) + " (" + why + ")");
-    load_said_saves_stay_in_memory = true;
+    file_state = CardFile::unreadable;
+    tell(true, "Memory Card cannot be read, this run plays on a blank card and its saves go to a copy beside it", why,
+         "");
     return true;
 }
 
 bool MemoryCard::play_read_only_card(bool valid) {
     if (!valid) format();  // the file stays as the player left it
-    warn("Memory Card is read-only, saves stay in memory: " + utf8_from_path(path));
-    load_said_saves_stay_in_memory = true;
+    file_state = CardFile::read_only;
+    tell(true, "Memory Card is read-only, this run's saves go to a copy beside it", "", "");
     return true;
 }
 
@@ -122,32 +163,7 @@ bool MemoryCard::replace_what_is_no_card(std::string* error) {
     log::out("Memory Card: %s is no card image; kept it as %s and started a fresh card\n", utf8_from_path(path).c_str(),
              utf8_from_path(kept_as).c_str());
     std::string why;
-    return write_to_file(why) || refuse(error, why);
-}
-
-// Another program that holds the card for itself (a backup tool, a sync client) may let go in a
-// moment: the card is read again for a while before it counts as unreadable.
-bool MemoryCard::read_held_file(std::vector<u8>& bytes, std::string& why) {
-    const auto read_once = [&] {
-        return read_file_start(held_file, kCardImageSize, bytes, why, &held_open_by_another_program);
-    };
-    if (read_once() || wait_for_the_other_program(read_once)) return true;
-    if (held_open_by_another_program) why = kHeldOpen + why;
-    return false;
-}
-
-// Tries again, one pause apart, for as long as another program holds the card and up to the
-// card's wait; one line says that the game waits. True once a try succeeds.
-bool MemoryCard::wait_for_the_other_program(const std::function<bool()>& try_once) {
-    if (!held_open_by_another_program) return false;
-    log::out_flushed("Memory Card: waiting up to %llu s for another program to let go of the card: %s\n",
-                     log::ull(kCardWaitNs / 1'000'000'000ull), utf8_from_path(path).c_str());
-    const u64 start = clock();
-    while (held_open_by_another_program && clock() - start < kCardWaitNs) {
-        pause();
-        if (try_once()) return true;
-    }
-    return false;
+    return write_to_card(why) == Tried::done || refuse(error, why);
 }
 
 // A card image is all 131,072 bytes, beginning "MC"; anything else leaves the image as it was.
@@ -157,72 +173,233 @@ bool MemoryCard::take_image(const std::vector<u8>& bytes) {
     return true;
 }
 
+// A copy that an earlier run kept is the only place its saves are: the player is told of each
+// one at every start, until it is put in the card's place or removed.
+void MemoryCard::tell_of_kept_copies() {
+    std::string names;
+    for (const fs::path& copy : copies_beside(held_file, kCardCopyLabel))
+        names += (names.empty() ? "" : ", ") + utf8_from_path(copy.filename());
+    if (names.empty()) return;
+    tell(false, "Memory Card has copies of earlier runs' saves beside it", names,
+         "; to play on from one, give it the card's name in place of the card");
+}
+
+// Tries again, one pause apart, for as long as another program holds the card and up to the
+// card's wait; one line says that the game waits, and `before_waiting` runs then. The last try's
+// answer.
+Tried MemoryCard::wait_for_the_other_program(const std::function<Tried()>& try_once,
+                                             const std::function<void()>& before_waiting) {
+    bool waiting = false;
+    return retry_while_held_open(Patience{kCardWaitNs, kCardRetryNs, clock, pause}, [&] {
+        const Tried tried = try_once();
+        if (tried == Tried::held_open && !waiting) {
+            waiting = true;
+            log::out_flushed("Memory Card: waiting up to %llu s for another program to let go of the card: %s\n",
+                             log::ull(kCardWaitNs / 1'000'000'000ull), utf8_from_path(path).c_str());
+            if (before_waiting) before_waiting();
+        }
+        return tried;
+    });
+}
+
+// ---- the saves ----
+
 bool MemoryCard::save() {
-    if (path.empty()) return false;
-    std::string why;
-    if (write_to_file(why)) {
-        if (save_retry_wanted) log::out_flushed("Memory Card saved after all: %s\n", utf8_from_path(path).c_str());
-        unsaved_reason.clear();
-        load_said_saves_stay_in_memory = false;
-        save_retry_wanted = false;
-        return true;
+    if (file_state == CardFile::none) return false;
+    copy_current = false;  // the image changed
+    switch (file_state) {
+    case CardFile::unreadable:
+    case CardFile::unlocked: keep_saves_of_a_card_not_written(); return false;
+    case CardFile::read_only:
+        if (is_read_only(held_file)) {
+            keep_saves_of_a_card_not_written();
+            return false;
+        }
+        break;  // the player allowed writing again
+    default: break;
     }
-    unsaved_reason = why;
-    last_save_try_ns = clock();
-    if (!load_said_saves_stay_in_memory && !save_retry_wanted) {
-        warn("Failed to save Memory Card: " + utf8_from_path(path) + " (" + why + "); trying again while the game runs");
-        save_retry_wanted = true;
-    }
-    return false;
+    return try_to_write();
 }
 
 void MemoryCard::keep_trying_to_save() {
-    if (save_retry_wanted && clock() - last_save_try_ns >= kCardRetryNs) save();
+    if (file_state == CardFile::behind && clock() >= retry.next_ns) try_to_write();
 }
 
 bool MemoryCard::finish_saving() {
-    if (!save_retry_wanted) return true;
-    const auto save_once = [this] { return save(); };
-    if (save_once() || wait_for_the_other_program(save_once)) return true;
-    return keep_image_beside();
-}
-
-// The last way to keep what the player saved in this run: a new file beside the card.
-bool MemoryCard::keep_image_beside() {
-    fs::path kept_as;
+    if (!saves_pending()) return true;
+    if (file_state == CardFile::read_only && !is_read_only(held_file) && try_to_write()) return true;
+    if (file_state != CardFile::behind) return keep_at_the_end();
     std::string why;
-    if (write_copy_beside(held_file, kUnsavedLabel, image.data(), image.size(), kept_as, why)) {
-        warn("Memory Card could not be saved: " + utf8_from_path(path) + " (" + unsaved_reason + "); this run's card is kept as " +
-             utf8_from_path(kept_as));
+    bool waited = false;
+    // The copy is brought up to date before the wait, so a game killed in it keeps the saves.
+    const Tried tried = wait_for_the_other_program([&] { return write_to_card(why); },
+                                                   [&] {
+                                                       waited = true;
+                                                       unsaved_reason = why;
+                                                       bring_copy_up_to_date();
+                                                   });
+    if (tried == Tried::done) {
+        if (waited) retry.said = true;  // the wait was said: so is its end
+        landed();
         return true;
     }
-    warn("Memory Card could not be saved, this run's saves are lost: " + utf8_from_path(path) + " (" + unsaved_reason +
-         "; a copy beside it failed too: " + why + ")");
-    return false;
+    unsaved_reason = why;
+    return keep_at_the_end();
 }
 
-bool MemoryCard::write_to_file(std::string& why) {
-    held_open_by_another_program = false;
-    if (!lock.held()) {
-        why = "the card is not locked";
-    } else if (held_file_unread) {
-        why = "the card file cannot be read";
-    } else if (is_read_only(held_file)) {
-        why = "the card file is read-only";
-    } else {
-        make_parent_folder(held_file);
-        if (replace_file_contents(held_file, image.data(), image.size(), why, kNoWaitInPlay,
-                                  &held_open_by_another_program))
-            return true;
-        if (held_open_by_another_program) why = kHeldOpen + why;
+Tried MemoryCard::write_to_card(std::string& why) {
+    // A rename would replace a read-only file all the same; the player's choice stands.
+    if (is_read_only(held_file)) {
+        why = kReadOnly;
+        return Tried::failed;
     }
+    make_parent_folder(held_file);
+    const Replaced replaced = replace_file_contents(held_file, image.data(), image.size(), kOneTry);
+    why = replaced.how == Tried::held_open ? kHeldOpen + replaced.why : replaced.why;
+    return replaced.how;
+}
+
+bool MemoryCard::try_to_write() {
+    std::string why;
+    const Tried tried = write_to_card(why);
+    if (tried == Tried::done) {
+        landed();
+        return true;
+    }
+    fell_behind(tried, why);
     return false;
 }
 
-void MemoryCard::warn(const std::string& text) {
-    log::err("[WARN] %s\n", text.c_str());
-    last_warning = text;
-    ++warning_count;
+// The card file holds every save again: the copy that kept them goes, and a player who was told
+// that they did not reach it is told that they did.
+void MemoryCard::landed() {
+    const bool told = retry.said || !kept_copy.empty();
+    remove_kept_copy();
+    file_state = CardFile::current;
+    unsaved_reason.clear();
+    retry = SaveRetry{};
+    if (told) tell(false, "Memory Card saved after all", "", "");
+}
+
+// A try did not reach the file. It is tried again later, after twice as long while the same
+// cause repeats. The player is told at once, or, when another program has the card open, only
+// once it has been behind for a while: a scanner or a sync client that looks at the card after
+// every save lets go in a moment, and makes no copy.
+void MemoryCard::fell_behind(Tried tried, const std::string& why) {
+    const u64 now = clock();
+    if (file_state != CardFile::behind) {
+        file_state = CardFile::behind;
+        retry = SaveRetry{};
+        retry.since_ns = now;
+    } else if (tried == retry.last && why == unsaved_reason) {
+        retry.interval_ns = std::min(retry.interval_ns * 2, kCardLongestRetryNs);
+    } else {
+        retry.interval_ns = kCardRetryNs;
+    }
+    retry.last = tried;
+    unsaved_reason = why;
+    retry.next_ns = now + retry.interval_ns;
+    if (retry.said) {
+        bring_copy_up_to_date();  // a later save of the game
+    } else if (tried != Tried::held_open || now - retry.since_ns >= kCardQuietNs) {
+        say_behind();
+    } else {
+        retry.next_ns = std::min(retry.next_ns, retry.since_ns + kCardQuietNs);
+    }
+}
+
+void MemoryCard::say_behind() {
+    retry.said = true;
+    const std::string kept = bring_copy_up_to_date()
+                                 ? ", and this run's card is kept as " + kept_copy_text() + " until then"
+                                 : " (and " + copy_failure + ")";
+    tell(true, "Failed to save Memory Card", unsaved_reason, "; trying again while the game runs" + kept);
+}
+
+// A card whose file this run may not write (unreadable, unlocked, read-only): every save goes
+// to the copy, and the first one says where it is.
+void MemoryCard::keep_saves_of_a_card_not_written() {
+    unsaved_reason = file_state == CardFile::unreadable ? kUnreadable
+                     : file_state == CardFile::unlocked ? kUnlocked
+                                                        : kReadOnly;
+    const bool first = kept_copy.empty();
+    if (bring_copy_up_to_date()) {
+        if (first) tell(false, "Memory Card not written in this run", unsaved_reason, "; its saves are kept as " + kept_copy_text());
+    } else if (!retry.said) {
+        retry.said = true;
+        tell(true, "Memory Card not written in this run, and its saves cannot be kept", unsaved_reason + "; " + copy_failure,
+             "");
+    }
+}
+
+// The copy holds the image as it is now: the copy brought up to date in one step, or, for a
+// first copy or one that cannot be written, a new one beside the card, else in the spare folder.
+bool MemoryCard::bring_copy_up_to_date() {
+    if (copy_current) return true;
+    if (!kept_copy.empty() && replace_file_contents(kept_copy, image.data(), image.size(), kOneTry).done()) {
+        copy_current = true;
+        return true;
+    }
+    fs::path made;
+    std::string beside_why;
+    std::string note;
+    if (!write_copy_beside(held_file, kCardCopyLabel, image.data(), image.size(), held_file, made, beside_why)) {
+        std::error_code ec;
+        const fs::path spare = spare_folder.empty() ? fs::temp_directory_path(ec) : spare_folder;
+        std::string spare_why = ec ? ec.message() : std::string();
+        if (ec || !write_copy_beside(spare / held_file.filename(), kCardCopyLabel, image.data(), image.size(), held_file,
+                                     made, spare_why)) {
+            copy_failure = "a copy beside it failed too: " + beside_why + "; one in the folder for temporary files too: " +
+                           spare_why;
+            return false;
+        }
+        note = " (a copy beside the card failed: " + beside_why + ")";
+    }
+    if (!kept_copy.empty()) {
+        std::error_code ignored;
+        fs::remove(kept_copy, ignored);  // ours, and behind the new one
+    }
+    kept_copy = made;
+    copy_note = note;
+    copy_current = true;
+    return true;
+}
+
+void MemoryCard::remove_kept_copy() {
+    if (kept_copy.empty()) return;
+    std::error_code ignored;
+    fs::remove(kept_copy, ignored);  // ours: the card file holds all it held
+    kept_copy.clear();
+    copy_current = false;
+    copy_note.clear();
+}
+
+// The last word of a run whose saves did not reach the card file: where they are, or that they
+// are lost.
+bool MemoryCard::keep_at_the_end() {
+    if (bring_copy_up_to_date()) {
+        tell(true, "Memory Card could not be saved", unsaved_reason, "; this run's card is kept as " + kept_copy_text());
+        return true;
+    }
+    tell(true, "Memory Card could not be saved, this run's saves are lost", unsaved_reason + "; " + copy_failure, "");
+    return false;
+}
+
+std::string MemoryCard::kept_copy_text() const {
+    return utf8_from_path(kept_copy) + copy_note + (file_state == CardFile::unreadable ? kBlankCardNote : "");
+}
+
+void MemoryCard::tell(bool warning, const std::string& headline, const std::string& reason, const std::string& rest) {
+    CardNotice notice{warning, headline, utf8_from_path(path), reason, rest};
+    const std::string line = notice_line(notice);
+    if (warning) {
+        log::err("[WARN] %s\n", line.c_str());
+        ++warning_count;
+    } else {
+        log::out_flushed("%s\n", line.c_str());
+    }
+    if (untold.size() >= kMostUntold) untold.erase(untold.begin());
+    untold.push_back(std::move(notice));
 }
 
 }  // namespace velko3::runtime

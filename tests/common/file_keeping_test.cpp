@@ -8,14 +8,22 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "common/file_keeping.hpp"
 #include "tests/support/other_process.hpp"
 #include "tests/support/test_files.hpp"
 
-using velko3::ReplacePatience;
+using velko3::Patience;
 using velko3::replace_file_contents;
+using velko3::Replaced;
+using velko3::Tried;
 using velko3::test::read_file;
 using velko3::test::ScratchDir;
 using velko3::test::write_file;
@@ -32,16 +40,20 @@ std::vector<fs::path> names_in(const fs::path& folder) {
     return names;
 }
 
-// The pause of a replace, counted; at the pause numbered `close_at` the other program lets the
-// file go.
+// The pause of a replace, counted, on a clock the test moves; at the pause numbered `close_at`
+// the other program lets the file go.
 unsigned pauses = 0;
 unsigned close_at = 0;
+u64 test_now = 0;
 #if defined(_WIN32)
 HANDLE other_program = INVALID_HANDLE_VALUE;
 #endif
 
-void counted_pause() {
+u64 test_clock() { return test_now; }
+
+void counted_pause(u64 ns) {
     ++pauses;
+    test_now += ns;
 #if defined(_WIN32)
     if (pauses == close_at && other_program != INVALID_HANDLE_VALUE) {
         CloseHandle(other_program);
@@ -49,6 +61,9 @@ void counted_pause() {
     }
 #endif
 }
+
+// Three pauses of 25 ms: the patience lasts 75 ms.
+Patience three_pauses() { return Patience{75'000'000, 25'000'000, test_clock, counted_pause}; }
 
 }  // namespace
 
@@ -71,7 +86,7 @@ TEST(FileKeeping, AReplaceWaitsForAProgramThatHasTheFileOpen) {
     const Case cases[] = {
         {"let go after the first pause", 1, true, 1},
         {"let go after the second pause", 2, true, 2},
-        {"held open for good", 0, false, 2},
+        {"held open for good", 0, false, 3},
     };
 #else
     const Case cases[] = {{"held open", 0, true, 0}};
@@ -88,17 +103,13 @@ TEST(FileKeeping, AReplaceWaitsForAProgramThatHasTheFileOpen) {
 #endif
         pauses = 0;
         close_at = c.close_at;
-        std::string why;
-        bool held_open = true;
-        const bool replaced = replace_file_contents(file, new_card.data(), new_card.size(), why,
-                                                    ReplacePatience{3, counted_pause}, &held_open);
-        EXPECT_EQ(replaced, c.replaced) << c.what << ": " << why;
+        const Replaced replaced = replace_file_contents(file, new_card.data(), new_card.size(), three_pauses());
+        EXPECT_EQ(replaced.how, c.replaced ? Tried::done : Tried::held_open) << c.what << ": " << replaced.why;
         EXPECT_EQ(pauses, c.pauses) << c.what;
         EXPECT_EQ(read_file(file), c.replaced ? new_card : bytes_of("old card")) << c.what;
         EXPECT_EQ(names_in(dir.path), std::vector<fs::path>{"slot.mcr"}) << c.what << ": no temporary is left";
-        EXPECT_EQ(held_open, !c.replaced) << c.what;
         if (!c.replaced) {
-            EXPECT_FALSE(why.empty()) << c.what;
+            EXPECT_FALSE(replaced.why.empty()) << c.what;
         }
 #if defined(_WIN32)
         if (other_program != INVALID_HANDLE_VALUE) CloseHandle(other_program);
@@ -116,12 +127,9 @@ TEST(FileKeeping, AReplaceThatNoWaitMendsFailsAtOnce) {
     const std::vector<u8> new_card = bytes_of("new card");
     pauses = 0;
     close_at = 0;
-    std::string why;
-    bool held_open = true;
-    EXPECT_FALSE(replace_file_contents(folder, new_card.data(), new_card.size(), why,
-                                       ReplacePatience{3, counted_pause}, &held_open));
-    EXPECT_EQ(pauses, 0u) << why;
-    EXPECT_FALSE(held_open);
+    const Replaced replaced = replace_file_contents(folder, new_card.data(), new_card.size(), three_pauses());
+    EXPECT_EQ(replaced.how, Tried::failed);
+    EXPECT_EQ(pauses, 0u) << replaced.why;
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
     EXPECT_EQ(names_in(dir.path), std::vector<fs::path>{"folder.mcr"}) << "no temporary is left";
 }
@@ -161,3 +169,47 @@ TEST(FileKeeping, TemporariesOfEndedWritersGoAndLiveOnesStay) {
     for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
     EXPECT_TRUE(fs::is_directory(dir / ("config.ini.tmp-" + gone + "-2")));
 }
+
+#if !defined(_WIN32)
+// A copy kept beside a file (the card's saves that could not reach it) is whole under its name
+// or not there at all: a writer killed while it writes the copy (here by the file-size limit,
+// whose signal ends the process half way through the 128 KB) leaves no part of it under the
+// name, which the next start would take for a copy. The copy is as private as the file it is
+// of, and takes the first free number.
+TEST(FileKeeping, ACopyIsWholeUnderItsNameAndAsPrivateAsItsFile) {
+    ScratchDir dir("keeping_copy");
+    const fs::path file = dir / "slot.mcr";
+    write_file(file, bytes_of("the card"));
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    const std::vector<u8> image(131072, 0x5A);
+    std::fflush(nullptr);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        rlimit half{53248, 53248};
+        setrlimit(RLIMIT_FSIZE, &half);
+        signal(SIGXFSZ, SIG_DFL);
+        fs::path kept_as;
+        std::string why;
+        velko3::write_copy_beside(file, "unsaved", image.data(), image.size(), file, kept_as, why);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was to be killed half way";
+    EXPECT_FALSE(fs::exists(dir / "slot.unsaved1.mcr")) << "part of a copy under the kept name";
+
+    write_file(dir / "slot.unsaved1.mcr", bytes_of("an earlier copy"));
+    fs::path kept_as;
+    std::string why;
+    ASSERT_TRUE(velko3::write_copy_beside(file, "unsaved", image.data(), image.size(), file, kept_as, why)) << why;
+    EXPECT_EQ(kept_as, dir / "slot.unsaved2.mcr");
+    EXPECT_EQ(read_file(kept_as), image);
+    struct stat st {};
+    ASSERT_EQ(stat(kept_as.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(dir / "slot.unsaved1.mcr"), bytes_of("an earlier copy"));
+    EXPECT_EQ(velko3::copies_beside(file, "unsaved"),
+              (std::vector<fs::path>{dir / "slot.unsaved1.mcr", dir / "slot.unsaved2.mcr"}));
+}
+#endif

@@ -1,23 +1,31 @@
 #!/usr/bin/env bash
 # card_held_open.sh <saver game> <card_saver guest exe> <playing game> <card_save_play guest exe>
-#                   <card_check> <hold_file_open program> <emulator...>
-# (The Windows build under Wine.) Another program, a stand-in for a backup tool or a sync client,
-# holds the card file open; on Windows an open file cannot be replaced, nor read while another
-# program holds it alone. What the player saves meanwhile is not lost:
+#                   <loop game> <card_loop guest exe> <card_check> <hold_file_open program> <emulator...>
+# (The Windows build under Wine.) Another program, a stand-in for a backup tool, a virus scanner
+# or a sync client, holds the card file open; on Windows an open file cannot be replaced, nor
+# read while another program holds it alone. What the player saves meanwhile is not lost, and a
+# moment's hold is no news:
+# - a scanner that looks at the card for 20 ms at a time while a game saves in a loop: no word;
 # - a game that ends while the card is held waits for the program to let go, with one line, and
-#   then saves; one held for longer than the wait keeps its card beside the card and says where;
-# - a game that plays on writes its save once the program lets go, without being told to;
-# - a game that starts while the card is held alone waits for it and reads the card.
+#   then saves; the copy beside the card, written before the wait, keeps the saves of a game
+#   killed in it; one held for longer than the wait keeps its card in that copy and says where;
+# - a game that plays on warns once the save has been behind for a while, keeps it in a copy
+#   from then on, and writes it once the program lets go, without being told to;
+# - a game that starts while the card, or its lock file, is held alone waits for it and reads
+#   the card.
 set -u
 game=$1
 guest=$2
 play_game=$3
 play_guest=$4
-card_check=$5
-hold_program=$6
-shift 6
+loop_game=$5
+loop_guest=$6
+card_check=$7
+hold_program=$8
+shift 8
 run=("$@" "$game")
 play_run=("$@" "$play_game")
+loop_run=("$@" "$loop_game")
 hold_run=("$@" "$hold_program")
 source "$(dirname "$0")/../support/shell_checks.sh"
 source "$(dirname "$0")/../support/card_holder.sh"
@@ -28,20 +36,8 @@ waiting_line() {  # <card>
   printf 'Memory Card: waiting up to 10 s for another program to let go of the card: %s' "$1"
 }
 
-# fresh_card <file>: a freshly formatted card image, as the card's format lays it out.
-fresh_card() {
-  mkdir -p "$(dirname "$1")"
-  {
-    printf 'MC'; head -c 125 /dev/zero; printf '\x0e'
-    for _ in $(seq 15); do printf '\xa0\0\0\0\0\0\0\0\xff\xff'; head -c 117 /dev/zero; printf '\xa0'; done
-    for _ in $(seq 20); do printf '\xff\xff\xff\xff'; head -c 124 /dev/zero; done
-    head -c $((27 * 128)) /dev/zero
-    printf 'MC'; head -c 125 /dev/zero; printf '\x0e'
-    head -c $((960 * 128)) /dev/zero
-  } >"$1"
-}
-
-# hold_card <name> <file> <shared | alone>: the other program holds the file until let_go <name>.
+# hold_card <name> <file> <shared | alone | flicker>: the other program holds the file until
+# let_go <name> (a flicker lets go by itself).
 hold_card() {
   (cd "$work/cwd" && exec "${hold_run[@]}" "$2" "$3" "$work/$1.release" >"$work/$1.hold" 2>&1) &
   eval "hold_pid_$1=$!"
@@ -76,6 +72,16 @@ until_line_or_end() {
   return 1
 }
 
+# until_true <seconds> <command...>
+until_true() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.1
+  done
+}
+
 # finish_game <name>: waits for it; its output without CR and with / for \ in .out and .err.
 finish_game() {
   wait "$game_pid"
@@ -92,30 +98,78 @@ has_save() {  # <card file>: holds the saver's save
   "$card_check" "$1" 2>&1 | grep -q "^file $save_name size=16384 blocks=2,3 "
 }
 
-# expect_first_failure <name> <card>: the one warning of the failed saves, naming the cause.
-expect_first_failure() {
-  head -n 1 "$work/$1.err" | grep -qxE "\[WARN\] Failed to save Memory Card: $2 \(another program has the card open: .+\); trying again while the game runs" ||
+# no_warning_but_a_late_one <name> <card>: standard error is empty, or holds the one warning of a
+# save behind for longer than a moment (a machine slow enough to take that long over the
+# guest's saves), which names the copy.
+no_warning_but_a_late_one() {
+  [ -s "$work/$1.err" ] || return 0
+  [ "$(wc -l <"$work/$1.err")" = 1 ] && expect_behind_warning "$1" "$2" "$(copy_of "$2")"
+}
+
+# expect_behind_warning <name> <card> <copy>: the one warning of a save behind for a while, which
+# names the cause and the copy.
+expect_behind_warning() {
+  grep -qxE "\[WARN\] Failed to save Memory Card: $2 \(another program has the card open: .+\); trying again while the game runs, and this run's card is kept as $3 until then" "$work/$1.err" ||
     fail "$1: standard error holds: $(cat "$work/$1.err")"
 }
 
-# A game that ends while the card is held waits, says so once, and saves when it is let go.
+copy_of() { printf '%s/velko3_slot1.unsaved1.mcr' "$(dirname "$1")"; }
+
+# A scanner that looks at the card for 20 ms at a time, 100 times, while a game saves in a loop:
+# the saves it refuses land at the next one, and not one word is said.
+data=$work/flicker
+card=$data/saves/velko3_slot1.mcr
+fresh_card "$card"
+if start_card_holder flicker_game "$data" "${loop_run[@]}" "$loop_guest"; then
+  hold_card flicker_hold "$card" flicker
+  wait "$hold_pid_flicker_hold"
+  saves_before=$(grep -c "card: saved" "$work/flicker_game.out")
+  until_true 60 test "$(grep -c "card: saved" "$work/flicker_game.out")" -gt "$((saves_before + 2))" ||
+    fail "flicker: the game stopped saving"
+else
+  fail "flicker: the game never saved: $(cat "$work/flicker_game.out" "$work/flicker_game.err")"
+fi
+stop_card_holder
+grep -q "let go" "$work/flicker_hold.hold" || fail "flicker: the scanner did not finish: $(cat "$work/flicker_hold.hold")"
+tr -d '\r' <"$work/flicker_game.err" | tr '\\' / >"$work/flickered.err"
+[ -s "$work/flickered.err" ] &&
+  fail "flicker: $(grep -c . "$work/flickered.err") warning line(s): $(head -n 3 "$work/flickered.err")"
+"$card_check" "$card" | grep -q "^file BASLUS-01234LOOP size=8192 blocks=1 " || fail "flicker: the card lacks the save"
+[ -e "$(copy_of "$card")" ] && fail "flicker: a copy was made for a moment's hold"
+
+# A game that ends while the card is held waits, says so once, and saves when it is let go; the
+# copy beside the card holds the save during the wait, and goes when the card holds it.
 data=$work/wait
 card=$data/saves/velko3_slot1.mcr
 fresh_card "$card"
 hold_card wait_hold "$card" shared
 start_game wait "$data" "${run[@]}" "$guest"
 until_line_or_end wait "$(waiting_line "$card")" || fail "wait: the game did not wait for the other program"
+has_save "$(copy_of "$card")" || fail "wait: no copy beside the card holds the save during the wait"
 let_go wait_hold
 finish_game wait
-expect_first_failure wait "$card"
-[ "$(wc -l <"$work/wait.err")" = 1 ] || fail "wait: more than one warning: $(cat "$work/wait.err")"
+no_warning_but_a_late_one wait "$card"
 [ "$(grep -cxF "$(waiting_line "$card")" "$work/wait.out")" = 1 ] || fail "wait: the waiting line is not there once"
 grep -qxF "Memory Card saved after all: $card" "$work/wait.out" || fail "wait: no line that the card is saved"
 has_save "$card" || fail "wait: the card does not hold the save: $("$card_check" "$card")"
 [ "$(ls "$data/saves")" = "$(printf 'velko3_slot1.mcr\nvelko3_slot1.mcr.lock')" ] ||
   fail "wait: the saves folder holds $(ls "$data/saves")"
 
-# Held for longer than the game waits: the game's card is kept beside the card, and it says where.
+# A game killed in that wait (Task Manager, a crash) leaves its saves in the copy.
+data=$work/killed
+card=$data/saves/velko3_slot1.mcr
+fresh_card "$card"
+hold_card killed_hold "$card" shared
+# In a process group of its own, so that the kill reaches the program under the emulator too.
+(cd "$work/cwd" && exec setsid "${run[@]}" "$guest" --boot --data "$data" >"$work/killed.raw" 2>"$work/killed.rawerr") &
+holder=$!
+until_line_or_end killed "$(waiting_line "$card")" || fail "killed: the game did not wait for the other program"
+stop_card_holder
+let_go killed_hold
+has_save "$(copy_of "$card")" || fail "killed: the copy beside the card does not hold the save: $(ls "$data/saves")"
+has_save "$card" && fail "killed: the card holds the save, which it was kept from"
+
+# Held for longer than the game waits: the game's card is kept in the copy, and it says where.
 data=$work/kept
 card=$data/saves/velko3_slot1.mcr
 fresh_card "$card"
@@ -124,45 +178,62 @@ hold_card kept_hold "$card" shared
 start_game kept "$data" "${run[@]}" "$guest"
 finish_game kept
 let_go kept_hold
-expect_first_failure kept "$card"
-beside=$data/saves/velko3_slot1.unsaved1.mcr
+beside=$(copy_of "$card")
 tail -n 1 "$work/kept.err" | grep -qxE "\[WARN\] Memory Card could not be saved: $card \(another program has the card open: .+\); this run's card is kept as $beside" ||
   fail "kept: standard error holds: $(cat "$work/kept.err")"
 grep -qxF "$(waiting_line "$card")" "$work/kept.out" || fail "kept: the game did not say it waits"
 has_save "$beside" || fail "kept: the copy beside the card does not hold the save"
 cmp -s "$work/kept.before" "$card" || fail "kept: the card file changed"
+# The next start names the copy, and how to play on from it.
+start_game kept_next "$data" "${run[@]}" "$guest"
+finish_game kept_next
+grep -qxF "Memory Card has copies of earlier runs' saves beside it: $card (velko3_slot1.unsaved1.mcr); to play on from one, give it the card's name in place of the card" "$work/kept_next.out" ||
+  fail "kept: the next start did not name the copy: $(head -n 5 "$work/kept_next.out")"
+has_save "$beside" || fail "kept: the next start changed the copy"
 
-# A game that plays on writes its save once the other program lets go. It is stopped by a kill,
-# and what it wrote on standard error is there all the same.
+# A game that plays on warns once its save has been behind for a while, keeps it in a copy from
+# then on, and writes it once the other program lets go; the copy goes then. It is stopped by a
+# kill, and what it wrote on standard error is there all the same.
 data=$work/play
 card=$data/saves/velko3_slot1.mcr
 fresh_card "$card"
 hold_card play_hold "$card" shared
 start_card_holder play "$data" "${play_run[@]}" "$play_guest" ||
   fail "play: the game never saved: $(cat "$work/play.out" "$work/play.err")"
+until_true 60 has_save "$(copy_of "$card")" || fail "play: no copy beside the card holds the save"
 let_go play_hold
-for _ in $(seq 600); do
-  has_save "$card" && break
-  sleep 0.1
-done
+until_true 60 has_save "$card"
+until_true 10 test ! -e "$(copy_of "$card")"
 stop_card_holder
 has_save "$card" || fail "play: the save never reached the card file"
+[ -e "$(copy_of "$card")" ] && fail "play: the copy stayed once the card held the save"
 for f in out err; do tr -d '\r' <"$work/play.$f" | tr '\\' / >"$work/played.$f"; done
-expect_first_failure played "$card"
+expect_behind_warning played "$card" "$(copy_of "$card")"
+[ "$(wc -l <"$work/played.err")" = 1 ] || fail "play: more than one warning: $(cat "$work/played.err")"
 grep -qxF "Memory Card saved after all: $card" "$work/played.out" || fail "play: no line that the card is saved"
 
-# A game that starts while another program holds the card alone waits for it and reads the card.
-data=$work/start
-card=$data/saves/velko3_slot1.mcr
-mkdir -p "$data/saves"
-cp "$work/wait/saves/velko3_slot1.mcr" "$card"  # holds the save
-hold_card start_hold "$card" alone
-start_game start "$data" "${run[@]}" "$guest"
-until_line_or_end start "$(waiting_line "$card")" || fail "start: the game did not wait for the other program"
-let_go start_hold
-finish_game start
-grep -qxF "[PSX puts] card: loaded match 00000001" "$work/start.out" || fail "start: the game did not read the card"
-[ -s "$work/start.err" ] && fail "start: standard error holds: $(cat "$work/start.err")"
+# A game that starts while another program holds the card, or its lock file, alone waits for it
+# and reads the card.
+for held in card lock; do
+  data=$work/start_$held
+  card=$data/saves/velko3_slot1.mcr
+  mkdir -p "$data/saves"
+  cp "$work/wait/saves/velko3_slot1.mcr" "$card"  # holds the save
+  held_file=$card
+  if [ "$held" = lock ]; then
+    held_file=$card.lock
+    : >"$held_file"
+  fi
+  hold_card "start_${held}_hold" "$held_file" alone
+  start_game "start_$held" "$data" "${run[@]}" "$guest"
+  until_line_or_end "start_$held" "$(waiting_line "$card")" ||
+    fail "start ($held): the game did not wait for the other program"
+  let_go "start_${held}_hold"
+  finish_game "start_$held"
+  grep -qxF "[PSX puts] card: loaded match 00000001" "$work/start_$held.out" ||
+    fail "start ($held): the game did not read the card"
+  [ -s "$work/start_$held.err" ] && fail "start ($held): standard error holds: $(cat "$work/start_$held.err")"
+done
 
 if [ "$failures" != 0 ]; then
   echo "$failures failure(s); outputs:"

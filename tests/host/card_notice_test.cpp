@@ -20,15 +20,18 @@ std::string header_after_attach(const fs::path& file) {
     auto rt = std::make_unique<runtime::Runtime>();
     std::string error;
     testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     rt->bios.attach_memory_card(file, &error);
+    testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
-    return card_header_field(false, file.string(), rt->bios.card_present, error, rt->bios.card);
+    return card_header_field(false, file.string(), rt->bios.card_present, error, rt->bios.card.untold);
 }
 
 }  // namespace
 
 // A game started from the launcher has no console: the session log's header says the card's
-// state when it is not in plain use, with the reason.
+// state when it is not in plain use, with the reason, and names the copies of earlier runs'
+// saves that wait beside it.
 TEST(CardNotice, TheHeaderSaysTheCardsStateWhenItIsNotPlain) {
     velko3::test::ScratchDir dir("card_notice");
     const fs::path file = dir / "slot.mcr";
@@ -42,38 +45,44 @@ TEST(CardNotice, TheHeaderSaysTheCardsStateWhenItIsNotPlain) {
     EXPECT_EQ(header_after_attach(file), file.string()) << "free again";
 
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_EQ(header_after_attach(file), file.string() + " [Memory Card is read-only, saves stay in memory]");
+    EXPECT_EQ(header_after_attach(file),
+              file.string() + " [Memory Card is read-only, this run's saves go to a copy beside it]");
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
 
-    const runtime::MemoryCard plain;
-    EXPECT_EQ(card_header_field(true, file.string(), false, "", plain), "OFF");
-    EXPECT_EQ(card_header_field(false, "saves/velko3_slot1.mcr", false, "", plain),
+    velko3::test::write_file(dir / "slot.unsaved2.mcr", runtime::MemoryCard().image);
+    velko3::test::write_file(dir / "slot.unsaved1.mcr", runtime::MemoryCard().image);
+    EXPECT_EQ(header_after_attach(file),
+              file.string() +
+                  " [Memory Card has copies of earlier runs' saves beside it (slot.unsaved1.mcr, slot.unsaved2.mcr); "
+                  "to play on from one, give it the card's name in place of the card]");
+
+    EXPECT_EQ(card_header_field(true, file.string(), false, "", {}), "OFF");
+    EXPECT_EQ(card_header_field(false, "saves/velko3_slot1.mcr", false, "", {}),
               "saves/velko3_slot1.mcr [Memory Card unavailable]");
-    runtime::MemoryCard behind;
-    behind.unsaved_reason = "No space left on device";
-    EXPECT_EQ(card_header_field(false, "saves/velko3_slot1.mcr", true, "", behind),
-              "saves/velko3_slot1.mcr [Memory Card saves failing: No space left on device]");
 }
 
-// The title has room for little: a warning loses the card's path, and keeps its reason.
-TEST(CardNotice, AWarningForTheTitleLeavesThePathOut) {
-    runtime::MemoryCard card;
-    card.path = "data/saves/velko3_slot1.mcr";
+// The title has room for little: a notice loses the card's path and keeps its reason and the
+// rest, a kept copy's name among it; the log's line has it all.
+TEST(CardNotice, TheTitleLeavesTheCardsPathOut) {
     struct Case {
-        const char* warning;
+        runtime::CardNotice notice;
+        const char* line;
         const char* title;
     };
     const Case cases[] = {
-        {"Failed to save Memory Card: data/saves/velko3_slot1.mcr (No space left on device)",
-         "Failed to save Memory Card (No space left on device)"},
-        {"Memory Card cannot be locked, saves stay in memory: data/saves/velko3_slot1.mcr (Permission denied)",
-         "Memory Card cannot be locked, saves stay in memory (Permission denied)"},
-        {"Memory Card is read-only, saves stay in memory: data/saves/velko3_slot1.mcr",
-         "Memory Card is read-only, saves stay in memory"},
-        {"Memory Card: something without the path", "Memory Card: something without the path"},
+        {{true, "Failed to save Memory Card", "data/saves/slot.mcr", "No space left on device",
+          "; trying again while the game runs, and this run's card is kept as /tmp/slot.unsaved1.mcr until then"},
+         "[CARD] Failed to save Memory Card: data/saves/slot.mcr (No space left on device); trying again while the "
+         "game runs, and this run's card is kept as /tmp/slot.unsaved1.mcr until then",
+         "Failed to save Memory Card (No space left on device); trying again while the game runs, and this run's "
+         "card is kept as /tmp/slot.unsaved1.mcr until then"},
+        {{false, "Memory Card saved after all", "data/saves/slot.mcr", "", ""},
+         "[CARD] Memory Card saved after all: data/saves/slot.mcr", "Memory Card saved after all"},
+        {{true, "Memory Card is read-only", "data/saves/slot.mcr", "", ""},
+         "[CARD] Memory Card is read-only: data/saves/slot.mcr", "Memory Card is read-only"},
     };
     for (const Case& c : cases) {
-        card.last_warning = c.warning;
-        EXPECT_EQ(card_warning_text(card), c.title);
+        EXPECT_EQ(card_log_line(c.notice), c.line);
+        EXPECT_EQ(runtime::notice_without_path(c.notice), c.title);
     }
 }

@@ -166,7 +166,9 @@ stop_card_holder
   fail "in_use_by_link: the card the link names does not hold the holder's save"
 
 # A read-only card is never replaced: one warning at the start, the game plays with the card in
-# memory (the load and erase succeed there), and the file stays as it was, permissions and all.
+# memory (the load and erase succeed there), and the file stays as it was, permissions and all;
+# the run's saves go to a copy beside it, which a line names at the first save and a warning at
+# the end.
 readonly_data=$work/readonly
 mkdir -p "$readonly_data/saves"
 cp "$work/bad/saves/velko3_slot1.mcr" "$readonly_data/saves/velko3_slot1.mcr"  # holds the save
@@ -174,15 +176,22 @@ readonly_card=$readonly_data/saves/velko3_slot1.mcr
 chmod 444 "$readonly_card"
 cp "$readonly_card" "$work/readonly.before"
 run_game readonly "$work/cwd" --data "$readonly_data"
-printf '[WARN] Memory Card is read-only, saves stay in memory: %s\n' "$readonly_card" | cmp -s - "$work/readonly.err" ||
-  fail "readonly: standard error holds: $(cat "$work/readonly.err")"
+readonly_copy=$readonly_data/saves/velko3_slot1.unsaved1.mcr
+{
+  printf "[WARN] Memory Card is read-only, this run's saves go to a copy beside it: %s\n" "$readonly_card"
+  printf "[WARN] Memory Card could not be saved: %s (the card file is read-only); this run's card is kept as %s\n" \
+    "$readonly_card" "$readonly_copy"
+} | cmp -s - "$work/readonly.err" || fail "readonly: standard error holds: $(cat "$work/readonly.err")"
 expect_line readonly "Memory Card Slot 1: $readonly_card (ready)"
 expect_line readonly "[PSX puts] card: erased 00000001"
-expect_line readonly "  Memory Card file   : not current, the last save failed (the card file is read-only)"
+expect_line readonly "Memory Card not written in this run: $readonly_card (the card file is read-only); its saves are kept as $readonly_copy"
+expect_line readonly "  Memory Card file   : not current, the last save failed (the card file is read-only); this run's card is kept as $readonly_copy"
 cmp -s "$work/readonly.before" "$readonly_card" || fail "readonly: the card file changed"
 [ "$(stat -c %a "$readonly_card")" = 444 ] || fail "readonly: the card is now $(stat -c %a "$readonly_card")"
-[ "$(ls "$readonly_data/saves")" = "$(printf 'velko3_slot1.mcr\nvelko3_slot1.mcr.lock')" ] ||
+[ "$(ls "$readonly_data/saves")" = "$(printf 'velko3_slot1.mcr\nvelko3_slot1.mcr.lock\nvelko3_slot1.unsaved1.mcr')" ] ||
   fail "readonly: the saves folder holds $(ls "$readonly_data/saves")"
+"$card_check" "$readonly_copy" | grep -q "^valid" || fail "readonly: the copy is no card"
+"$card_check" "$readonly_copy" | grep -q "^file $save_name " && fail "readonly: the copy lacks the erase"
 
 # linked_card <name> <link target folder>: a game whose card path is a link to card.mcr in that
 # folder saves on the card the link names, the link stays, and no temporary file is left on
@@ -234,9 +243,10 @@ if [ $# -eq 0 ]; then
   fi
 
   # A save that fails (the file-size limit cuts the temporary, for root as well): one warning
-  # for the run's many saves, the guest is not told; at the end a copy beside the card fails
-  # too, and a second warning says that this run's saves are lost; the summary says the file is
-  # behind, and the card file and the saves folder are as they were.
+  # for the run's many saves, the guest is not told; a copy beside the card fails too, and so
+  # does one in the folder for temporary files, and at the end a second warning says that this
+  # run's saves are lost; the summary says the file is behind, and the card file and the saves
+  # folder are as they were.
   failing=$work/failing
   mkdir -p "$failing/saves"
   cp "$card" "$failing/saves/velko3_slot1.mcr"  # the empty card the format run left
@@ -246,10 +256,12 @@ if [ $# -eq 0 ]; then
   rc=$?
   [ "$rc" = 0 ] || fail "failing: exit code $rc"
   failing_card=$failing/saves/velko3_slot1.mcr
+  copies_failed="a copy beside it failed too: File too large; one in the folder for temporary files too: File too large"
   {
-    printf '[WARN] Failed to save Memory Card: %s (File too large); trying again while the game runs\n' "$failing_card"
+    printf '[WARN] Failed to save Memory Card: %s (File too large); trying again while the game runs (and %s)\n' \
+      "$failing_card" "$copies_failed"
     printf "[WARN] Memory Card could not be saved, this run's saves are lost: %s (File too large; %s)\n" \
-      "$failing_card" "a copy beside it failed too: File too large"
+      "$failing_card" "$copies_failed"
   } | cmp -s - "$work/failing.err" || fail "failing: standard error holds: $(cat "$work/failing.err")"
   grep -qE '^\[PSX puts\] card: saved [0-9A-F]{8}$' "$work/failing.out" || fail "failing: the guest did not save"
   expect_line failing "  Memory Card file   : not current, the last save failed (File too large)"

@@ -334,16 +334,16 @@ TEST(WindowSnapshot, AfterAFailedCaptureTheNextSnapshotIsPlain) {
     EXPECT_EQ(lines[1].rfind("[SNAPSHOT #2 USER_F12] " + second.string() + " | ", 0), 0u) << lines[1];
 }
 
-// A card warning printed during play (a save that failed) gets a line in the session log and the
-// title for a few seconds, without the card's path; the warnings of the start, which the log's
-// header told, are not told again, and each warning is told once.
-TEST(WindowCardWarnings, EachNewWarningGoesToTheLogAndTheTitle) {
+// What the card tells during play goes to the session log and, without the card's path, to the
+// title for a few seconds: a save that failed, and then that it landed after all, each once.
+// What the load told is the log header's, and is not told again.
+TEST(WindowCardNotices, EachNoticeGoesToTheLogAndTheTitle) {
     WindowMessages m;
     const std::filesystem::path card_file = m.dir / "slot.mcr";
     runtime::MemoryCard card;
     ASSERT_TRUE(card.load(card_file));
-    m.state.card_warnings_told = card.warning_count;
-    tell_card_warnings(m.state, card);
+    card.untold.clear();  // the header's
+    tell_card_notices(m.state, card);
     EXPECT_TRUE(m.lines().empty());
     EXPECT_TRUE(m.window.status_text.empty());
 
@@ -353,12 +353,25 @@ TEST(WindowCardWarnings, EachNewWarningGoesToTheLogAndTheTitle) {
     card.create_file("SAVE", 1);  // the save fails: the card file is read-only
     card.delete_file("SAVE");     // fails too, and says nothing more
     testing::internal::GetCapturedStderr();
-    fs::permissions(card_file, fs::perms::owner_read | fs::perms::owner_write);
-    for (int frame = 0; frame < 2; ++frame) tell_card_warnings(m.state, card);
-    const auto lines = m.lines();
+    for (int frame = 0; frame < 2; ++frame) tell_card_notices(m.state, card);
+    const std::string kept = (m.dir / "slot.unsaved1.mcr").string();
+    auto lines = m.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "[CARD] Failed to save Memory Card: " + card_file.string() +
-                            " (the card file is read-only); trying again while the game runs");
-    EXPECT_EQ(m.window.status_text, "Failed to save Memory Card (the card file is read-only); trying again while the game runs");
+                            " (the card file is read-only); trying again while the game runs, and this run's card is "
+                            "kept as " + kept + " until then");
+    EXPECT_EQ(m.window.status_text, "Failed to save Memory Card (the card file is read-only); trying again while the "
+                                    "game runs, and this run's card is kept as " + kept + " until then");
     EXPECT_EQ(m.window.status_frames, kCardStatusFrames);
+
+    fs::permissions(card_file, fs::perms::owner_read | fs::perms::owner_write);
+    testing::internal::CaptureStdout();
+    card.create_file("AGAIN", 1);  // lands, with the save before it
+    testing::internal::GetCapturedStdout();
+    for (int frame = 0; frame < 2; ++frame) tell_card_notices(m.state, card);
+    lines = m.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "[CARD] Memory Card saved after all: " + card_file.string());
+    EXPECT_EQ(m.window.status_text, "Memory Card saved after all");
+    EXPECT_FALSE(fs::exists(kept)) << "the copy goes once the card file holds it all";
 }

@@ -25,6 +25,7 @@
 #endif
 
 #include "tests/support/card_checker.hpp"
+#include "tests/support/small_disk.hpp"
 #include "runtime/memory_card.hpp"
 #include "tests/support/stdout_capture.hpp"
 #include "tests/support/test_files.hpp"
@@ -94,9 +95,9 @@ void with_a_full_disk(const std::function<void()>& body) {
 }
 #endif
 
-// The card's clock and pause, played by the test: each pause moves the clock on by one retry
-// interval and, at the pause numbered `act_at_pause`, does what the test asks (another program
-// lets the card go).
+// The card's clock and pause, played by the test: each pause moves the clock on by its length
+// and, at the pause numbered `act_at_pause`, does what the test asks (another program lets the
+// card go).
 u64 test_now = 0;
 unsigned test_pauses = 0;
 unsigned act_at_pause = 0;
@@ -104,8 +105,8 @@ std::function<void()> at_that_pause;
 
 u64 test_clock() { return test_now; }
 
-void test_pause() {
-    test_now += kCardRetryNs;
+void test_pause(u64 ns) {
+    test_now += ns;
     if (++test_pauses == act_at_pause && at_that_pause) at_that_pause();
 }
 
@@ -443,7 +444,8 @@ TEST(MemoryCard, WhatIsAtThePathIsDecidedOnceTheLockIsHeld) {
              write_file(card, with_save.image);
              fs::permissions(card, fs::perms::owner_read | fs::perms::group_read);
          },
-         true, "", "[WARN] Memory Card is read-only, saves stay in memory: <card>\n", true, with_save.image,
+         true, "", "[WARN] Memory Card is read-only, this run's saves go to a copy beside it: <card>\n", true,
+         with_save.image,
          std::nullopt},
         {"the card was taken away", true, [](const fs::path& card) { fs::remove(card); }, true, "", "", false,
          std::nullopt, std::nullopt},
@@ -483,8 +485,10 @@ TEST(MemoryCard, WhatIsAtThePathIsDecidedOnceTheLockIsHeld) {
 
 // A failed save leaves the card file as it was and no temporary file; the first failure after a
 // success prints one line, later ones print nothing, and `unsaved_reason` says the file is
-// behind until a save succeeds. The failure here is a folder put where the card file was,
-// which no user, root included, can replace with a file.
+// behind until a save succeeds. Such a cause (here a folder put where the card file was, which
+// no user, root included, can replace with a file) is no other program's moment: the one line
+// comes at once, and a copy beside the card keeps the image from then on, brought up to date by
+// every later save, until the card file holds it and the copy goes.
 TEST(MemoryCard, AFailedSaveIsSaidOnceUntilASaveSucceeds) {
     ScratchDir dir("card_save");
     const fs::path file = dir / "slot.mcr";
@@ -522,13 +526,16 @@ TEST(MemoryCard, AFailedSaveIsSaidOnceUntilASaveSucceeds) {
         bool saved = false;
         const std::string err = stderr_of([&] {
             ASSERT_GE(card.create_file(name, 1), 0) << s.what << ": the card in memory takes it";
-            saved = card.save();
+            stdout_of([&] { saved = card.save(); });
         });
         EXPECT_EQ(saved, s.saved) << s.what;
+        const fs::path copy = dir / "slot.unsaved1.mcr";
         if (s.said) {
             EXPECT_EQ(err.substr(0, warning_start.size()), warning_start) << s.what << ": " << err;
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << s.what << ": " << err;
-            const std::string end = "; trying again while the game runs\n";
+            const std::string end =
+                "; trying again while the game runs, and this run's card is kept as " + copy.string() + " until then\n";
+            ASSERT_GE(err.size(), end.size()) << s.what;
             EXPECT_EQ(err.substr(err.size() - end.size()), end) << s.what;
         } else {
             EXPECT_EQ(err, "") << s.what;
@@ -536,6 +543,9 @@ TEST(MemoryCard, AFailedSaveIsSaidOnceUntilASaveSucceeds) {
         EXPECT_EQ(card.unsaved_reason.empty(), s.saved) << s.what;
         if (s.saved) {
             EXPECT_EQ(read_file(file), card.image) << s.what;
+            EXPECT_FALSE(fs::exists(copy)) << s.what;
+        } else {
+            EXPECT_EQ(read_file(copy), card.image) << s.what << ": the copy holds this save too";
         }
         for (const std::string& entry : names_in(dir.path)) {
             EXPECT_EQ(entry.find(".tmp"), std::string::npos) << s.what << ": " << entry << " is left";
@@ -560,11 +570,12 @@ TEST(MemoryCard, AWriteThatFailsKeepsTheOldCard) {
 
     EXPECT_EQ(created, 1);
     EXPECT_EQ(err, "[WARN] Failed to save Memory Card: " + file.string() +
-                       " (File too large); trying again while the game runs\n");
+                       " (File too large); trying again while the game runs (and a copy beside it failed too: File "
+                       "too large; one in the folder for temporary files too: File too large)\n");
     EXPECT_EQ(card.unsaved_reason, "File too large");
     EXPECT_EQ(read_file(file), before) << "the old card, whole";
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"slot.mcr", "slot.mcr.lock"}));
-    EXPECT_TRUE(card.save());
+    stdout_of([&] { EXPECT_TRUE(card.save()); });
     EXPECT_EQ(read_file(file), card.image);
 }
 
@@ -585,9 +596,10 @@ TEST(MemoryCard, SavesKeepTheCardFilesPermissions) {
 #endif
 
 // A card file without write permission (the read-only attribute on Windows) is never replaced:
-// one line says so at the load, the card plays in memory, and its file, content and
-// permissions, stays as the player left it. Permission given back, the next save writes it.
-// Root may write any file, so the card looks at the permission bits itself.
+// one line says so at the load, and its file, content and permissions, stays as the player left
+// it. The run's saves go to a copy beside it, named at the first save and at the end, where
+// `finish_saving` answers for the copy. Permission given back, the next save writes the card and
+// the copy goes. Root may write any file, so the card looks at the permission bits itself.
 TEST(MemoryCard, AReadOnlyCardIsNeverReplaced) {
     ScratchDir dir("card_read_only");
     MemoryCard saved;
@@ -608,32 +620,49 @@ TEST(MemoryCard, AReadOnlyCardIsNeverReplaced) {
         std::string out;
         const std::string err = stderr_of([&] { out = stdout_of([&] { loaded = card.load(file); }); });
         ASSERT_TRUE(loaded) << c.what;
-        EXPECT_EQ(err, "[WARN] Memory Card is read-only, saves stay in memory: " + file.string() + "\n") << c.what;
+        EXPECT_EQ(err, "[WARN] Memory Card is read-only, this run's saves go to a copy beside it: " + file.string() +
+                           "\n")
+            << c.what;
         EXPECT_EQ(out, "") << c.what;
         EXPECT_EQ(card.find_file("KEEP"), c.card ? 0 : -1) << c.what;
+        const fs::path copy = dir / (std::string(c.card ? "card" : "notes") + ".unsaved1.mcr");
+        std::string said;
         const std::string later = stderr_of([&] {
-            EXPECT_GE(card.create_file("NEW", 1), 0) << c.what;
-            EXPECT_FALSE(card.save()) << c.what;
+            said = stdout_of([&] {
+                EXPECT_GE(card.create_file("NEW", 1), 0) << c.what;
+                EXPECT_FALSE(card.save()) << c.what;
+            });
         });
-        EXPECT_EQ(later, "") << c.what << ": said once, at the load";
+        EXPECT_EQ(later, "") << c.what << ": warned once, at the load";
+        EXPECT_EQ(said, "Memory Card not written in this run: " + file.string() +
+                            " (the card file is read-only); its saves are kept as " + copy.string() + "\n")
+            << c.what;
         EXPECT_EQ(card.unsaved_reason, "the card file is read-only") << c.what;
         EXPECT_EQ(read_file(file), c.content) << c.what;
+        EXPECT_EQ(read_file(copy), card.image) << c.what;
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
                       ~fs::perms::others_exec,
                   read_only)
             << c.what;
         EXPECT_FALSE(fs::exists(file.string() + ".bad1")) << c.what << ": not moved aside either";
+        bool kept = false;
+        const std::string end = stderr_of([&] { kept = card.finish_saving(); });
+        EXPECT_TRUE(kept) << c.what;
+        EXPECT_EQ(end, "[WARN] Memory Card could not be saved: " + file.string() +
+                           " (the card file is read-only); this run's card is kept as " + copy.string() + "\n")
+            << c.what;
 
         fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
-        EXPECT_TRUE(card.save()) << c.what;
+        stdout_of([&] { EXPECT_TRUE(card.save()) << c.what; });
         EXPECT_EQ(read_file(file), card.image) << c.what;
         EXPECT_TRUE(card.unsaved_reason.empty()) << c.what;
+        EXPECT_FALSE(fs::exists(copy)) << c.what;
     }
 }
 
 // A card whose lock file cannot be made (here a folder holds its name) cannot be held: a card
-// that is there plays in memory with one line, and its file is never written; a card that
-// would have to be made fails to load.
+// that is there plays with one line, its file is never written, and the run's saves go to a copy
+// beside it; a card that would have to be made fails to load.
 TEST(MemoryCard, ACardThatCannotBeLockedIsNotWritten) {
     ScratchDir dir("card_unlockable");
     const fs::path file = dir / "slot.mcr";
@@ -645,12 +674,15 @@ TEST(MemoryCard, ACardThatCannotBeLockedIsNotWritten) {
     bool loaded = false;
     const std::string err = stderr_of([&] { loaded = card.load(file); });
     ASSERT_TRUE(loaded);
-    const std::string start = "[WARN] Memory Card cannot be locked, saves stay in memory: " + file.string() + " (";
+    const std::string start =
+        "[WARN] Memory Card cannot be locked, this run's saves go to a copy beside it: " + file.string() + " (";
     EXPECT_EQ(err.substr(0, start.size()), start) << err;
     EXPECT_EQ(card.find_file("KEEP"), 0);
-    EXPECT_EQ(stderr_of([&] { EXPECT_GE(card.create_file("NEW", 1), 0); }), "");
+    EXPECT_EQ(stderr_of([&] { stdout_of([&] { EXPECT_GE(card.create_file("NEW", 1), 0); }); }), "");
     EXPECT_EQ(card.unsaved_reason, "the card is not locked");
     EXPECT_EQ(read_file(file), saved.image);
+    EXPECT_EQ(read_file(dir / "slot.unsaved1.mcr"), card.image) << "the saves are beside the card";
+    EXPECT_TRUE(card.saves_pending());
 
     fs::create_directories(dir / "new.mcr.lock");
     std::string error;
@@ -662,8 +694,9 @@ TEST(MemoryCard, ACardThatCannotBeLockedIsNotWritten) {
 #if !defined(_WIN32)
 // A card file the player cannot read (no read permission bit: root could read it all the same,
 // so the bits are looked at) is neither moved aside nor replaced: one line says why, the game
-// plays on a fresh card in memory, and the file stays as it was, even once it can be read
-// again, since nothing of what it holds is in memory.
+// plays on a fresh card, and the file stays as it was, even once it can be read again, since
+// nothing of what it holds is in memory. The run's saves go to a copy beside it, which the end's
+// warning says holds only them.
 TEST(MemoryCard, ACardThatCannotBeReadIsLeftAsItIs) {
     ScratchDir dir("card_unreadable");
     MemoryCard saved;
@@ -677,19 +710,29 @@ TEST(MemoryCard, ACardThatCannotBeReadIsLeftAsItIs) {
         std::string out;
         const std::string err = stderr_of([&] { out = stdout_of([&] { loaded = card.load(file); }); });
         ASSERT_TRUE(loaded) << name;
-        const std::string warning = "Memory Card cannot be read, saves stay in memory: " + file.string() +
-                                    " (Permission denied)";
+        const std::string warning =
+            "Memory Card cannot be read, this run plays on a blank card and its saves go to a copy beside it: " +
+            file.string() + " (Permission denied)";
         EXPECT_EQ(err, "[WARN] " + warning + "\n") << name;
         EXPECT_EQ(out, "") << name;
-        EXPECT_EQ(card.last_warning, warning) << name;
+        ASSERT_EQ(card.untold.size(), 1u) << name;
+        EXPECT_EQ(notice_line(card.untold[0]), warning) << name;
         EXPECT_EQ(card.warning_count, 1u) << name;
         EXPECT_EQ(card.image, MemoryCard().image) << name << ": a fresh card in memory";
 
-        const std::string later = stderr_of([&] { EXPECT_EQ(card.create_file("NEW", 1), 0) << name; });
+        const std::string later =
+            stderr_of([&] { stdout_of([&] { EXPECT_EQ(card.create_file("NEW", 1), 0) << name; }); });
         EXPECT_EQ(later, "") << name << ": said once, at the load";
         EXPECT_EQ(card.unsaved_reason, "the card file cannot be read") << name;
         ASSERT_EQ(chmod(file.c_str(), 0644), 0);
-        EXPECT_FALSE(card.save()) << name << ": readable now, but what it holds was never read";
+        stdout_of([&] { EXPECT_FALSE(card.save()) << name << ": readable now, but what it holds was never read"; });
+        const fs::path copy = dir / (std::string(name) + ".unsaved1.mcr");
+        EXPECT_EQ(read_file(copy), card.image) << name;
+        const std::string end = stderr_of([&] { EXPECT_TRUE(card.finish_saving()) << name; });
+        EXPECT_EQ(end, "[WARN] Memory Card could not be saved: " + file.string() +
+                           " (the card file cannot be read); this run's card is kept as " + copy.string() +
+                           ", a blank card with this run's saves only, not what the card file holds\n")
+            << name;
         EXPECT_EQ(read_file(file), saved.image) << name;
         struct stat st {};
         ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -744,11 +787,34 @@ TEST(MemoryCard, ALockFileThatCannotBeWrittenLocks) {
     EXPECT_EQ(after.find_file("SAVED"), 0);
 }
 
+namespace {
+
+// Steps the game's frames 10 ms apart on the test clock from `from_s` to `to_s` seconds, doing
+// what `at` asks at its moments; the time the card file came to hold every save, or 0 when it
+// did not.
+struct Moment {
+    double at_s;
+    std::function<void()> act;
+};
+double frames_until_landed(MemoryCard& card, double from_s, double to_s, const std::vector<Moment>& moments) {
+    const u64 start = test_now;
+    for (u64 step = static_cast<u64>(from_s * 100); step <= static_cast<u64>(to_s * 100); ++step) {
+        test_now = start + step * 10'000'000ull;
+        for (const Moment& m : moments)
+            if (static_cast<u64>(m.at_s * 100) == step) m.act();
+        stdout_of([&] { card.keep_trying_to_save(); });
+        if (card.unsaved_reason.empty()) return static_cast<double>(step) / 100;
+    }
+    return 0;
+}
+
+}  // namespace
+
 #if !defined(_WIN32)
 // A save that fails for a while (here the disk is full for a moment: the process's file-size
 // limit, which binds root as well) is not the end of it: the image is written again at later
-// frames, no more often than the retry interval and without a word more, until it reaches the
-// file, and then one line says it did.
+// frames, no more often than the retry interval (twice as long after a second failure of the
+// same cause) and without a word more, until it reaches the file, and then one line says it did.
 TEST(MemoryCard, AnImageOffItsFileIsWrittenAgainWhileTheGameRuns) {
     ScratchDir dir("card_retry");
     const fs::path file = dir / "slot.mcr";
@@ -764,14 +830,15 @@ TEST(MemoryCard, AnImageOffItsFileIsWrittenAgainWhileTheGameRuns) {
         err += stderr_of([&] { card.keep_trying_to_save(); });  // the disk is still full
     });
     EXPECT_EQ(err, "[WARN] Failed to save Memory Card: " + file.string() +
-                       " (File too large); trying again while the game runs\n");
+                       " (File too large); trying again while the game runs (and a copy beside it failed too: File "
+                       "too large; one in the folder for temporary files too: File too large)\n");
     EXPECT_EQ(read_file(file), before);
 
     struct Frame {
         u64 after_ns;
         bool written;
     };
-    const Frame frames[] = {{0, false}, {kCardRetryNs - 1, false}, {1, true}};
+    const Frame frames[] = {{0, false}, {2 * kCardRetryNs - 1, false}, {1, true}};
     for (const Frame& f : frames) {
         test_now += f.after_ns;
         std::string out;
@@ -784,11 +851,55 @@ TEST(MemoryCard, AnImageOffItsFileIsWrittenAgainWhileTheGameRuns) {
     test_now += kCardRetryNs;
     EXPECT_EQ(stdout_of([&] { card.keep_trying_to_save(); }), "") << "nothing left to write";
 }
+
+
+// Retries of a cause that repeats back off: after 0.25 s, then twice as long each time, up to
+// 4 s between two tries; a new cause starts over at 0.25 s. Each case frees the file at a moment
+// between two tries and finds the save landing at the next try, not before: tries at 0.25,
+// 0.75, 1.75, 3.75, 7.75 and 11.75 s after the failed save.
+TEST(MemoryCard, RetriesBackOffWhileTheCauseRepeats) {
+    ScratchDir dir("card_backoff");
+    const fs::path file = dir / "slot.mcr";
+    const auto block = [&] {
+        fs::remove(file);
+        fs::create_directories(file / "in_the_way");
+    };
+    const auto unblock = [&] { fs::remove_all(file); };
+    const auto read_only_file = [&] {
+        fs::remove_all(file);
+        write_file(file, MemoryCard().image);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    };
+    const auto writable = [&] { fs::permissions(file, fs::perms::owner_write, fs::perm_options::add); };
+    struct Case {
+        const char* what;
+        std::vector<Moment> moments;
+        double landed_s;
+    };
+    const Case cases[] = {
+        {"freed at 5 s: the try at 7.75 s", {{5.0, unblock}}, 7.75},
+        {"freed at 9 s: 4 s at most between tries", {{9.0, unblock}}, 11.75},
+        {"the cause changes at 2.5 s: tries at 3.75, 4.0 and 4.5 s", {{2.5, read_only_file}, {4.2, writable}}, 4.5},
+    };
+    for (const Case& c : cases) {
+        MemoryCard card;
+        ASSERT_TRUE(card.load(file)) << c.what;
+        use_test_clock(card);
+        card.spare_folder = dir / "spare";
+        block();
+        stderr_of([&] { stdout_of([&] { ASSERT_GE(card.create_file(c.what, 1), 0) << c.what; }); });
+        ASSERT_FALSE(card.unsaved_reason.empty()) << c.what;
+        EXPECT_DOUBLE_EQ(frames_until_landed(card, 0.01, 30, c.moments), c.landed_s) << c.what;
+        EXPECT_EQ(read_file(file), card.image) << c.what;
+        fs::remove_all(dir / "spare");
+    }
+}
 #endif
 
 // At the end of a run an image that still cannot reach its file (here a folder was put in its
-// place) is kept beside the card under a name that says so, and a warning says where; the card
-// path is left as it is. Without a failed save there is nothing to do.
+// place) stays in its copy beside the card, made at the failure under the first free name and
+// brought up to date since, and a warning says where; the card path is left as it is. Without a
+// failed save there is nothing to do.
 TEST(MemoryCard, AtTheEndAnImageThatCannotReachItsFileIsKeptBesideIt) {
     ScratchDir dir("card_kept_beside");
     const fs::path file = dir / "slot.mcr";
@@ -801,22 +912,83 @@ TEST(MemoryCard, AtTheEndAnImageThatCannotReachItsFileIsKeptBesideIt) {
     write_file(dir / "slot.unsaved1.mcr", bytes_of("an earlier run's"));
     fs::remove(file);
     fs::create_directories(file / "in_the_way");
+    const fs::path beside = dir / "slot.unsaved2.mcr";
     stderr_of([&] { EXPECT_EQ(card.create_file("SAVE", 1), 0); });
+    EXPECT_EQ(card.kept_copy, beside);
+    EXPECT_EQ(card.create_file("MORE", 1), 1);
+    EXPECT_EQ(read_file(beside), card.image) << "brought up to date";
     std::string out;
     bool kept = false;
     const std::string err = stderr_of([&] { out = stdout_of([&] { kept = card.finish_saving(); }); });
     EXPECT_TRUE(kept);
     EXPECT_EQ(out, "") << "nothing to wait for";
     EXPECT_EQ(test_pauses, 0u);
-    const fs::path beside = dir / "slot.unsaved2.mcr";
     const std::string warning = "Memory Card could not be saved: " + file.string() + " (" + card.unsaved_reason +
                                 "); this run's card is kept as " + beside.string();
     EXPECT_EQ(err, "[WARN] " + warning + "\n");
-    EXPECT_EQ(card.last_warning, warning);
+    EXPECT_EQ(notice_line(card.untold.back()), warning);
     EXPECT_EQ(read_file(beside), card.image);
     EXPECT_EQ(read_file(dir / "slot.unsaved1.mcr"), bytes_of("an earlier run's"));
     EXPECT_TRUE(fs::is_directory(file / "in_the_way"));
 }
+
+// Copies of an earlier run's saves beside the card are named at every start, in one line that
+// says how to play on from one, and nothing removes them; names that only look like one are no
+// copy of this card.
+TEST(MemoryCard, CopiesOfEarlierRunsAreNamedAtEveryStart) {
+    ScratchDir dir("card_copies_told");
+    const fs::path file = dir / "slot.mcr";
+    std::string out = stdout_of([&] { ASSERT_TRUE(MemoryCard().load(file)); });
+    EXPECT_EQ(out, "") << "none yet";
+    for (const char* name : {"slot.unsaved3.mcr", "slot.unsaved1.mcr", "slot.unsaved.mcr", "slot.unsaved0.mcr",
+                             "slot.unsavedx.mcr", "other.unsaved1.mcr", "slot.unsaved1.mcr.tmp"})
+        write_file(dir / name, MemoryCard().image);
+    const std::string line = "Memory Card has copies of earlier runs' saves beside it: " + file.string() +
+                             " (slot.unsaved1.mcr, slot.unsaved3.mcr); to play on from one, give it the card's name "
+                             "in place of the card\n";
+    for (int start = 0; start < 2; ++start) {
+        MemoryCard card;
+        out = stdout_of([&] { ASSERT_TRUE(card.load(file)); });
+        EXPECT_EQ(out, line) << "start " << start;
+        ASSERT_GE(card.create_file("SAVE" + std::to_string(start), 1), 0);
+        EXPECT_TRUE(card.finish_saving());
+    }
+    EXPECT_TRUE(fs::exists(dir / "slot.unsaved1.mcr") && fs::exists(dir / "slot.unsaved3.mcr"));
+}
+
+#if !defined(_WIN32)
+// A disk too full for the card is too full for a copy beside it: the run's saves are kept in the
+// spare folder (the system's folder for temporary files, here the test's own), and the warnings
+// name it and why. The card's folder is a small disk of its own, with room for the card alone.
+TEST(MemoryCard, AFullDiskKeepsTheSavesInTheSpareFolder) {
+    ScratchDir dir("card_full_disk");
+    const fs::path disk = dir / "disk";
+    const fs::path spare = dir / "spare";
+    fs::create_directories(spare);
+    const auto result = velko3::test::run_on_a_small_disk(disk, 160 * 1024, [&] {
+        const fs::path file = disk / "slot.mcr";
+        MemoryCard card;
+        if (!card.load(file)) return false;
+        card.spare_folder = spare;
+        const fs::path kept = spare / "slot.unsaved1.mcr";
+        const std::string note = " (a copy beside the card failed: No space left on device)";
+        std::string err = stderr_of([&] { EXPECT_EQ(card.create_file("SAVE", 1), 0); });
+        EXPECT_EQ(err, "[WARN] Failed to save Memory Card: " + file.string() +
+                           " (No space left on device); trying again while the game runs, and this run's card is "
+                           "kept as " + kept.string() + note + " until then\n");
+        bool saved = false;
+        err = stderr_of([&] { saved = card.finish_saving(); });
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(err, "[WARN] Memory Card could not be saved: " + file.string() +
+                           " (No space left on device); this run's card is kept as " + kept.string() + note + "\n");
+        EXPECT_EQ(read_file(kept), card.image);
+        EXPECT_EQ(names_in(disk), (std::vector<std::string>{"slot.mcr", "slot.mcr.lock"})) << "no half copy";
+        return !testing::Test::HasFailure();
+    });
+    if (result == velko3::test::SmallDisk::not_here) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(result, velko3::test::SmallDisk::passed);
+}
+#endif
 
 #if !defined(_WIN32)
 // On NFS flock gives an exclusive lock only on a descriptor open for writing: the lock file is
@@ -856,9 +1028,66 @@ constexpr DWORD kSharesAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DEL
 
 }  // namespace
 
-// A save that another program's open handle refuses names that cause, never waits in play, and
-// is written at the end once the program lets go: one line says that the game waits, for up to
-// 10 s; a program that never lets go leaves the image kept beside the card.
+// A scanner or a sync client that looks at the card after every save holds it for a moment: a
+// save it refuses is tried again at later frames without a word and without a copy while it is
+// behind for less than 2 s; one held for longer is warned of once, at 2 s, and kept in a copy
+// from then on, until it lands, which one line says, and the copy goes.
+TEST(MemoryCard, AMomentsHoldIsNotWarnedOf) {
+    ScratchDir dir("card_moment");
+    struct Case {
+        const char* what;
+        double lets_go_s;
+        double landed_s;  // the next try: 0.25, 0.75, 1.75, then 2.0 (the warning), 6.0
+        bool warned;
+    };
+    const Case cases[] = {{"held for 1 s", 1.0, 1.75, false}, {"held for 5 s", 5.0, 6.0, true}};
+    for (const Case& c : cases) {
+        const fs::path file = dir / (std::string(c.warned ? "long" : "moment") + ".mcr");
+        const fs::path copy = dir / (std::string(c.warned ? "long" : "moment") + ".unsaved1.mcr");
+        MemoryCard card;
+        ASSERT_TRUE(card.load(file));
+        use_test_clock(card);
+        HANDLE other = hold_open(file, kSharesAll);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        const auto let_go = [&] {
+            CloseHandle(other);
+            other = INVALID_HANDLE_VALUE;
+        };
+        std::string out;
+        std::string err = stderr_of([&] { out = stdout_of([&] { EXPECT_EQ(card.create_file("SAVE", 1), 0); }); });
+        EXPECT_EQ(err + out, "") << c.what;
+        const auto still_quiet = [&] {
+            EXPECT_FALSE(fs::exists(copy)) << c.what << ": no copy yet";
+            EXPECT_EQ(card.warning_count, 0u) << c.what;
+        };
+        std::vector<Moment> moments = {{1.9, still_quiet}, {c.lets_go_s, let_go}};
+        if (c.warned) moments.push_back({2.01, [&] { EXPECT_EQ(read_file(copy), card.image) << c.what; }});
+        double landed = 0;
+        err = stderr_of([&] { landed = frames_until_landed(card, 0.01, 10, moments); });
+        EXPECT_DOUBLE_EQ(landed, c.landed_s) << c.what;
+        EXPECT_EQ(read_file(file), card.image) << c.what;
+        EXPECT_FALSE(fs::exists(copy)) << c.what;
+        if (c.warned) {
+            ASSERT_FALSE(card.untold.empty()) << c.what;
+            EXPECT_EQ(err, "[WARN] Failed to save Memory Card: " + file.string() + " (" + card.untold[0].reason +
+                               "); trying again while the game runs, and this run's card is kept as " + copy.string() +
+                               " until then\n")
+                << c.what;
+            EXPECT_EQ(card.untold[0].reason.rfind("another program has the card open: ", 0), 0u) << c.what;
+            ASSERT_EQ(card.untold.size(), 2u) << c.what;
+            EXPECT_EQ(notice_line(card.untold[1]), "Memory Card saved after all: " + file.string()) << c.what;
+        } else {
+            EXPECT_EQ(err, "") << c.what;
+            EXPECT_TRUE(card.untold.empty()) << c.what;
+        }
+        if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    }
+}
+
+// A save that another program's open handle refuses never waits in play, and is written at the
+// end once the program lets go: one line says that the game waits, for up to 10 s, and the copy
+// beside the card is written before the wait (a game killed in it keeps the saves); a program
+// that never lets go leaves the image in that copy.
 TEST(MemoryCard, TheEndWaitsForAnotherProgramToLetGoOfTheCard) {
     ScratchDir dir("card_held_open");
     struct Case {
@@ -870,36 +1099,40 @@ TEST(MemoryCard, TheEndWaitsForAnotherProgramToLetGoOfTheCard) {
     const Case cases[] = {{"lets go after three pauses", 3, true, 3},
                           {"never lets go", 0, false, static_cast<unsigned>(kCardWaitNs / kCardRetryNs)}};
     for (const Case& c : cases) {
-        const fs::path file = dir / (std::string(c.saved ? "lets_go" : "never") + ".mcr");
+        const std::string stem = c.saved ? "lets_go" : "never";
+        const fs::path file = dir / (stem + ".mcr");
+        const fs::path beside = dir / (stem + ".unsaved1.mcr");
         MemoryCard card;
         ASSERT_TRUE(card.load(file));
         HANDLE other = hold_open(file, kSharesAll);
         ASSERT_NE(other, INVALID_HANDLE_VALUE);
-        use_test_clock(card, c.lets_go_at_pause, [&] {
+        bool copy_in_the_wait = false;
+        use_test_clock(card, c.saved ? c.lets_go_at_pause : 1, [&] {
+            copy_in_the_wait = read_file(beside) == card.image;
+            if (!c.saved) return;
             CloseHandle(other);
             other = INVALID_HANDLE_VALUE;
         });
         std::string err = stderr_of([&] { EXPECT_EQ(card.create_file("SAVE", 1), 0); });
         EXPECT_EQ(test_pauses, 0u) << c.what << ": a save in play does not wait";
+        EXPECT_EQ(err, "") << c.what << ": a moment's hold says nothing";
         const std::string reason = card.unsaved_reason;
         EXPECT_EQ(reason.rfind("another program has the card open: ", 0), 0u) << c.what << ": " << reason;
-        EXPECT_EQ(err, "[WARN] Failed to save Memory Card: " + file.string() + " (" + reason +
-                           "); trying again while the game runs\n")
-            << c.what;
         std::string out;
         bool kept = false;
         err = stderr_of([&] { out = stdout_of([&] { kept = card.finish_saving(); }); });
         EXPECT_TRUE(kept) << c.what;
         EXPECT_EQ(test_pauses, c.pauses) << c.what;
+        EXPECT_TRUE(copy_in_the_wait) << c.what;
         const std::string waiting =
             "Memory Card: waiting up to 10 s for another program to let go of the card: " + file.string() + "\n";
         if (c.saved) {
             EXPECT_EQ(out, waiting + "Memory Card saved after all: " + file.string() + "\n") << c.what;
             EXPECT_EQ(err, "") << c.what;
             EXPECT_EQ(read_file(file), card.image) << c.what;
+            EXPECT_FALSE(fs::exists(beside)) << c.what;
         } else {
             EXPECT_EQ(out, waiting) << c.what;
-            const fs::path beside = dir / "never.unsaved1.mcr";
             EXPECT_EQ(err, "[WARN] Memory Card could not be saved: " + file.string() + " (" + reason +
                                "); this run's card is kept as " + beside.string() + "\n")
                 << c.what;
@@ -909,22 +1142,36 @@ TEST(MemoryCard, TheEndWaitsForAnotherProgramToLetGoOfTheCard) {
     }
 }
 
-// A card that another program holds for itself at the start is read once it lets go, waited
-// for up to 10 s with one line; one held for longer plays as a card that cannot be read.
+// A card or a lock file that another program holds for itself at the start is waited for, up
+// to 10 s with one line, and the card is read once it lets go; one held for longer plays as a
+// card that cannot be read (a blank card) or locked, whose saves go to a copy beside it.
 TEST(MemoryCard, TheStartWaitsForAnotherProgramThatHoldsTheCardAlone) {
     ScratchDir dir("card_held_alone");
     MemoryCard saved;
     saved.create_file("KEEP", 1);
     struct Case {
         const char* what;
+        const char* held;  // the file's name after the card's
         unsigned lets_go_at_pause;
         bool read;
+        const char* warning;  // its start, when the card is held for good
+        bool blank;
     };
-    const Case cases[] = {{"lets go after two pauses", 2, true}, {"never lets go", 0, false}};
+    const Case cases[] = {
+        {"the card, let go after two pauses", "", 2, true, "", false},
+        {"the card, never let go", "", 0, false,
+         "Memory Card cannot be read, this run plays on a blank card and its saves go to a copy beside it: ", true},
+        {"the lock file, let go after two pauses", ".lock", 2, true, "", false},
+        {"the lock file, never let go", ".lock", 0, false,
+         "Memory Card cannot be locked, this run's saves go to a copy beside it: ", false},
+    };
+    int n = 0;
     for (const Case& c : cases) {
-        const fs::path file = dir / (std::string(c.read ? "lets_go" : "never") + ".mcr");
+        const std::string stem = "card" + std::to_string(++n);
+        const fs::path file = dir / (stem + ".mcr");
         write_file(file, saved.image);
-        HANDLE other = hold_open(file, 0);
+        if (*c.held) write_file(dir / (stem + ".mcr" + c.held), {});
+        HANDLE other = hold_open(dir / (stem + ".mcr" + c.held), 0);
         ASSERT_NE(other, INVALID_HANDLE_VALUE);
         MemoryCard card;
         use_test_clock(card, c.lets_go_at_pause, [&] {
@@ -933,23 +1180,29 @@ TEST(MemoryCard, TheStartWaitsForAnotherProgramThatHoldsTheCardAlone) {
         });
         std::string out;
         bool loaded = false;
-        const std::string err = stderr_of([&] { out = stdout_of([&] { loaded = card.load(file); }); });
+        std::string err = stderr_of([&] { out = stdout_of([&] { loaded = card.load(file); }); });
         ASSERT_TRUE(loaded) << c.what;
         EXPECT_EQ(out, "Memory Card: waiting up to 10 s for another program to let go of the card: " + file.string() +
                            "\n")
             << c.what;
-        EXPECT_EQ(card.find_file("KEEP"), c.read ? 0 : -1) << c.what;
+        EXPECT_EQ(card.find_file("KEEP"), c.blank ? -1 : 0) << c.what;
         if (c.read) {
             EXPECT_EQ(err, "") << c.what;
             EXPECT_EQ(test_pauses, 2u) << c.what;
-        } else {
-            const std::string start = "[WARN] Memory Card cannot be read, saves stay in memory: " + file.string() +
-                                      " (another program has the card open: ";
-            EXPECT_EQ(err.substr(0, start.size()), start) << c.what << ": " << err;
-            EXPECT_EQ(test_pauses, kCardWaitNs / kCardRetryNs) << c.what;
-            CloseHandle(other);
-            EXPECT_EQ(read_file(file), saved.image) << c.what << ": left as it was";
+            EXPECT_TRUE(card.lock.held()) << c.what;
+            continue;
         }
+        const std::string start = "[WARN] " + std::string(c.warning) + file.string() + " (another program has the card" +
+                                  (*c.held ? "'s lock file" : "") + " open: ";
+        EXPECT_EQ(err.substr(0, start.size()), start) << c.what << ": " << err;
+        EXPECT_EQ(test_pauses, kCardWaitNs / kCardRetryNs) << c.what;
+        CloseHandle(other);
+        stdout_of([&] { EXPECT_GE(card.create_file("SAVE", 1), 0) << c.what; });
+        const fs::path copy = dir / (stem + ".unsaved1.mcr");
+        EXPECT_EQ(read_file(copy), card.image) << c.what;
+        err = stderr_of([&] { EXPECT_TRUE(card.finish_saving()) << c.what; });
+        EXPECT_NE(err.find("this run's card is kept as " + copy.string()), std::string::npos) << c.what << ": " << err;
+        EXPECT_EQ(read_file(file), saved.image) << c.what << ": left as it was";
     }
 }
 #endif

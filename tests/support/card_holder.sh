@@ -7,6 +7,8 @@
 #   false when it never saved.
 # stop_card_holder: kills it and waits for it; its .err holds what it wrote on standard error,
 #   under an emulator too.
+# fresh_card <file>: writes a freshly formatted card image there, as the card's format lays it
+#   out (folders made).
 start_card_holder() {
   local name=$1 data=$2
   shift 2
@@ -40,4 +42,17 @@ stop_card_holder() {
   fi
   kill -KILL "$holder" 2>/dev/null
   wait "$holder" 2>/dev/null
+}
+
+# fresh_card <file>: a freshly formatted card image, as the card's format lays it out.
+fresh_card() {
+  mkdir -p "$(dirname "$1")"
+  {
+    printf 'MC'; head -c 125 /dev/zero; printf '\x0e'
+    for _ in $(seq 15); do printf '\xa0\0\0\0\0\0\0\0\xff\xff'; head -c 117 /dev/zero; printf '\xa0'; done
+    for _ in $(seq 20); do printf '\xff\xff\xff\xff'; head -c 124 /dev/zero; done
+    head -c $((27 * 128)) /dev/zero
+    printf 'MC'; head -c 125 /dev/zero; printf '\x0e'
+    head -c $((960 * 128)) /dev/zero
+  } >"$1"
 }

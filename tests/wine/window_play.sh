@@ -220,15 +220,20 @@ first_picture=$(picture_of "$bmp")
 ln -s "$work/nowhere.bmp" "$work/data/logs/snap_002.bmp"
 chmod a-w "$work/data/saves/velko3_slot1.mcr"
 # What a write of config.ini and an HD capture cut short left, named after a process id that no
-# Windows process has (they are multiples of 4, and far smaller): the start removes both.
+# Windows process has (they are multiples of 4, and far smaller): the start removes both. The
+# config.ini is a link here, which Wine shows to the game as the file itself: the write's
+# temporary is beside the file it leads to, and so is the one the start removes.
 gone=4000000000
-echo half >"$work/data/config.ini.tmp-$gone-1"
+mkdir -p "$work/data/settings"
+mv "$work/data/config.ini" "$work/data/settings/game.ini"
+ln -s settings/game.ini "$work/data/config.ini"
+echo half >"$work/data/settings/game.ini.tmp-$gone-1"
 echo half >"$work/data/logs/snap_009.bmp.tmp-$gone-1"
 "$here/wine-run.sh" "$game" "$guest" --window --data "$work/data" >"$work/out2.raw" 2>"$work/err2.raw" &
 game_pid=$!
 second_saved() { grep -q 'SNAPSHOT SAVED' "$work/out2.raw"; }
 if wait_for_window "$game_pid"; then
-  until_ok 10 title_is "Velko 3 PS1 Recomp | Memory Card is read-only, saves stay in memory" ||
+  until_ok 10 title_is "Velko 3 PS1 Recomp | Memory Card is read-only, this run's saves go to a copy beside it" ||
     fail "second session: the title did not say the card is read-only ('$title')"
   until_ok 60 sprite second || fail "second session: no red sprite"
   press_until F12 second_saved || fail "second session: F12 wrote no snapshot"
@@ -242,13 +247,14 @@ tr -d '\r' <"$work/out2.raw" >"$work/out2"
 tr -d '\r' <"$log" >"$work/log2"
 grep -qE '^\[SNAPSHOT SAVED -> .*snap_003\.bmp\]$' "$work/out2" || fail "second session: the snapshot is not snap_003.bmp"
 [ -L "$work/data/logs/snap_002.bmp" ] && [ ! -e "$work/nowhere.bmp" ] || fail "second session: the link changed"
-[ ! -e "$work/data/config.ini.tmp-$gone-1" ] || fail "second session: the left temporary of config.ini stayed"
+[ ! -e "$work/data/settings/game.ini.tmp-$gone-1" ] || fail "second session: the left temporary of config.ini stayed"
+[ -L "$work/data/config.ini" ] || fail "second session: config.ini is no link any more"
 [ ! -e "$work/data/logs/snap_009.bmp.tmp-$gone-1" ] || fail "second session: the left temporary of a snapshot stayed"
 bmp2="$work/data/logs/snap_003.bmp"
 [ -f "$bmp2" ] && [ "$(identify -format '%w %h' "$bmp2" 2>&1)" = "$(identify -format '%w %h' "$bmp" 2>&1)" ] ||
   fail "second session: snap_003.bmp is no picture of the display"
 [ "$(picture_of "$bmp")" = "$first_picture" ] || fail "second session: snap_001.bmp changed"
-grep -qE "${stamp}Disc: .* \| MemCard: .*velko3_slot1\.mcr \[Memory Card is read-only, saves stay in memory\] \| Audio: OFF \| Video: Win32 GDI$" "$work/log2" ||
+grep -qE "${stamp}Disc: .* \| MemCard: .*velko3_slot1\.mcr \[Memory Card is read-only, this run's saves go to a copy beside it\] \| Audio: OFF \| Video: Win32 GDI$" "$work/log2" ||
   fail "second log: the header does not say that the card is read-only"
 grep -qE "${stamp}\[SNAPSHOT #1 USER_F12\] .*snap_003.bmp \| vb=" "$work/log2" || fail "second log: snapshot line"
 grep -qE "${stamp}=== Session Ended cleanly \| calls=[0-9]+ .* snaps=1 PC=0x[0-9A-F]{8} ===$" "$work/log2" ||
