@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/disc_dialog.hpp"
+#include "common/disc_files.hpp"
 #include "common/log.hpp"
 #include "common/path_text.hpp"
 #include "common/process_text.hpp"
@@ -24,11 +26,6 @@
 #include "host/vblank_hooks.hpp"
 #include "qa/qa_runner.hpp"
 #include "runtime/machine.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#include <commdlg.h>
-#endif
 
 namespace velko3::host {
 namespace {
@@ -61,47 +58,17 @@ Paths make_paths(const std::string& data_dir) {
     return p;
 }
 
-// Looked at in the file system's own form of the name, which a name of any letters has.
-bool has_disc_extension(const fs::path& path) {
-    fs::path::string_type ext = path.extension().native();
-    for (auto& c : ext) c = c >= 'A' && c <= 'Z' ? static_cast<fs::path::value_type>(c - 'A' + 'a') : c;
-    return ext == fs::path(".bin").native() || ext == fs::path(".cue").native() || ext == fs::path(".iso").native();
-}
+constexpr const char* kDiscDialogTitle = "Select Velko: Lanternfall (NTSC-U v1.1) Disc Image";
 
-// The first disc image in the current folder's "rom" folder, in the file system's order.
-std::string find_rom_folder_image() {
-    std::error_code ec;
-    if (!fs::is_directory("rom", ec)) return {};
-    fs::directory_iterator it("rom", ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (it->is_regular_file(type_ec) && has_disc_extension(it->path())) return utf8_from_path(it->path());
-    }
-    return {};
-}
-
-// The open-file dialog; empty when it was cancelled or failed (and always outside Windows).
-std::string choose_disc_image() {
-#ifdef _WIN32
-    wchar_t file[520] = {};
-    OPENFILENAMEW ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.lpstrFilter = L"Velko 3 PS1 Disc Image (*.bin;*.cue;*.iso)\0*.bin;*.cue;*.iso\0All Files (*.*)\0*.*\0";
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = sizeof file / sizeof file[0];
-    ofn.lpstrTitle = L"Select Velko: Lanternfall (NTSC-U v1.1) Disc Image";
-    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    if (GetOpenFileNameW(&ofn)) return utf8_from_path(fs::path(file));
-#endif
-    return {};
-}
+// The first disc image in the current folder's "rom" folder (never the data folder's).
+std::string find_rom_folder_image() { return first_disc_image_in("rom"); }
 
 std::string choose_disc_path(const GameOptions& options, const RecompConfig& config) {
     if (!options.disc_path.empty()) return options.disc_path;
     std::error_code ec;
     if (!config.rom_path.empty() && fs::exists(path_from_utf8(config.rom_path), ec)) return config.rom_path;
     std::string found = find_rom_folder_image();
-    if (found.empty() && options.window) found = choose_disc_image();
+    if (found.empty() && options.window) found = choose_disc_image_file(kDiscDialogTitle, nullptr, {});
     return found;
 }
 
