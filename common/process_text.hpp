@@ -17,4 +17,11 @@ std::vector<char*> argument_pointers(std::vector<std::string>& arguments);
 // The variable's value; nothing when it is not set.
 std::optional<std::string> utf8_environment(const char* name);
 
+#if defined(_WIN32)
+// The same in the system's wide form, for a program that keeps it so: the arguments, the
+// program name first (nothing when the command line cannot be split), and a variable's value.
+std::optional<std::vector<std::wstring>> wide_arguments();
+std::optional<std::wstring> wide_environment(const wchar_t* name);
+#endif
+
 }  // namespace velko3

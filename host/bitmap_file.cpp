@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/byte_order.hpp"
 #include "common/file_keeping.hpp"
 #include "common/new_file.hpp"
 
@@ -70,15 +71,6 @@ bool close_snapshot(std::FILE* file, bool written, std::string& why) {
 }
 
 }  // namespace
-
-void put_u16_le(u8* buffer, u16 value) {
-    buffer[0] = static_cast<u8>(value);
-    buffer[1] = static_cast<u8>(value >> 8);
-}
-
-void put_u32_le(u8* buffer, u32 value) {
-    for (int i = 0; i < 4; ++i) buffer[i] = static_cast<u8>(value >> (8 * i));
-}
 
 void fill_bmp_header(u8* header, s32 width, s32 height) {
     const u32 image_size = bmp_row_stride(static_cast<u32>(width)) * static_cast<u32>(height);

@@ -11,9 +11,6 @@ namespace velko3::host {
 
 constexpr u32 kBmpHeaderSize = 54;
 
-void put_u16_le(u8* buffer, u16 value);
-void put_u32_le(u8* buffer, u32 value);
-
 // Row stride in bytes: three per pixel, padded to a multiple of four.
 constexpr u32 bmp_row_stride(u32 width) { return (width * 3 + 3) & ~3u; }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/disc_dialog.hpp"
+#include "common/disc_files.hpp"
 #include "common/log.hpp"
 #include "common/path_text.hpp"
 #include "common/process_text.hpp"
@@ -24,11 +26,6 @@
 #include "host/vblank_hooks.hpp"
 #include "qa/qa_runner.hpp"
 #include "runtime/machine.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#include <commdlg.h>
-#endif
 
 namespace velko3::host {
 namespace {
@@ -61,47 +58,17 @@ Paths make_paths(const std::string& data_dir) {
     return p;
 }
 
-// Looked at in the file system's own form of the name, which a name of any letters has.
-bool has_disc_extension(const fs::path& path) {
-    fs::path::string_type ext = path.extension().native();
-    for (auto& c : ext) c = c >= 'A' && c <= 'Z' ? static_cast<fs::path::value_type>(c - 'A' + 'a') : c;
-    return ext == fs::path(".bin").native() || ext == fs::path(".cue").native() || ext == fs::path(".iso").native();
-}
+constexpr const char* kDiscDialogTitle = "Select Velko: Lanternfall (NTSC-U v1.1) Disc Image";
 
-// The first disc image in the current folder's "rom" folder, in the file system's order.
-std::string find_rom_folder_image() {
-    std::error_code ec;
-    if (!fs::is_directory("rom", ec)) return {};
-    fs::directory_iterator it("rom", ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (it->is_regular_file(type_ec) && has_disc_extension(it->path())) return utf8_from_path(it->path());
-    }
-    return {};
-}
-
-// The open-file dialog; empty when it was cancelled or failed (and always outside Windows).
-std::string choose_disc_image() {
-#ifdef _WIN32
-    wchar_t file[520] = {};
-    OPENFILENAMEW ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.lpstrFilter = L"Velko 3 PS1 Disc Image (*.bin;*.cue;*.iso)\0*.bin;*.cue;*.iso\0All Files (*.*)\0*.*\0";
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = sizeof file / sizeof file[0];
-    ofn.lpstrTitle = L"Select Velko: Lanternfall (NTSC-U v1.1) Disc Image";
-    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    if (GetOpenFileNameW(&ofn)) return utf8_from_path(fs::path(file));
-#endif
-    return {};
-}
+// The first disc image in the current folder's "rom" folder (never the data folder's).
+std::string find_rom_folder_image() { return first_disc_image_in("rom"); }
 
 std::string choose_disc_path(const GameOptions& options, const RecompConfig& config) {
     if (!options.disc_path.empty()) return options.disc_path;
     std::error_code ec;
     if (!config.rom_path.empty() && fs::exists(path_from_utf8(config.rom_path), ec)) return config.rom_path;
     std::string found = find_rom_folder_image();
-    if (found.empty() && options.window) found = choose_disc_image();
+    if (found.empty() && options.window) found = choose_disc_image_file(kDiscDialogTitle, nullptr, {});
     return found;
 }
 
@@ -199,7 +166,7 @@ std::string attach_memory_card(Runtime& rt, const std::string& path) {
 // waited for or kept beside the card; what became of it goes to the session log too, for a
 // player without a console. A window stays, pumped, with a title that says why, until the card
 // is written or kept.
-void finish_card_saving(Runtime& rt, HostWindow* window, SessionLog& log) {
+void finish_card_saving(Runtime& rt, HostWindow* window, SessionLog* log) {
     if (!rt.bios.card_present) return;
     runtime::MemoryCard& card = rt.bios.card;
     if (window && card.saves_pending()) {
@@ -211,7 +178,8 @@ void finish_card_saving(Runtime& rt, HostWindow* window, SessionLog& log) {
     }
     card.finish_saving();
     card.pause = nullptr;
-    for (const runtime::CardNotice& notice : card.untold) log.write_line(card_log_line(notice));
+    if (log)
+        for (const runtime::CardNotice& notice : card.untold) log->write_line(card_log_line(notice));
     card.untold.clear();
 }
 
@@ -270,6 +238,47 @@ void write_dumps(const runtime::Gpu& gpu, const GameOptions& o) {
         std::printf("Dumped Display -> %s\n", o.dump_disp_path.c_str());
 }
 
+void print_boot_banner(const Runtime& rt, const CpuContext& ctx, const formats::PsxExecutable& exe,
+                       bool disc_attached, const GameOptions& options) {
+    std::printf("Loaded KVRT_512.08 (PC0=0x%08X, SP=0x%08X, disc=%s)\n", exe.pc0, ctx.r[29],
+                disc_attached ? "attached" : "none");
+    std::printf("Registered %zu statically recompiled functions.\n", rt.function_count());
+    std::printf("\n--- Booting Velko 3 (window=%s, max_calls=%llu) ---\n", options.window ? "ON" : "OFF",
+                ull(options.max_calls));
+    std::fflush(stdout);
+}
+
+// Only what this run changed: a setting chosen elsewhere meanwhile (the launcher) stays.
+void save_window_settings(const HostWindow& window, const RecompConfig& config, const fs::path& config_path) {
+    RecompConfig chosen = config;
+    chosen.hd_mode = window.hd_active();
+    chosen.widescreen = window.is_widescreen();
+    chosen.fullscreen = window.is_fullscreen();
+    save_changed_config(config_path, config, chosen);
+}
+
+// What a session (window, QA, DIAG, automatic start) holds at the run's end; a plain headless
+// boot has none of it.
+struct SessionEnd {
+    HostWindow& window;
+    SessionLog& log;
+    const RecompConfig& config;
+    const fs::path& config_path;
+};
+
+// The end of every run, once the guest has returned: the Memory Card's last saves, then a
+// session's log and window settings, then the summary and the dumps.
+void finish_run(Runtime& rt, const CpuContext& ctx, const GameOptions& options, const SessionEnd* session) {
+    finish_card_saving(rt, session && options.window ? &session->window : nullptr, session ? &session->log : nullptr);
+    if (session) {
+        session->log.close(rt, ctx);
+        if (options.window) save_window_settings(session->window, session->config, session->config_path);
+        session->window.destroy();  // closed once the card is written or kept and its settings are read
+    }
+    print_summary(rt, ctx);
+    write_dumps(rt.bus.gpu, options);
+}
+
 // Opens what the mode needs, installs its hook, runs the guest and reports. Runs on the guest's
 // large-stack thread, so the window belongs to the thread whose hook pumps it.
 int run_session(Runtime& rt, CpuContext& ctx, const GameOptions& options, RecompConfig& config, const Paths& paths,
@@ -302,12 +311,7 @@ int run_session(Runtime& rt, CpuContext& ctx, const GameOptions& options, Recomp
         rt.set_vblank_callback(auto_start_vblank_hook(hook_vblank_count, audio_mix_buffer, options.no_skip_cutscene));
     }
 
-    std::printf("Loaded KVRT_512.08 (PC0=0x%08X, SP=0x%08X, disc=%s)\n", exe.pc0, ctx.r[29],
-                disc_attached ? "attached" : "none");
-    std::printf("Registered %zu statically recompiled functions.\n", rt.function_count());
-    std::printf("\n--- Booting Velko 3 (window=%s, max_calls=%llu) ---\n", options.window ? "ON" : "OFF",
-                ull(options.max_calls));
-    std::fflush(stdout);
+    print_boot_banner(rt, ctx, exe, disc_attached, options);
     rt.set_host_stack_size(kGuestStackBytes);  // this thread's stack: the guard stops a runaway recursion
     rt.dispatch(ctx, exe.pc0);
 
@@ -318,20 +322,75 @@ int run_session(Runtime& rt, CpuContext& ctx, const GameOptions& options, Recomp
         qa_runner.finish(rt, ctx);
     }
     qa::g_qa_runner = nullptr;
-    finish_card_saving(rt, options.window ? &window : nullptr, log);
-    window.destroy();  // closed once the card is written or kept
-    log.close(rt, ctx);
-    if (options.window) {
-        // Only what this run changed: a setting chosen elsewhere meanwhile (the launcher) stays.
-        RecompConfig chosen = config;
-        chosen.hd_mode = window.hd_active();
-        chosen.widescreen = window.is_widescreen();
-        chosen.fullscreen = window.is_fullscreen();
-        save_changed_config(paths.config_path, config, chosen);
-    }
-    print_summary(rt, ctx);
-    write_dumps(rt.bus.gpu, options);
+    const SessionEnd session{window, log, config, paths.config_path};
+    finish_run(rt, ctx, options, &session);
     return 0;
+}
+
+// A plain headless boot: no hook, so only the guest runs on the large-stack thread.
+int run_plain_boot(Runtime& rt, CpuContext& ctx, const GameOptions& options, const formats::PsxExecutable& exe,
+                   bool disc_attached) {
+    print_boot_banner(rt, ctx, exe, disc_attached, options);
+    if (!run_guest_on_large_stack(rt, ctx, exe.pc0)) {
+        std::fprintf(stderr, "Failed to start the guest thread.\n");
+        return 1;
+    }
+    finish_run(rt, ctx, options, nullptr);
+    return 0;
+}
+
+// Window mode is the one that writes config.ini: what an interrupted write left goes, and the
+// chosen disc image is stored at once, before the image is opened.
+void store_disc_choice(const fs::path& config_path, RecompConfig& config, const std::string& disc_path) {
+    remove_left_config_temporaries(config_path);
+    if (disc_path == config.rom_path) return;
+    RecompConfig chosen = config;
+    chosen.rom_path = disc_path;
+    save_changed_config(config_path, config, chosen);
+    config.rom_path = disc_path;  // stored: the run's end writes it again only if it changes
+}
+
+// The machine around the guest, for the crash report too: the executable, the disc (when it is
+// attached), the card, the generated functions and the switches. The card's error, if any.
+std::string build_machine(Runtime& rt, CpuContext& ctx, const formats::PsxExecutable& exe, formats::DiscImage* disc,
+                          const GameOptions& options, RegisterFunctions register_functions) {
+    g_runtime = &rt;
+    g_cpu_context = &ctx;
+    install_crash_filter();
+    rt.load_executable(exe, ctx);
+    if (disc != nullptr) rt.bus.cdrom.disc = disc;
+    std::string card_error;
+    if (!options.no_memcard) card_error = attach_memory_card(rt, options.memcard_path);
+    register_functions(rt);
+    set_switches(rt, options);
+    return card_error;
+}
+
+bool has_vblank_hook(const GameOptions& o) { return o.window || o.qa.enabled || o.diag_gpu || o.auto_start; }
+
+// Loads the guest, builds the machine and runs it in the chosen mode.
+int boot(const GameOptions& options, RecompConfig& config, const Paths& paths, const std::string& disc_path,
+         RegisterFunctions register_functions) {
+    formats::DiscImage disc;
+    formats::PsxExecutable exe;
+    bool disc_attached = false;
+    if (!load_guest(disc_path, disc, exe, disc_attached)) return 1;
+
+    auto rt = std::make_unique<Runtime>();
+    CpuContext ctx;
+    const std::string card_error =
+        build_machine(*rt, ctx, exe, disc_attached ? &disc : nullptr, options, register_functions);
+    if (!has_vblank_hook(options)) return run_plain_boot(*rt, ctx, options, exe, disc_attached);
+
+    // The hook runs on the guest's thread (the window belongs to the thread whose hook pumps it).
+    int exit_code = 1;
+    if (!run_with_large_stack(kGuestStackBytes, [&] {
+            exit_code = run_session(*rt, ctx, options, config, paths, disc_path, exe, disc_attached, card_error);
+        })) {
+        std::fprintf(stderr, "Failed to start the guest thread.\n");
+        return 1;
+    }
+    return exit_code;
 }
 
 }  // namespace
@@ -361,63 +420,8 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
                      "No Velko 3 disc image selected. Pass a .bin/.cue path or place it in the rom/ folder.\n");
         return 1;
     }
-    if (options.window) {
-        remove_left_config_temporaries(paths.config_path);  // window mode is the one that writes it
-        if (disc_path != config.rom_path) {
-            RecompConfig chosen = config;
-            chosen.rom_path = disc_path;
-            save_changed_config(paths.config_path, config, chosen);
-            config.rom_path = disc_path;  // stored: the run's end writes it again only if it changes
-        }
-        options.max_calls = options.max_calls_given ? options.max_calls : 0;
-    }
-
-    formats::DiscImage disc;
-    formats::PsxExecutable exe;
-    bool disc_attached = false;
-    if (!load_guest(disc_path, disc, exe, disc_attached)) return 1;
-
-    auto rt = std::make_unique<Runtime>();
-    CpuContext ctx;
-    g_runtime = rt.get();
-    g_cpu_context = &ctx;
-    install_crash_filter();
-    rt->load_executable(exe, ctx);
-    if (disc_attached) rt->bus.cdrom.disc = &disc;
-    std::string card_error;
-    if (!options.no_memcard) card_error = attach_memory_card(*rt, options.memcard_path);
-    register_functions(*rt);
-    set_switches(*rt, options);
-
-    // Window, QA, DIAG and automatic start run with their per-VBlank hook on the guest's thread
-    // (the window belongs to the thread whose hook pumps it); a plain headless boot follows.
-    if (options.window || options.qa.enabled || options.diag_gpu || options.auto_start) {
-        int exit_code = 1;
-        if (!run_with_large_stack(kGuestStackBytes, [&] {
-                exit_code = run_session(*rt, ctx, options, config, paths, disc_path, exe, disc_attached, card_error);
-            })) {
-            std::fprintf(stderr, "Failed to start the guest thread.\n");
-            return 1;
-        }
-        return exit_code;
-    }
-
-    std::printf("Loaded KVRT_512.08 (PC0=0x%08X, SP=0x%08X, disc=%s)\n", exe.pc0, ctx.r[29],
-                disc_attached ? "attached" : "none");
-    std::printf("Registered %zu statically recompiled functions.\n", rt->function_count());
-    std::printf("\n--- Booting Velko 3 (window=%s, max_calls=%llu) ---\n", options.window ? "ON" : "OFF",
-                ull(options.max_calls));
-    std::fflush(stdout);
-    if (!run_guest_on_large_stack(*rt, ctx, exe.pc0)) {
-        std::fprintf(stderr, "Failed to start the guest thread.\n");
-        return 1;
-    }
-
-    SessionLog no_log;
-    finish_card_saving(*rt, nullptr, no_log);
-    print_summary(*rt, ctx);
-    write_dumps(rt->bus.gpu, options);
-    return 0;
+    if (options.window) store_disc_choice(paths.config_path, config, disc_path);
+    return boot(options, config, paths, disc_path, register_functions);
 }
 
 }  // namespace velko3::host

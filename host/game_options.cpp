@@ -124,7 +124,6 @@ bool parse_game_options(const std::vector<std::string>& args, GameOptions& o, st
 void resolve_mode(GameOptions& o) {
     if (o.qa.enabled) {
         o.window = false;
-        o.max_calls = o.max_calls_given ? o.max_calls : 0;
         if (o.qa.memcard) {
             if (!o.memcard_given) o.memcard_path = utf8_from_path(o.qa.out_dir / "qa_slot1.mcr");
             o.no_memcard = false;
@@ -136,6 +135,8 @@ void resolve_mode(GameOptions& o) {
         o.window = true;
         o.boot = true;
     }
+    // A player's run and a QA sweep go on until they end; only other headless runs are cut short.
+    if (o.window || o.qa.enabled) o.max_calls = o.max_calls_given ? o.max_calls : 0;
 }
 
 void print_game_usage() {

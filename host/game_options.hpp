@@ -40,7 +40,8 @@ std::string find_data_dir(const std::vector<std::string>& args, const char* envi
 // value without leading digits, or too large, stops it too: false, with one line in error
 // when it is not null.
 bool parse_game_options(const std::vector<std::string>& args, GameOptions& options, std::string* error);
-// QA overrides the window; no mode at all means the window. Sets the call limit of QA runs.
+// QA overrides the window; no mode at all means the window. Window and QA runs have no call
+// limit unless one is given.
 void resolve_mode(GameOptions& options);
 void print_game_usage();
 

@@ -1,6 +1,5 @@
 #include "launcher/launcher_app.hpp"
 
-#include <commdlg.h>
 #include <dwmapi.h>
 #include <shellapi.h>
 
@@ -9,6 +8,8 @@
 #include "launcher/child_commands.hpp"
 #include "launcher/child_process.hpp"
 #include "launcher/project_paths.hpp"
+#include "common/disc_dialog.hpp"
+#include "common/disc_files.hpp"
 #include "common/path_text.hpp"
 
 namespace velko3::launcher {
@@ -25,6 +26,7 @@ constexpr int kIconResource = 101;
 constexpr DWORD kDarkTitleBar = 20;
 constexpr UINT kRepaintMs = 50;
 constexpr DWORD kFileNameChars = 520;
+constexpr const char* kDiscDialogTitle = "Select Velko: Lanternfall (USA v1.1) .bin or .cue";
 constexpr const char* kVerifiedStatus = "Verified: Velko: Lanternfall (USA v1.1 / KVRT_512.08)";
 
 template <typename T>
@@ -34,28 +36,6 @@ void release(T*& object) {
 }
 
 bool rom_exists(const std::string& rom) { return !rom.empty() && path_exists(fs::path(utf8_to_wide(rom))); }
-
-bool has_disc_extension(const fs::path& file) {
-    std::wstring ext = file.filename().wstring();
-    const std::size_t dot = ext.rfind(L'.');
-    if (dot == std::wstring::npos || dot == 0) return false;
-    ext = ext.substr(dot);
-    for (wchar_t& c : ext) c = static_cast<wchar_t>(towlower(c));
-    return ext == L".bin" || ext == L".cue" || ext == L".iso";
-}
-
-// The first disc image in the folder, as the system lists it; empty when there is none or the
-// folder cannot be listed.
-std::string first_disc_image_in(const fs::path& folder) {
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return {};
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code type_ec;
-        if (it->is_regular_file(type_ec) && has_disc_extension(it->path())) return wide_to_utf8(it->path().wstring());
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -280,20 +260,10 @@ void VelkoLauncherApp::select_rom(const std::string& path) {
 }
 
 void VelkoLauncherApp::browse_for_rom() {
-    wchar_t file_name[kFileNameChars] = {};
     const fs::path rom_folder = project_root / L"rom";
-    const std::wstring initial = rom_folder.wstring();
-    OPENFILENAMEW dialog{};
-    dialog.lStructSize = sizeof(dialog);
-    dialog.hwndOwner = main_window;
-    dialog.lpstrFilter = L"Velko 3 PS1 Disc Image (*.bin;*.cue;*.iso)\0*.bin;*.cue;*.iso\0All Files (*.*)\0*.*\0";
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = file_name;
-    dialog.nMaxFile = kFileNameChars;
-    dialog.lpstrTitle = L"Select Velko: Lanternfall (USA v1.1) .bin or .cue";
-    dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    dialog.lpstrInitialDir = path_exists(rom_folder) ? initial.c_str() : nullptr;
-    if (GetOpenFileNameW(&dialog)) select_rom(wide_to_utf8(file_name));
+    const std::string chosen =
+        choose_disc_image_file(kDiscDialogTitle, main_window, path_exists(rom_folder) ? rom_folder : fs::path());
+    if (!chosen.empty()) select_rom(chosen);
 }
 
 void VelkoLauncherApp::open_folder(const fs::path& path) {

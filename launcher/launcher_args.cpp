@@ -1,15 +1,14 @@
 #include "launcher/launcher_args.hpp"
 
-#include <windows.h>
-#include <shellapi.h>
-
 #include "launcher/project_paths.hpp"
 #include "common/path_text.hpp"
+#include "common/process_text.hpp"
 
 namespace velko3::launcher {
 namespace {
 
-constexpr DWORD kEnvironmentBufferChars = 520;
+// A data folder from the environment this long or longer is not used.
+constexpr std::size_t kEnvironmentValueLimit = 520;
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -48,21 +47,15 @@ LauncherArgs parse_launcher_args(const std::vector<std::wstring>& args) {
 }
 
 std::vector<std::wstring> process_arguments() {
-    std::vector<std::wstring> args;
-    int count = 0;
-    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (argv == nullptr) return args;
-    for (int i = 1; i < count; ++i) args.emplace_back(argv[i]);
-    LocalFree(argv);
-    return args;
+    const std::optional<std::vector<std::wstring>> args = wide_arguments();
+    if (!args || args->empty()) return {};
+    return std::vector<std::wstring>(args->begin() + 1, args->end());
 }
 
 std::wstring data_folder_from_environment() {
-    wchar_t buffer[kEnvironmentBufferChars];
-    const DWORD length = GetEnvironmentVariableW(L"RECOMPLAUNCHER_DATA", buffer, kEnvironmentBufferChars);
-    // A value too long for the buffer gives its needed size instead: treat it as unset.
-    if (length == 0 || length >= kEnvironmentBufferChars) return {};
-    return absolute_wide(std::wstring(buffer, length));
+    const std::optional<std::wstring> value = wide_environment(L"RECOMPLAUNCHER_DATA");
+    if (!value || value->empty() || value->size() >= kEnvironmentValueLimit) return {};
+    return absolute_wide(*value);
 }
 
 }  // namespace velko3::launcher

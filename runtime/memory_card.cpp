@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/byte_order.hpp"
+
 namespace velko3::runtime {
 namespace {
 
@@ -18,15 +20,6 @@ constexpr u32 kSizeOffset = 4;
 constexpr u32 kLinkOffset = 8;
 constexpr u32 kNameOffset = 10;
 constexpr u32 kFreeNibble = 0xA0;
-
-void put_u16_le(u8* bytes, u16 value) {
-    bytes[0] = static_cast<u8>(value);
-    bytes[1] = static_cast<u8>(value >> 8);
-}
-
-void put_u32_le(u8* bytes, u32 value) {
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<u8>(value >> (8 * i));
-}
 
 u64 frames_for(u32 bytes) { return (static_cast<u64>(bytes) + kCardFrameSize - 1) / kCardFrameSize; }
 

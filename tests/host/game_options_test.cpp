@@ -50,8 +50,8 @@ TEST(GameOptions, ModesAndCallLimits) {
         u64 max_calls;
     };
     const Case cases[] = {
-        {{}, true, true, false, 5000},
-        {{"--auto-start"}, true, true, false, 5000},
+        {{}, true, true, false, 0},
+        {{"--auto-start"}, true, true, false, 0},
         {{"--boot"}, false, true, false, 5000},
         {{"--boot", "--max-calls", "0"}, false, true, false, 0},
         {{"--boot", "--max-calls", "123abc"}, false, true, false, 123},
@@ -60,7 +60,10 @@ TEST(GameOptions, ModesAndCallLimits) {
         {{"--diag-gpu"}, false, true, false, 5000},
         {{"--qa-levels", "smoke", "--window"}, false, true, true, 0},
         {{"--qa-script", "s.txt", "--max-calls", "7"}, false, true, true, 7},
-        {{"--window"}, true, true, false, 5000},  // the window's own limit is set at start-up
+        {{"--window"}, true, true, false, 0},
+        {{"--window", "--max-calls", "9"}, true, true, false, 9},
+        {{"--max-calls", "0"}, true, true, false, 0},
+        {{"--auto-start", "--max-calls", "12"}, true, true, false, 12},
     };
     for (const Case& c : cases) {
         GameOptions o = parse(c.args);

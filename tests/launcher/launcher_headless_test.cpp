@@ -221,6 +221,14 @@ TEST(LauncherArgs, DataFolderFromEnvironment) {
         EXPECT_EQ(launcher::data_folder_from_environment(), in_current_folder(L"env data \u00e9"));
     }
     EXPECT_EQ(launcher::data_folder_from_environment(), L"");
+    {
+        EnvSwitch longest(L"RECOMPLAUNCHER_DATA", L"C:\\" + std::wstring(516, L'x'));
+        EXPECT_EQ(launcher::data_folder_from_environment(), L"C:\\" + std::wstring(516, L'x'));
+    }
+    {
+        EnvSwitch one_more(L"RECOMPLAUNCHER_DATA", L"C:\\" + std::wstring(517, L'x'));
+        EXPECT_EQ(launcher::data_folder_from_environment(), L"");
+    }
     EnvSwitch too_long(L"RECOMPLAUNCHER_DATA", std::wstring(600, L'x'));
     EXPECT_EQ(launcher::data_folder_from_environment(), L"");
 }

@@ -11,6 +11,7 @@
 
 #include "launcher/launcher_app.hpp"
 #include "tests/launcher/launcher_test_kit.hpp"
+#include "tests/support/file_dialog_driver.hpp"
 #include "tests/support/other_process.hpp"
 
 namespace velko3::test {
@@ -167,6 +168,36 @@ TEST_F(LauncherWindow, NothingToUseLogsTheHint) {
     EXPECT_EQ(log(), (std::vector<std::string>{
                          "Velko 3 PS1 Static Recompiler Launcher ready.",
                          "Drop your Velko 3 (USA v1.1) .bin or .cue anywhere on this window, or click Browse ROM."}));
+}
+
+// Browse ROM opens the disc-image dialog in the root's "rom" folder; the file chosen there is
+// taken as a drop is, and a cancelled dialog changes nothing.
+TEST_F(LauncherWindow, BrowseOpensTheRomFolderAndTakesTheChoice) {
+    make_tree(true);
+    write_text(tree->root / L"rom" / L"other.Cue", "x");
+    write_text(tree->root / L"rom" / L"readme.txt", "x");
+    open();
+    ASSERT_EQ(app->settings.rom_path, utf8(tree->root / L"rom" / L"other.Cue"));
+    const wchar_t* const title = L"Select Velko: Lanternfall (USA v1.1) .bin or .cue";
+    SeenDialog seen;
+    std::thread answer = answer_file_dialog(title, L"readme.txt", seen);
+    app->browse_for_rom();
+    answer.join();
+    ASSERT_TRUE(seen.found) << "no dialog of that title";
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(seen.folder, tree->root / L"rom", ec)) << utf8(fs::path(seen.folder));
+    EXPECT_EQ(seen.filters,
+              (std::vector<std::wstring>{L"Velko 3 PS1 Disc Image (*.bin;*.cue;*.iso)", L"All Files (*.*)"}));
+    wait_idle();
+    EXPECT_EQ(app->settings.rom_path, utf8(tree->root / L"rom" / L"readme.txt"));
+    EXPECT_EQ(saved_config().rom_path, app->settings.rom_path);
+
+    SeenDialog cancelled;
+    answer = answer_file_dialog(title, L"", cancelled);
+    app->browse_for_rom();
+    answer.join();
+    EXPECT_TRUE(cancelled.found);
+    EXPECT_EQ(app->settings.rom_path, utf8(tree->root / L"rom" / L"readme.txt"));
 }
 
 TEST_F(LauncherWindow, DropTakesTheFirstFileAndVerifiesIt) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -797,11 +798,12 @@ struct Moment {
     std::function<void()> act;
 };
 double frames_until_landed(MemoryCard& card, double from_s, double to_s, const std::vector<Moment>& moments) {
+    const auto step_of = [](double s) { return static_cast<u64>(std::llround(s * 100)); };
     const u64 start = test_now;
-    for (u64 step = static_cast<u64>(from_s * 100); step <= static_cast<u64>(to_s * 100); ++step) {
+    for (u64 step = step_of(from_s); step <= step_of(to_s); ++step) {
         test_now = start + step * 10'000'000ull;
         for (const Moment& m : moments)
-            if (static_cast<u64>(m.at_s * 100) == step) m.act();
+            if (step_of(m.at_s) == step) m.act();
         stdout_of([&] { card.keep_trying_to_save(); });
         if (card.unsaved_reason.empty()) return static_cast<double>(step) / 100;
     }
