@@ -211,6 +211,9 @@ private:
         bool said = false;
     };
     SaveRetry retry;
+    // The image as the card file holds it, as far as this run knows (what the load took, or the
+    // last image written): a card this run may not write needs a copy only once it differs.
+    std::vector<u8> saved_image;
     // The kept copy holds the image as it is now; why the last copy could not be written.
     bool copy_current = false;
     std::string copy_failure;

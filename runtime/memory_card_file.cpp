@@ -59,8 +59,10 @@ bool MemoryCard::load(const fs::path& file, std::string* error) {
     case FileLock::Take::held_open: bound = play_without_lock(kLockHeldOpen + why, error); break;
     case FileLock::Take::failed: bound = play_without_lock(why, error); break;
     }
-    if (bound) tell_of_kept_copies();
-    return bound;
+    if (!bound) return false;
+    saved_image = image;
+    tell_of_kept_copies();
+    return true;
 }
 
 void MemoryCard::start_over(const fs::path& file) {
@@ -70,6 +72,7 @@ void MemoryCard::start_over(const fs::path& file) {
     file_state = CardFile::none;
     unsaved_reason.clear();
     kept_copy.clear();
+    saved_image.clear();
     retry = SaveRetry{};
     copy_current = false;
     copy_failure.clear();
@@ -206,19 +209,14 @@ Tried MemoryCard::wait_for_the_other_program(const std::function<Tried()>& try_o
 
 bool MemoryCard::save() {
     if (file_state == CardFile::none) return false;
-    copy_current = false;  // the image changed
-    switch (file_state) {
-    case CardFile::unreadable:
-    case CardFile::unlocked: keep_saves_of_a_card_not_written(); return false;
-    case CardFile::read_only:
-        if (is_read_only(held_file)) {
-            keep_saves_of_a_card_not_written();
-            return false;
-        }
-        break;  // the player allowed writing again
-    default: break;
-    }
-    return try_to_write();
+    copy_current = false;  // the image may have changed
+    // A file this run may not write: its saves go to the copy, once there are any (a file
+    // closed after reading changes nothing).
+    const bool not_written = file_state == CardFile::unreadable || file_state == CardFile::unlocked ||
+                             (file_state == CardFile::read_only && is_read_only(held_file));
+    if (!not_written) return try_to_write();
+    if (!kept_copy.empty() || image != saved_image) keep_saves_of_a_card_not_written();
+    return false;
 }
 
 void MemoryCard::keep_trying_to_save() {
@@ -275,6 +273,7 @@ bool MemoryCard::try_to_write() {
 void MemoryCard::landed() {
     const bool told = retry.said || !kept_copy.empty();
     remove_kept_copy();
+    saved_image = image;
     file_state = CardFile::current;
     unsaved_reason.clear();
     retry = SaveRetry{};

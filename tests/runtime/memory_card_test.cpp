@@ -627,7 +627,10 @@ TEST(MemoryCard, AReadOnlyCardIsNeverReplaced) {
         EXPECT_EQ(out, "") << c.what;
         EXPECT_EQ(card.find_file("KEEP"), c.card ? 0 : -1) << c.what;
         const fs::path copy = dir / (std::string(c.card ? "card" : "notes") + ".unsaved1.mcr");
-        std::string said;
+        std::string said = stdout_of([&] { EXPECT_FALSE(card.save()) << c.what; });  // a file closed after reading
+        EXPECT_EQ(said, "") << c.what;
+        EXPECT_FALSE(fs::exists(copy)) << c.what << ": nothing to keep yet";
+        EXPECT_TRUE(card.finish_saving()) << c.what;
         const std::string later = stderr_of([&] {
             said = stdout_of([&] {
                 EXPECT_GE(card.create_file("NEW", 1), 0) << c.what;
