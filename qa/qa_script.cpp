@@ -8,6 +8,7 @@
 
 #include "common/input_file.hpp"
 #include "common/line_reader.hpp"
+#include "common/path_text.hpp"
 #include "qa/qa_options.hpp"
 
 namespace velko3::qa {
@@ -118,6 +119,8 @@ void read_arguments(std::istringstream& args, ScriptCommand& cmd) {
     case ScriptKind::AtlasTest: cmd.frames = kAtlasTestFrames; break;
     case ScriptKind::CheckMoved: args >> cmd.name; break;
     }
+    // A capture's file name and a check's label: a script saved in the ANSI code page is read in it.
+    cmd.name = utf8_from_stored_path(cmd.name);
 }
 
 }  // namespace
