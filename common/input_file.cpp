@@ -14,7 +14,7 @@ bool is_special_file(const std::filesystem::path& path) {
 InputOpen open_input_file(const std::filesystem::path& path, std::ifstream& file) {
     if (is_special_file(path)) return InputOpen::not_regular;
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return InputOpen::failed;
+    if (std::filesystem::is_directory(path, ec)) return InputOpen::folder;
     file.open(path, std::ios::binary);
     return file.is_open() ? InputOpen::opened : InputOpen::failed;
 }
@@ -23,7 +23,14 @@ bool open_input_file(const std::filesystem::path& path, std::ifstream& file, con
                      std::string* error) {
     const InputOpen result = open_input_file(path, file);
     if (result == InputOpen::opened) return true;
-    if (error) *error = result == InputOpen::not_regular ? refusals.not_regular : refusals.failed;
+    if (!error) return false;
+    if (result == InputOpen::not_regular) {
+        *error = refusals.not_regular;
+    } else if (result == InputOpen::folder && !refusals.folder.empty()) {
+        *error = refusals.folder;
+    } else {
+        *error = refusals.failed;
+    }
     return false;
 }
 
@@ -32,7 +39,8 @@ std::string not_regular_message(const char* what, const std::filesystem::path& p
 }
 
 InputRefusals named_refusals(const char* what, const std::filesystem::path& path, std::string failed) {
-    return {not_regular_message(what, path), std::move(failed)};
+    return {not_regular_message(what, path), std::move(failed),
+            std::string(what) + " is a folder, not a file: " + utf8_from_path(path)};
 }
 
 }  // namespace velko3

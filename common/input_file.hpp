@@ -11,14 +11,16 @@ namespace velko3 {
 enum class InputOpen {
     opened,
     not_regular,  // refused without being opened
-    failed,       // missing, a folder (which opens as a stream on some systems), or no access
+    folder,       // refused without being opened (a folder opens as a stream on some systems)
+    failed,       // missing, or no access
 };
 
-// The caller's words for the two ways an input file does not open. An empty text means the
-// caller says nothing in that case.
+// The caller's words for the ways an input file does not open. An empty text means the caller
+// says nothing in that case; a folder without words of its own gets those of a failed open.
 struct InputRefusals {
     std::string not_regular;
     std::string failed;
+    std::string folder;
 };
 
 // Something that exists and is neither a regular file (or a link to one) nor a folder. What
@@ -32,7 +34,8 @@ bool open_input_file(const std::filesystem::path& path, std::ifstream& file, con
                      std::string* error);
 // "<what> is not a regular file: <path>".
 std::string not_regular_message(const char* what, const std::filesystem::path& path);
-// The usual refusals of a file named `what`: not_regular_message, and `failed` for a failed open.
+// The usual refusals of a file named `what`: not_regular_message, "<what> is a folder, not a
+// file: <path>", and `failed` for a failed open.
 InputRefusals named_refusals(const char* what, const std::filesystem::path& path, std::string failed);
 
 }  // namespace velko3

@@ -72,6 +72,21 @@ std::optional<std::string> cue_file_name(const std::string& line) {
     return name;
 }
 
+// A sheet saved as UTF-16 (with its byte-order mark, or ASCII text with a NUL beside each letter)
+// holds no "FILE " that a byte search can find. A text sheet never starts with a NUL.
+bool starts_as_utf16(std::istream& in) {
+    char first[2] = {};
+    in.read(first, sizeof first);
+    const bool two = in.gcount() == 2;
+    in.clear();
+    in.seekg(0);
+    if (!two) return false;
+    const auto b0 = static_cast<unsigned char>(first[0]);
+    const auto b1 = static_cast<unsigned char>(first[1]);
+    const bool mark = (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF);
+    return mark || ((b0 == 0) != (b1 == 0));
+}
+
 }  // namespace
 
 // Only a ";" followed by nothing but digits to the end begins a version: a ";" inside a name
@@ -121,6 +136,9 @@ bool resolve_cue_sheet(const std::filesystem::path& sheet, std::filesystem::path
     const std::string open_failed = "Failed to open CUE sheet: " + utf8_from_path(sheet);
     if (!open_input_file(sheet, in, named_refusals("CUE sheet", sheet, open_failed), error)) {
         return false;
+    }
+    if (starts_as_utf16(in)) {
+        return fail(error, "CUE sheet is UTF-16 text; save it as UTF-8 or ANSI: " + utf8_from_path(sheet));
     }
     LineReader lines(in);
     std::string line;

@@ -3,13 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "common/path_text.hpp"
 
 namespace velko3::host {
 namespace {
 
-constexpr std::size_t kEnvironmentLimit = 520;
+// The launcher reads RECOMPLAUNCHER_DATA into 520 wide characters, its terminating null among
+// them; the game keeps the same values, so it counts the same way.
+constexpr std::size_t kEnvironmentBufferUnits = 520;
 
 constexpr u64 kLargestCount = ~u64{0};
 
@@ -35,14 +38,26 @@ bool parse_count(const std::string& option, const std::string& text, u64& value,
     return true;
 }
 
+// The number of UTF-16 units that UTF-8 text takes: one for each letter, two for one beyond
+// U+FFFF (a four-byte sequence).
+std::size_t utf16_length(std::string_view utf8) {
+    std::size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;
+        if ((byte & 0xF8) == 0xF0) ++units;
+    }
+    return units;
+}
+
 }  // namespace
 
 std::string find_data_dir(const std::vector<std::string>& args, const char* environment_value) {
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == "--data") return args[i + 1];
     }
-    if (environment_value && std::char_traits<char>::length(environment_value) < kEnvironmentLimit)
-        return environment_value;
+    // A value that does not fit is not used at all: never a part of it, which names another folder.
+    if (environment_value && utf16_length(environment_value) < kEnvironmentBufferUnits) return environment_value;
     return {};
 }
 
@@ -141,7 +156,7 @@ void resolve_mode(GameOptions& o) {
 
 void print_game_usage() {
     static const char* const kLines[] = {
-        "Usage: velko3_game [disc.bin | disc.cue | KVRT_512.08] [options]",
+        "Usage: velko3_game [disc.bin | disc.cue | disc.iso | KVRT_512.08] [options]",
         "Options:",
         "  --game <path>          Path to Velko 3 PS1 disc image (.bin/.cue/.iso)",
         "  --data <dir>           Portable data directory for saves, config.ini, and logs",

@@ -34,7 +34,7 @@ struct GameOptions {
 };
 
 // The value of the first "--data" that has one, else the environment's value (empty when it
-// is absent or 520 characters or longer).
+// is absent or takes 520 or more UTF-16 units, as the launcher counts it).
 std::string find_data_dir(const std::vector<std::string>& args, const char* environment_value);
 // Fills the options from the arguments after the program name; stops at --help. A numeric
 // value without leading digits, or too large, stops it too: false, with one line in error

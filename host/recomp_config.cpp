@@ -104,7 +104,7 @@ RecompConfig load_config(const std::filesystem::path& path) {
     std::ifstream in;
     std::string refusal;
     // A file that cannot be opened gives the defaults silently; only a special file is said.
-    if (!open_input_file(path, in, {not_regular_message("config.ini", path), ""}, &refusal)) {
+    if (!open_input_file(path, in, {not_regular_message("config.ini", path), "", ""}, &refusal)) {
         if (!refusal.empty()) std::fprintf(stderr, "[WARN] %s; using the default settings.\n", refusal.c_str());
         return config;
     }

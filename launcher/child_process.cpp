@@ -77,9 +77,9 @@ ChildResult run_and_wait(const std::wstring& command_line, const std::filesystem
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                         working_folder.c_str(), &startup, &process)) {
-        return {};
+        return {false, 0, GetLastError()};
     }
-    return {true, wait_for_exit_code(process, 0)};
+    return {true, wait_for_exit_code(process, 0), 0};
 }
 
 }  // namespace velko3::launcher

@@ -15,7 +15,8 @@ int run_captured(const std::wstring& command_line, const std::filesystem::path& 
 
 struct ChildResult {
     bool started = false;
-    int exit_code = 0;  // 0 when it cannot be read
+    int exit_code = 0;              // 0 when it cannot be read
+    unsigned long start_error = 0;  // the system's error code when it did not start
 };
 
 // Starts the command line without redirection and waits for it to end.

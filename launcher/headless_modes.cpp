@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <vector>
 
 #include "launcher/child_commands.hpp"
 #include "launcher/child_process.hpp"
@@ -57,6 +58,34 @@ int finish_with(int code, std::initializer_list<std::string> lines) {
 std::string install_hint_line() {
     return std::string("Install them with: winget install Microsoft.VisualStudio.2022.BuildTools --override ") +
            "\"--add Microsoft.VisualStudio.Workload.VCTools --includeRecommended --passive\"";
+}
+
+// The places --play looks for the game, in its order: the data folder's (when one is given),
+// the root's, the build folder's.
+std::string no_game_line(const fs::path& root, const std::wstring& data_folder) {
+    std::vector<std::string> places;
+    if (!data_folder.empty()) places.push_back(utf8_from_path(fs::path(data_folder)));
+    places.push_back(utf8_from_path(root));
+    places.push_back(utf8_from_path(root / L"build"));
+    std::string line = "No installed game: " + utf8_from_path(fs::path(kGameExe)) + " is not in ";
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (i != 0) line += i + 1 == places.size() ? " or " : ", ";
+        line += places[i];
+    }
+    return line + ".";
+}
+
+// Windows (and Wine) start a program only from a path of at most MAX_PATH characters, also
+// when every other call takes a longer one: such a game cannot be started from where it is.
+std::string start_failure_line(const fs::path& game, unsigned long error) {
+    const std::size_t length = game.native().size();
+    std::string line = "Could not start " + utf8_from_path(game);
+    if (length > MAX_PATH) {
+        return line + ": its path is " + std::to_string(length) +
+               " characters long, and Windows starts programs only from paths of up to " + std::to_string(MAX_PATH) +
+               " characters.";
+    }
+    return line + " (Windows error " + std::to_string(error) + ").";
 }
 
 }  // namespace
@@ -118,9 +147,11 @@ int run_headless_play(const fs::path& root, const std::string& disc_image, const
     } else {
         game = find_program(root, kGameExe);
     }
-    if (game.empty()) return 1;
+    // The game's own exit code 1 says nothing: a front end is told when the game never ran.
+    if (game.empty()) return finish_with(1, {no_game_line(root, data_folder)});
     const ChildResult result = run_and_wait(game_command(game, disc_image, data_folder), root);
-    return result.started ? result.exit_code : 1;
+    if (!result.started) return finish_with(1, {start_failure_line(game, result.start_error)});
+    return result.exit_code;
 }
 
 }  // namespace velko3::launcher

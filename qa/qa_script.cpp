@@ -8,6 +8,7 @@
 
 #include "common/input_file.hpp"
 #include "common/line_reader.hpp"
+#include "common/path_text.hpp"
 #include "qa/qa_options.hpp"
 
 namespace velko3::qa {
@@ -118,6 +119,8 @@ void read_arguments(std::istringstream& args, ScriptCommand& cmd) {
     case ScriptKind::AtlasTest: cmd.frames = kAtlasTestFrames; break;
     case ScriptKind::CheckMoved: args >> cmd.name; break;
     }
+    // A capture's file name and a check's label: a script saved in the ANSI code page is read in it.
+    cmd.name = utf8_from_stored_path(cmd.name);
 }
 
 }  // namespace
@@ -125,7 +128,7 @@ void read_arguments(std::istringstream& args, ScriptCommand& cmd) {
 bool load_qa_script(const std::filesystem::path& path, std::vector<ScriptCommand>& commands, std::string* reason) {
     commands.clear();
     std::ifstream file;
-    if (!open_input_file(path, file, {"not a regular file", ""}, reason)) return false;
+    if (!open_input_file(path, file, {"not a regular file", "", ""}, reason)) return false;
     LineReader lines(file);
     std::string line;
     while (lines.next(line)) {

@@ -23,7 +23,7 @@ TEST(InputFile, OnlyRegularFilesOpen) {
     std::vector<Case> cases = {
         {dir / "plain.txt", InputOpen::opened},
         {dir / "missing.txt", InputOpen::failed},
-        {dir / "folder", InputOpen::failed},
+        {dir / "folder", InputOpen::folder},
     };
 #ifndef _WIN32
     // A FIFO would block the open until a writer comes; /dev/zero never ends. A link is judged

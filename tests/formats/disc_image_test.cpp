@@ -299,6 +299,15 @@ TEST(DiscImage, FindFile) {
     }
 }
 
+// ASCII text as UTF-16, little- or big-endian, with or without its byte-order mark.
+static std::string utf16_text(const std::string& ascii, bool little_endian, bool mark) {
+    std::string out = mark ? (little_endian ? "\xFF\xFE" : "\xFE\xFF") : "";
+    for (const char c : ascii) {
+        out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return out;
+}
+
 TEST(DiscImage, CueSheets) {
     ScratchDir dir("disc_cue");
     const std::vector<u8> raw = tools::raw_image(build(tree_spec()));
@@ -308,6 +317,8 @@ TEST(DiscImage, CueSheets) {
     const std::string absolute = (dir / "game.bin").string();
     const std::filesystem::path sheet = dir / "disc.Cue";
     const std::string no_file = "Could not find a FILE entry inside CUE sheet: " + sheet.string();
+    const std::string utf16 = "CUE sheet is UTF-16 text; save it as UTF-8 or ANSI: " + sheet.string();
+    const std::string unicode_sheet = "FILE \"game.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n";
     struct Case {
         const char* name;
         std::string text;
@@ -328,6 +339,11 @@ TEST(DiscImage, CueSheets) {
         // A line over the cap is malformed and skipped, whatever it holds; the next still counts.
         {"a long line, then a name", "REM " + std::string(kMaxTextLineLength, 'x') + "\nFILE game.bin\n", ""},
         {"a long FILE line alone", "FILE \"game.bin\" " + std::string(kMaxTextLineLength, ' ') + "BINARY", no_file},
+        // Notepad's "Unicode" and "Unicode big endian", and UTF-16 written without its mark.
+        {"UTF-16 LE", utf16_text(unicode_sheet, true, true), utf16},
+        {"UTF-16 BE", utf16_text(unicode_sheet, false, true), utf16},
+        {"UTF-16 LE without mark", utf16_text(unicode_sheet, true, false), utf16},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + unicode_sheet, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,7 +399,7 @@ TEST(DiscImage, OpenFailures) {
     DiscImage disc;
     bool ok = true;
     EXPECT_EQ(open_error(disc, dir / "missing.iso", ok), "Failed to open disc image: " + (dir / "missing.iso").string());
-    EXPECT_EQ(open_error(disc, dir.path, ok), "Failed to open disc image: " + dir.path.string());
+    EXPECT_EQ(open_error(disc, dir.path, ok), "Disc image is a folder, not a file: " + dir.path.string());
     EXPECT_FALSE(ok);
 }
 
@@ -637,6 +653,27 @@ TEST(DiscImage, SpecialFilesAreRefused) {
         EXPECT_FALSE(ok);
     }
 #endif
+}
+
+// A folder given for a sheet, or named by a sheet, is said to be one.
+TEST(DiscImage, FoldersAreSaidToBeFolders) {
+    ScratchDir dir("disc_folder");
+    std::filesystem::create_directories(dir / "build");
+    std::filesystem::create_directories(dir / "sheet.cue");
+    std::ofstream(dir / "game.cue") << "FILE \"build\" BINARY\n";
+    const struct {
+        std::filesystem::path path;
+        std::string error;
+    } cases[] = {
+        {dir / "sheet.cue", "CUE sheet is a folder, not a file: " + (dir / "sheet.cue").string()},
+        {dir / "game.cue", "Disc image is a folder, not a file: " + (dir / "build").string()},
+    };
+    for (const auto& c : cases) {
+        DiscImage disc;
+        bool ok = true;
+        EXPECT_EQ(open_error(disc, c.path, ok), c.error);
+        EXPECT_FALSE(ok);
+    }
 }
 
 TEST(DiscImage, TruncatedImagesNeverCrash) {

@@ -43,6 +43,37 @@ TEST(GameOptions, DataFolder) {
     EXPECT_EQ(find_data_dir({}, std::string(520, 'a').c_str()), "");
 }
 
+// RECOMPLAUNCHER_DATA fits as it fits the launcher's 520 wide characters (the null among them):
+// a Cyrillic letter is two bytes and one unit, a letter beyond U+FFFF four bytes and two units.
+// A value that does not fit is not used, whole or in part.
+TEST(GameOptions, DataFolderFromEnvironmentCountedInWideCharacters) {
+    auto repeated = [](const char* letter, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += letter;
+        return text;
+    };
+    const std::string cyrillic = "\xD0\x94";    // U+0414, two bytes
+    const std::string beyond = "\xF0\x9F\x8E\xAE";  // U+1F3AE, four bytes, a surrogate pair
+    const std::string three_folders = "C:\\users\\" + repeated(cyrillic.c_str(), 100) + "\\" +
+                                      repeated(cyrillic.c_str(), 100) + "\\" + repeated(cyrillic.c_str(), 100);
+    const struct {
+        const char* name;
+        std::string value;
+        bool kept;
+    } cases[] = {
+        {"three folders of 100 letters (311 units, 611 bytes)", three_folders, true},
+        {"519 two-byte letters", repeated(cyrillic.c_str(), 519), true},
+        {"520 two-byte letters", repeated(cyrillic.c_str(), 520), false},
+        {"259 pairs and one letter (519 units)", repeated(beyond.c_str(), 259) + "a", true},
+        {"260 pairs (520 units)", repeated(beyond.c_str(), 260), false},
+    };
+    for (const auto& c : cases) {
+        const std::string data_dir = find_data_dir({}, c.value.c_str());
+        EXPECT_EQ(data_dir.size(), c.kept ? c.value.size() : 0u) << c.name;
+        EXPECT_TRUE(data_dir.empty() || data_dir == c.value) << c.name;
+    }
+}
+
 TEST(GameOptions, ModesAndCallLimits) {
     struct Case {
         std::vector<std::string> args;
@@ -146,5 +177,6 @@ TEST(GameOptions, HelpStopsParsing) {
     print_game_usage();
     const std::string usage = testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 20);
-    EXPECT_EQ(usage.rfind("Usage: velko3_game [disc.bin | disc.cue | KVRT_512.08] [options]\nOptions:\n", 0), 0u);
+    EXPECT_EQ(usage.rfind("Usage: velko3_game [disc.bin | disc.cue | disc.iso | KVRT_512.08] [options]\nOptions:\n", 0),
+              0u);
 }

@@ -545,6 +545,7 @@ TEST(Play, GameChoiceAndArgumentsByteForByte) {
         {"build game last", false, false, true, disc.c_str(), true, 7, "build"},
         {"without disc image or data folder", false, true, false, nullptr, false, 7, "root"},
         {"no game anywhere", false, false, false, disc.c_str(), true, 1, nullptr},
+        {"no game anywhere, no data folder", false, false, false, disc.c_str(), false, 1, nullptr},
     };
     for (const Case& c : cases) {
         ProjectTree tree("play");
@@ -559,12 +560,16 @@ TEST(Play, GameChoiceAndArgumentsByteForByte) {
         if (c.with_data) args += L" --data " + quote_argument(data.wstring());
         const RawRun run = run_launcher(tree, args);
         EXPECT_EQ(run.code, c.code) << c.name;
-        EXPECT_EQ(run.out, "") << c.name;
         const std::vector<StandInRun> runs = tree.runs();
         if (c.chosen == nullptr) {
+            // A front end tells this 1 from the game's own by the line.
+            const std::string places = c.with_data ? utf8(data) + ", " + utf8(tree.root) + " or " + utf8(tree.build())
+                                                   : utf8(tree.root) + " or " + utf8(tree.build());
+            EXPECT_EQ(run.out, "No installed game: velko3_game.exe is not in " + places + ".\n") << c.name;
             EXPECT_TRUE(runs.empty()) << c.name;
             continue;
         }
+        EXPECT_EQ(run.out, "") << c.name;
         ASSERT_EQ(runs.size(), 1u) << c.name;
         const std::string chosen = c.chosen;
         const fs::path folder = chosen == "data" ? data : chosen == "root" ? tree.root : tree.build();
@@ -578,6 +583,24 @@ TEST(Play, GameChoiceAndArgumentsByteForByte) {
         }
         EXPECT_EQ(runs[0].args, expected) << c.name;
     }
+}
+
+// Windows and Wine start no program from a path longer than MAX_PATH, though every other call
+// takes such a data folder: the launcher says so instead of ending without a word.
+TEST(Play, GameInADataFolderTooLongToStartFrom) {
+    ProjectTree tree("play_long");
+    tree.add_game(tree.root);
+    fs::path data = tree.scratch.path / L"data";
+    while (data.native().size() + 41 < 324) data /= std::wstring(40, L'd');
+    data /= std::wstring(325 - data.native().size() - 1, L'e');
+    ASSERT_EQ(data.native().size(), 325u);
+    tree.add_game(data);
+    const RawRun run = run_launcher(tree, L"--play --data " + quote_argument(data.wstring()));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "Could not start " + utf8(data / L"velko3_game.exe") +
+                           ": its path is 341 characters long, and Windows starts programs only from paths of up to "
+                           "260 characters.\n");
+    EXPECT_TRUE(tree.runs().empty());
 }
 
 // The game runs in the root: it gets the disc image and the data folder as absolute paths of

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -118,6 +120,23 @@ TEST(QaScript, CommentsBlankLinesUnknownWordsAndLineEnds) {
     EXPECT_EQ(commands[1].frames, 100u);
     EXPECT_EQ(commands[2].pad.buttons, 0xBFFF);
     EXPECT_EQ(commands[3].name, "last");
+}
+
+// Names are read as config.ini's rom_path is: UTF-8 as it is, and on Windows text that is not
+// UTF-8 in the ANSI code page, so a script saved by an editor in that code page names its
+// captures with the letters it shows.
+TEST(QaScript, NamesInUtf8OrTheAnsiCodePage) {
+    const auto utf8 = load_text("SNAP Spiel\xC3\xA4\nCHECK_MOVED \xD0\x94\xD0\xB0\n");
+    ASSERT_EQ(utf8.size(), 2u);
+    EXPECT_EQ(utf8[0].name, "Spiel\xC3\xA4");
+    EXPECT_EQ(utf8[1].name, "\xD0\x94\xD0\xB0");
+#ifdef _WIN32
+    if (GetACP() != 1252) GTEST_SKIP() << "the ANSI code page here is " << GetACP() << ", not Windows-1252";
+    const auto ansi = load_text("SNAP Spiel\xE4\nCHECK_MOVED l\xE4uft\n");  // Windows-1252
+    ASSERT_EQ(ansi.size(), 2u);
+    EXPECT_EQ(ansi[0].name, "Spiel\xC3\xA4");
+    EXPECT_EQ(ansi[1].name, "l\xC3\xA4uft");
+#endif
 }
 
 TEST(QaScript, FailsForNoCommand) {

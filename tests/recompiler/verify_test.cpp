@@ -88,6 +88,7 @@ TEST(Verify, RefusalsWithTheirCodesAndLines) {
         {"image does not open", dir / "tiny.bin", 1,
          "[VERIFY FAILED] Disc image too small to contain ISO9660 volume descriptor.\n"},
         {"no image", dir / "none.bin", 1, "[VERIFY FAILED] Failed to open disc image: " + (dir / "none.bin").string() + "\n"},
+        {"a folder", dir.path, 1, "[VERIFY FAILED] Disc image is a folder, not a file: " + dir.path.string() + "\n"},
         {"other region beside the edition", disc("pal_too", with(game, "KVRE_337.21", exe)), 2, pal},
         {"other region in lower case", disc("pal", with(without(game, "KVRT_512.08"), "kvre_337.21", exe)), 2, pal},
         {"no executable", disc("no_exe", without(game, "KVRT_512.08")), 2, missing_exe},

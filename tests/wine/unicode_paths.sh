@@ -5,6 +5,7 @@
 #                           <stand-in.exe> <native card-saving game> <card_saver guest exe>
 # unicode_paths.sh launcher <make_disc> <sample guest exe> <game.exe> <Velko3Launcher.exe>
 #                           <stand-in.exe>
+# unicode_paths.sh long     <make_disc> <sample guest exe> <game.exe>
 # The Windows programs under Wine with folders a player names in their own letters: a disc
 # (made with the sample guest, which the game is built from) in "Игра", or in "Über", and data
 # in "Spielstände" (letters of the Western ANSI code page, which Wine has here) and in "データ".
@@ -16,6 +17,11 @@
 #   making no second one; the launcher then reads the rom_path the game wrote and verifies it.
 # - launcher (window, X display): the launcher, given the disc in "Игра", writes rom_path, which
 #   a game in that folder reads; --play with --data "データ" runs the game on that disc there.
+# - long: RECOMPLAUNCHER_DATA of three folders of 100 Cyrillic letters (over 600 bytes of UTF-8,
+#   some 320 wide characters) is the data folder, as the launcher keeps it; a value of 520 wide
+#   characters or more is not used, nor any part of it. The rom/ folder of a current folder of
+#   250 characters is searched; Wine starts no program in a current folder too long for
+#   MAX_PATH (it starts it in its Windows folder), and its own line says so.
 set -u
 part=$1
 make_disc=$2
@@ -112,6 +118,18 @@ launcher_verifies() {  # <folder> <args...>
   wait "$launcher_pid" 2>/dev/null
 }
 verified_disc() { sed -n '/^run velko3_recomp$/,/^end$/s/^arg //p' "$stand_in_log" 2>/dev/null | tr '\n' ' '; }
+repeat() {  # <text> <count>
+  local out="" i
+  for i in $(seq "$2"); do out+=$1; done
+  echo "$out"
+}
+# A folder under $work whose Windows path has exactly <length> characters.
+folder_of_length() {  # <length>
+  local path=$work/f
+  while [ $(($(windows_path "$path" | wc -m) - 1 + 21)) -lt "$1" ]; do path+=/$(repeat d 20); done
+  while [ $(($(windows_path "$path" | wc -m) - 1)) -lt "$1" ]; do path+=x; done
+  echo "$path"
+}
 
 case "$part" in
 recomp)
@@ -243,6 +261,51 @@ launcher)
   { tr -d '\r' <"$data/logs/latest_session.log"; } 2>/dev/null |
     grep -qF "] Disc: $disc_win | MemCard: $data_win\\saves\\velko3_slot1.mcr | " || fail "--play: log header"
   [ -f "$data/saves/velko3_slot1.mcr" ] || fail "--play: no card in データ/saves"
+  ;;
+
+long)
+  game=$1
+  make_sample_disc "$work/disc"
+  mkdir -p "$work/start"
+  cd "$work/start" || exit 1
+
+  step "RECOMPLAUNCHER_DATA counted in wide characters"
+  letters=$(repeat Д 100)
+  data="$work/$letters/$letters/$letters"
+  data_win=$(windows_path "$data")
+  RECOMPLAUNCHER_DATA=$data_win run fits "$game" --boot "$disc_win"
+  [ "$rc" = 0 ] || fail "a value of $(echo -n "$data_win" | wc -m) characters: exit code $rc"
+  has_line fits "Memory Card Slot 1: $data_win\\saves\\velko3_slot1.mcr (ready)"
+  [ -f "$data/saves/velko3_slot1.mcr" ] || fail "no card in the data folder"
+  [ "$failures" = 0 ] || show fits
+  rm -rf "${work:?}/$letters"
+  too_long="$work/$letters/$letters/$letters/$letters/$letters"
+  RECOMPLAUNCHER_DATA=$(windows_path "$too_long") run too_long "$game" --boot "$disc_win"
+  [ "$rc" = 0 ] || fail "a value that does not fit: exit code $rc"
+  has_line too_long "Memory Card Slot 1: saves/velko3_slot1.mcr (ready)"
+  [ ! -e "$work/$letters" ] || fail "a value that does not fit made folders: $(find "$work/$letters" | tail -n 1)"
+
+  step "the rom/ folder of a long current folder"
+  short=$(folder_of_length 250)
+  long=$(folder_of_length 270)
+  for folder in "$short" "$long"; do
+    mkdir -p "$folder/rom"
+    cp "$disc_dir/sample.bin" "$folder/rom/sample.bin"
+  done
+  cd "$short" || exit 1
+  run rom_short "$game" --boot
+  [ "$rc" = 0 ] || fail "a current folder of 250 characters: exit code $rc"
+  has_line rom_short "Loaded KVRT_512.08 (PC0=0x80010000, SP=0x801FFF00, disc=attached)"
+  # Wine keeps the current folder in MAX_PATH characters: it starts the game in its Windows folder.
+  cd "$long" || exit 1
+  run rom_long "$game" --boot
+  [ "$rc" = 1 ] || fail "a current folder of 270 characters: exit code $rc"
+  grep -q "^wine: could not open working directory .*, starting in the Windows directory\\.$" "$work/rom_long.err" ||
+    fail "from a current folder of 270 characters nothing says why"
+  grep -qxF "No Velko 3 disc image selected. Pass a .bin/.cue path or place it in the rom/ folder." \
+    "$work/rom_long.err" || fail "from a current folder of 270 characters: no line of the game's"
+  [ "$failures" = 0 ] || show rom_long
+  cd "$work" || exit 1
   ;;
 
 *)

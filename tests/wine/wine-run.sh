@@ -26,6 +26,10 @@ WINEBOOT=$(command -v wineboot || echo /usr/lib/wine/wineboot)
 # alsa-lib, which Wine's sound driver loads into the program, writes its own complaints (no card
 # on a machine without sound) as "ALSA lib <file>.c:<line>:(<function>) ...".
 wine_noise='^([0-9a-f]{4}:(err|fixme|warn|trace):|wine: |Wine |MESA|libEGL|X Error|Xlib|ERROR: ld.so|it looks like wine32|as root, please|multiarch needs|ALSA lib [A-Za-z0-9_]+\.c:[0-9]+:\([A-Za-z0-9_]+\) )'
+# One line of Wine's is kept: that it started the program in its Windows folder, not in the
+# current one (whose path is too long for Wine), which is why a program finds nothing there.
+# Wine says it before the program starts.
+wine_kept='^wine: could not open working directory '
 
 init_prefix() {
   mkdir -p "$(dirname "$prefix")"
@@ -113,7 +117,7 @@ if [ -n "$unstartable" ]; then
   echo "[wine] $unstartable" >&2
 else
   [ -z "${VELKO3_WINE_TRACE_FILE:-}" ] || cp "$errfile" "$VELKO3_WINE_TRACE_FILE"
-  grep -Ev "$wine_noise" "$errfile" >"$errfile.own"
+  { grep -E "$wine_kept" "$errfile"; grep -Ev "$wine_noise" "$errfile"; } >"$errfile.own"
   cat "$errfile.own" >&2
   # A program that failed without a word of its own may not have run at all: Wine's own lines
   # say why (a start-up failure of Wine itself), so they are kept, marked as Wine's.
