@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The whole road on the bundled sample disc: sets everything up, builds the recompiler, writes
-# the sample disc (our own sample guest as KVRT_512.08 on a raw MODE2 image with a CUE sheet),
-# runs verify, inspect and disasm on it, recompiles it into generated/, builds velko3_game from
-# those sources and boots it headless, ending with the run summary. Given the path of a disc
-# image or of a bare PS-X EXE (taken against the folder the script is started from), it does
-# the same for that file; an executable skips verify and inspect, which read disc images only.
+# The whole road on the bundled sample disc: installs what it builds and runs with
+# (scripts/setup.sh sample, no test bench), builds the recompiler, writes the sample disc (our
+# own sample guest as KVRT_512.08 on a raw MODE2 image with a CUE sheet), runs verify, inspect
+# and disasm on it, recompiles it into generated/, builds velko3_game from those sources and
+# boots it headless, ending with the run summary. Given the path of a disc image or of a bare
+# PS-X EXE (taken against the folder the script is started from), it does the same for that
+# file; an executable skips verify and inspect, which read disc images only.
 # It runs at the top of the checkout, so what it writes lands there: build/, generated/ and the
 # boot's memory card saves/velko3_slot1.mcr.
 set -euo pipefail
@@ -23,8 +24,12 @@ is_psx_exe() {
   printf 'PS-X EXE' | cmp -s -n 8 - "$1"
 }
 
-bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+bash scripts/setup.sh sample
+# The tests need the test bench's packages, so a new tree is made without them (scripts/test.sh
+# switches them on); a tree already made keeps its setting.
+tests_setting=()
+[ -f build/build.ninja ] || tests_setting=(-DVELKO3_BUILD_TESTS=OFF)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${tests_setting[@]}"
 cmake --build build -j "$(nproc)" --target velko3_recomp make_disc guest_sample
 
 if [ -z "${disc+set}" ]; then

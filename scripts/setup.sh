@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# Installs every package the build and the tests need. Safe to run twice.
+# Installs the packages with apt-get, through sudo when not root. Safe to run twice: only what
+# is missing is installed.
+#
+#   bash scripts/setup.sh [sample | all]
+#
+# sample: what the main job (scripts/run_sample.sh) builds and runs with. all, the default: that
+# and the test bench of scripts/test.sh.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
-  mingw-w64 g++-mingw-w64-x86-64-posix
-  wine wine64 xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils
+# The native build of the programs and the mipsel cross compiler of the sample guest.
+sample_packages=(
+  cmake ninja-build g++
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
-  xorriso clang libclang-rt-14-dev
-  csmith libcsmith-dev qemu-user creduce
-  glslang-tools
-  python3 imagemagick
-  xdotool x11-utils fonts-wine
 )
+# GoogleTest and Benchmark; the Windows cross build and Wine with a private X server, keys,
+# screenshots and a sound sink; ISO images and shaders of the tests; clang for the fuzzing;
+# csmith, qemu-user and creduce for the random programs.
+test_packages=(
+  make libgtest-dev libgmock-dev libbenchmark-dev
+  mingw-w64 g++-mingw-w64-x86-64-posix
+  wine wine64 fonts-wine xvfb xauth x11-utils xdotool imagemagick pulseaudio pulseaudio-utils
+  xorriso glslang-tools python3
+  clang libclang-rt-14-dev
+  csmith libcsmith-dev qemu-user creduce
+)
+
+case ${1:-all} in
+  sample) packages=("${sample_packages[@]}") ;;
+  all) packages=("${sample_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [sample | all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the native build with its unit and integration tests, then the Windows
-# cross build with its tests under Wine, then a bounded fuzzing run.
+# Runs every test: installs the test bench (scripts/setup.sh all), then the native build with its
+# unit and integration tests, the Windows cross build with its tests under Wine, and a bounded
+# fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,10 +23,11 @@ refuse_tree_with_digest() {
 refuse_tree_with_digest build
 refuse_tree_with_digest build-win
 
-bash scripts/setup.sh
+bash scripts/setup.sh all
 
 echo "== native build and tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+# The tests on, also in a tree the main job made without them.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKO3_BUILD_TESTS=ON
 cmake --build build -j "$jobs"
 native_status=0
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900 || native_status=$?
@@ -33,7 +35,7 @@ bash tests/csmith/report_left_out.sh build/Testing/Temporary/LastTest.log
 [ "$native_status" = 0 ] || exit "$native_status"
 
 echo "== Windows build and tests under Wine"
-cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKO3_BUILD_TESTS=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVELKO3_HOST_TOOLS_DIR="$root/build"
 cmake --build build-win -j "$jobs"
 export VELKO3_WINEPREFIX="$root/build-win/wineprefix"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs one Windows program of the cross build under Wine: a private prefix made on first use,
-# no debug channels, no crash dialog, and Wine's own start-up chatter removed from stderr so
-# tests compare only what the program wrote. The program's exit code is passed through.
+# Runs one Windows program of the cross build under Wine: a private prefix made on first use
+# (with one line that says so), no debug channels but Wine's word on a missing X display, no
+# crash dialog, and Wine's own start-up chatter removed from stderr so tests compare only what
+# the program wrote. The program's exit code is passed through. A program that failed where
+# Wine had no X display for a window is followed by one line saying that the window commands
+# need one.
 # A test that looks at what the program asked of Wine gives the debug channels in
 # VELKO3_WINE_TRACE (as WINEDEBUG takes them) and a file for Wine's lines in
 # VELKO3_WINE_TRACE_FILE; they stay off the program's stderr as ever.
@@ -9,7 +12,8 @@ set -u
 
 prefix="${VELKO3_WINEPREFIX:-${TMPDIR:-/tmp}/velko3-wineprefix-$(id -u)}"
 export WINEPREFIX="$prefix"
-export WINEDEBUG="${VELKO3_WINE_TRACE:--all}"
+# Wine's word that it could load no window driver (no X display) stays on, to say so below.
+export WINEDEBUG="${VELKO3_WINE_TRACE:--all,err+winediag}"
 export WINEARCH=win64
 # No Mono or Gecko installers, no desktop integration; a test may switch off more DLLs
 # (VELKO3_WINE_DISABLED_DLLS, comma-separated).
@@ -36,6 +40,7 @@ init_prefix() {
   (
     flock 9
     if [ ! -f "$prefix/.velko3-ready-2" ]; then
+      echo "wine-run.sh: making the Wine prefix $prefix, once (some 20 to 30 s)" >&2
       "$WINE" "$WINEBOOT" -i >/dev/null 2>&1 || "$WINEBOOT" -i >/dev/null 2>&1
       # A crashing test must end, not wait in winedbg or a dialog.
       "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
@@ -123,6 +128,12 @@ else
   # say why (a start-up failure of Wine itself), so they are kept, marked as Wine's.
   if [ "$rc" != 0 ] && [ ! -s "$errfile.own" ] && [ -s "$errfile" ]; then
     sed 's/^/[wine] /' "$errfile" >&2
+  fi
+  # A window command that failed where Wine had no X display to put its window on.
+  if [ "$rc" != 0 ] && grep -q ':nodrv_CreateWindow ' "$errfile"; then
+    display="DISPLAY=${DISPLAY:-}"
+    [ -n "${DISPLAY:-}" ] || display="DISPLAY is not set"
+    echo "wine-run.sh: Wine could not open an X display ($display); the window commands need one: run them on a desktop, or under xvfb-run -a as the tests do" >&2
   fi
 fi
 rm -f "$errfile" "$errfile.own"
