@@ -115,6 +115,9 @@ expect_behind_warning() {
 
 copy_of() { printf '%s/velko3_slot1.unsaved1.mcr' "$(dirname "$1")"; }
 
+saves_of() { grep -c "card: saved" "$work/$1.out"; }  # <name>
+saved_more_than() { [ "$(saves_of "$1")" -gt "$2" ]; }  # <name> <count>: read anew at each call
+
 # A scanner that looks at the card for 20 ms at a time, 100 times, while a game saves in a loop:
 # the saves it refuses land at the next one, and not one word is said.
 data=$work/flicker
@@ -123,8 +126,8 @@ fresh_card "$card"
 if start_card_holder flicker_game "$data" "${loop_run[@]}" "$loop_guest"; then
   hold_card flicker_hold "$card" flicker
   wait "$hold_pid_flicker_hold"
-  saves_before=$(grep -c "card: saved" "$work/flicker_game.out")
-  until_true 60 test "$(grep -c "card: saved" "$work/flicker_game.out")" -gt "$((saves_before + 2))" ||
+  saves_before=$(saves_of flicker_game)
+  until_true 60 saved_more_than flicker_game "$((saves_before + 2))" ||
     fail "flicker: the game stopped saving"
 else
   fail "flicker: the game never saved: $(cat "$work/flicker_game.out" "$work/flicker_game.err")"

@@ -50,6 +50,9 @@ fi
 args=()
 run_case window_unset - 1 "the probe could not create its window" "$(hint "DISPLAY is not set")"
 run_case window_unserved ":$unserved" 1 "the probe could not create its window" "$(hint "DISPLAY=:$unserved")"
+# Wine's server ended, so that the next program starts Wine's desktop process anew, which fails
+# without a display: a headless program that fails then is told nothing of displays either.
+WINEPREFIX="$VELKO3_WINEPREFIX" wineserver -w 2>/dev/null
 args=(headless 3)
 run_case headless_failing - 3
 args=(headless 0)

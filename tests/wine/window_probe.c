@@ -9,7 +9,9 @@
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && strcmp(argv[1], "headless") == 0) return atoi(argv[2]);
+    /* Asking for the desktop starts Wine's desktop process, as the game's start-up does: without
+       an X display Wine says that it failed, a line that tells nothing of a window command. */
+    if (argc == 3 && strcmp(argv[1], "headless") == 0) return GetDesktopWindow() ? atoi(argv[2]) : 99;
     WNDCLASSA window_class = {0};
     window_class.lpfnWndProc = DefWindowProcA;
     window_class.hInstance = GetModuleHandleA(NULL);

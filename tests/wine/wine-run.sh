@@ -125,16 +125,21 @@ else
   { grep -E "$wine_kept" "$errfile"; grep -Ev "$wine_noise" "$errfile"; } >"$errfile.own"
   cat "$errfile.own" >&2
   # A program that failed without a word of its own may not have run at all: Wine's own lines
-  # say why (a start-up failure of Wine itself), so they are kept, marked as Wine's.
-  if [ "$rc" != 0 ] && [ ! -s "$errfile.own" ] && [ -s "$errfile" ]; then
-    sed 's/^/[wine] /' "$errfile" >&2
+  # say why (a start-up failure of Wine itself), so they are kept, marked as Wine's. Its word on
+  # a missing X display is said below, in a line of ours, and comes also with a program that ran
+  # (and was killed, say) without a window.
+  grep -v ':err:winediag:' "$errfile" >"$errfile.wine"
+  if [ "$rc" != 0 ] && [ ! -s "$errfile.own" ] && [ -s "$errfile.wine" ]; then
+    sed 's/^/[wine] /' "$errfile.wine" >&2
   fi
   # A window command that failed where Wine had no X display to put its window on.
-  if [ "$rc" != 0 ] && grep -q ':nodrv_CreateWindow ' "$errfile"; then
+  # Wine's desktop process failing to start (with no display) says nothing of the program's own
+  # windows: only the line Wine writes when the program's own window could not be made counts.
+  if [ "$rc" != 0 ] && grep -q ':nodrv_CreateWindow L"Make sure that your X server is running' "$errfile"; then
     display="DISPLAY=${DISPLAY:-}"
     [ -n "${DISPLAY:-}" ] || display="DISPLAY is not set"
     echo "wine-run.sh: Wine could not open an X display ($display); the window commands need one: run them on a desktop, or under xvfb-run -a as the tests do" >&2
   fi
 fi
-rm -f "$errfile" "$errfile.own"
+rm -f "$errfile" "$errfile.own" "$errfile.wine"
 exit $rc
