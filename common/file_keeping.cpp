@@ -64,16 +64,9 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 FileLock::Take FileLock::take(const fs::path& lock_file, std::string* error) {
     release();
     std::string why;
-    switch (lock_file_now(lock_file, handle_, why)) {
-    case LockTry::held: return Take::held;
-    case LockTry::in_use: return Take::in_use;
-    case LockTry::held_open:
-        if (error) *error = why;
-        return Take::held_open;
-    case LockTry::failed: break;
-    }
-    if (error) *error = why;
-    return Take::failed;
+    const Take taken = lock_file_now(lock_file, handle_, why);
+    if (error && (taken == Take::held_open || taken == Take::failed)) *error = why;
+    return taken;
 }
 
 void FileLock::release() {

@@ -35,9 +35,9 @@ void make_parent_folder(const std::filesystem::path& file);
 // the lock when the process ends, however it ends.
 class FileLock {
 public:
-    // `held_open`: another program holds the lock file itself for itself (a backup tool on
-    // Windows), and may let go in a moment.
-    enum class Take { held, in_use, held_open, failed };
+    // What a take came to: the system's lock try (`held_open`: another program holds the lock
+    // file itself for itself, a backup tool on Windows, and may let go in a moment).
+    using Take = LockTry;
 
     FileLock() = default;
     FileLock(const FileLock&) = delete;
