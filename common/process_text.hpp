@@ -2,11 +2,18 @@
 // What a program is given at its start, as UTF-8 text: its arguments and its environment. On
 // Windows both are read in the system's wide form; the narrow forms hold only the ANSI code
 // page's letters and put "?" for every other one.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velko3 {
+
+// The data folder the launcher hands the game through the environment, and the bound both keep
+// on it so that they use the same values: one of this many UTF-16 units or more is not used at
+// all (the launcher's first buffer held 520 wide characters, the terminating null among them).
+inline constexpr const char* kDataFolderVariable = "RECOMPLAUNCHER_DATA";
+inline constexpr std::size_t kDataFolderVariableUnits = 520;
 
 // The arguments, the program name first. On Windows they come from the wide command line,
 // and from argv only when that cannot be split.

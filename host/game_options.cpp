@@ -6,13 +6,10 @@
 #include <string_view>
 
 #include "common/path_text.hpp"
+#include "common/process_text.hpp"
 
 namespace velko3::host {
 namespace {
-
-// The launcher reads RECOMPLAUNCHER_DATA into 520 wide characters, its terminating null among
-// them; the game keeps the same values, so it counts the same way.
-constexpr std::size_t kEnvironmentBufferUnits = 520;
 
 constexpr u64 kLargestCount = ~u64{0};
 
@@ -57,7 +54,7 @@ std::string find_data_dir(const std::vector<std::string>& args, const char* envi
         if (args[i] == "--data") return args[i + 1];
     }
     // A value that does not fit is not used at all: never a part of it, which names another folder.
-    if (environment_value && utf16_length(environment_value) < kEnvironmentBufferUnits) return environment_value;
+    if (environment_value && utf16_length(environment_value) < kDataFolderVariableUnits) return environment_value;
     return {};
 }
 

@@ -7,9 +7,6 @@
 namespace velko3::launcher {
 namespace {
 
-// A data folder from the environment this long or longer is not used.
-constexpr std::size_t kEnvironmentValueLimit = 520;
-
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // The children run in the project root, not in the folder the launcher was started from: a
@@ -53,8 +50,8 @@ std::vector<std::wstring> process_arguments() {
 }
 
 std::wstring data_folder_from_environment() {
-    const std::optional<std::wstring> value = wide_environment(L"RECOMPLAUNCHER_DATA");
-    if (!value || value->empty() || value->size() >= kEnvironmentValueLimit) return {};
+    const std::optional<std::wstring> value = wide_environment(utf8_to_wide(kDataFolderVariable).c_str());
+    if (!value || value->empty() || value->size() >= kDataFolderVariableUnits) return {};
     return absolute_wide(*value);
 }
 
