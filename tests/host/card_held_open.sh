@@ -29,6 +29,7 @@ loop_run=("$@" "$loop_game")
 hold_run=("$@" "$hold_program")
 source "$(dirname "$0")/../support/shell_checks.sh"
 source "$(dirname "$0")/../support/card_holder.sh"
+source "$(dirname "$0")/../support/waits.sh"
 save_name=BASLUS-01234VELKO3
 mkdir -p "$work/cwd"
 
@@ -70,16 +71,6 @@ until_line_or_end() {
     sleep 0.1
   done
   return 1
-}
-
-# until_true <seconds> <command...>
-until_true() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -ge "$end" ] && return 1
-    sleep 0.1
-  done
 }
 
 # finish_game <name>: waits for it; its output without CR and with / for \ in .out and .err.
@@ -127,7 +118,7 @@ if start_card_holder flicker_game "$data" "${loop_run[@]}" "$loop_guest"; then
   hold_card flicker_hold "$card" flicker
   wait "$hold_pid_flicker_hold"
   saves_before=$(saves_of flicker_game)
-  until_true 60 saved_more_than flicker_game "$((saves_before + 2))" ||
+  until_ok 60 saved_more_than flicker_game "$((saves_before + 2))" ||
     fail "flicker: the game stopped saving"
 else
   fail "flicker: the game never saved: $(cat "$work/flicker_game.out" "$work/flicker_game.err")"
@@ -203,10 +194,10 @@ fresh_card "$card"
 hold_card play_hold "$card" shared
 start_card_holder play "$data" "${play_run[@]}" "$play_guest" ||
   fail "play: the game never saved: $(cat "$work/play.out" "$work/play.err")"
-until_true 60 has_save "$(copy_of "$card")" || fail "play: no copy beside the card holds the save"
+until_ok 60 has_save "$(copy_of "$card")" || fail "play: no copy beside the card holds the save"
 let_go play_hold
-until_true 60 has_save "$card"
-until_true 10 test ! -e "$(copy_of "$card")"
+until_ok 60 has_save "$card"
+until_ok 10 test ! -e "$(copy_of "$card")"
 stop_card_holder
 has_save "$card" || fail "play: the save never reached the card file"
 [ -e "$(copy_of "$card")" ] && fail "play: the copy stayed once the card held the save"

@@ -34,16 +34,7 @@ wait_for_window() {
   activate
 }
 
-# until_ok <seconds> <command...>: runs the command until it succeeds, at most that long.
-until_ok() {
-  local end=$((SECONDS + $1))
-  shift
-  while :; do
-    "$@" && return 0
-    [ "$SECONDS" -ge "$end" ] && return 1
-    sleep 0.2
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/waits.sh"  # until_ok
 
 # shot <name>: a screenshot of the whole display in $work/<name>.png.
 shot() { import -window root "$work/$1.png" 2>/dev/null; }
