@@ -857,7 +857,6 @@ TEST(MemoryCard, AnImageOffItsFileIsWrittenAgainWhileTheGameRuns) {
     EXPECT_EQ(stdout_of([&] { card.keep_trying_to_save(); }), "") << "nothing left to write";
 }
 
-
 // Retries of a cause that repeats back off: after 0.25 s, then twice as long each time, up to
 // 4 s between two tries; a new cause starts over at 0.25 s. Each case frees the file at a moment
 // between two tries and finds the save landing at the next try, not before: tries at 0.25,
