@@ -12,6 +12,9 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Both run in this test's own folder: the game keeps its card in saves/ of the current folder,
+# and a second test beside this one must not find it in use.
+cd "$work" || exit 1
 
 "$native" "$@" >"$work/native.out" 2>"$work/native.err"
 native_rc=$?

@@ -218,7 +218,9 @@ game)
   grep -qF "] [SNAPSHOT #1 USER_F12] $data_win\\logs\\snap_001.bmp | " <<<"$log" || fail "log snapshot line"
   [ "$(head -c 2 "$data/logs/snap_001.bmp" 2>/dev/null)" = BM ] || fail "no snap_001.bmp"
   holds_only "$data" config.ini logs saves
-  holds_only "$data/logs" latest_session.log snap_001.bmp ログ.txt
+  # A press that was sent again, its snapshot late on a busy machine, took one more.
+  snapshots=$(grep -c '^\[SNAPSHOT SAVED -> ' "$work/window.out")
+  holds_only "$data/logs" latest_session.log ログ.txt $(seq -f 'snap_%03g.bmp' 1 "$snapshots")
   holds_only --folders "$work" Über Spielstände
   [ "$failures" = 0 ] || show window
 
@@ -254,13 +256,21 @@ launcher)
 
   step "--play with --data データ"
   cp "$game" "$data/velko3_game.exe"
-  window_run play true "$data/Velko3Launcher.exe" --play --game "$disc_win" --data "$data_win"
+  # The game started by the launcher has no standard streams: Wine's errors (a window it could
+  # not make, say) are what tells why it ended.
+  VELKO3_WINE_TRACE=-all,err+all VELKO3_WINE_TRACE_FILE=$work/play.wine \
+    window_run play true "$data/Velko3Launcher.exe" --play --game "$disc_win" --data "$data_win"
   [ "$rc" = 0 ] || fail "--play: exit code $rc"
   { tr -d '\r' <"$data/config.ini"; } 2>/dev/null | grep -qxF "rom_path=$disc_win" ||
     fail "--play: config.ini has no rom_path"
   { tr -d '\r' <"$data/logs/latest_session.log"; } 2>/dev/null |
     grep -qF "] Disc: $disc_win | MemCard: $data_win\\saves\\velko3_slot1.mcr | " || fail "--play: log header"
   [ -f "$data/saves/velko3_slot1.mcr" ] || fail "--play: no card in データ/saves"
+  if [ "$failures" != 0 ]; then
+    show play
+    echo "--- Wine's errors"
+    tail -n 30 "$work/play.wine" 2>/dev/null
+  fi
   ;;
 
 long)

@@ -16,14 +16,19 @@ activate() {
   xdotool mousemove --window "$wid" 200 200 click 1 2>/dev/null
 }
 
-# wait_for_window <pid>: the game's window id in $wid, activated; ends the game and fails when
-# none appears within 90 s (Wine starts slowly on a busy machine).
+# wait_for_window <pid>: the game's window id in $wid, activated; fails when the game ends
+# without one, and ends the game and fails when none appears within 90 s (Wine starts slowly on
+# a busy machine).
 wait_for_window() {
   wid=""
-  local i
-  for i in $(seq 900); do
+  local end=$((SECONDS + 90))
+  while [ "$SECONDS" -lt "$end" ]; do
     wid=$(xdotool search --name '^Velko' 2>/dev/null | head -n 1)
     [ -n "$wid" ] && break
+    if ! kill -0 "$1" 2>/dev/null; then
+      echo "FAIL: no window appeared (the program ended without one)"
+      return 1
+    fi
     sleep 0.1
   done
   if [ -z "$wid" ]; then
