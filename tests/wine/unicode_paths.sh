@@ -270,6 +270,7 @@ launcher)
     show play
     echo "--- Wine's errors"
     tail -n 30 "$work/play.wine" 2>/dev/null
+    echo "--- データ/logs: $(ls "$data/logs" 2>/dev/null | tr '\n' ' ')"
   fi
   ;;
 
