@@ -144,12 +144,20 @@ step "focus loss"
 # right edge, so that Left has the whole width to show whether it stays held. The key goes down
 # and the focus goes to another window at once: the game gets both in that order, and a
 # screenshot in between would come too late on a busy machine.
+# The other window lies clear of the game's, so that raising one never uncovers the other, and it
+# takes the focus only once it is mapped (the focus cannot go to a window not yet shown).
 convert -size 64x64 xc:white "$work/other.png"
-display -title velko3-other-window -geometry 64x64+0+0 "$work/other.png" &
+display -title velko3-other-window -geometry 64x64+1500+800 "$work/other.png" &
 other_pid=$!
 other=""
-find_other() { other=$(xdotool search --name '^velko3-other-window' 2>/dev/null | head -n 1); [ -n "$other" ]; }
+find_other() {
+  other=$(xdotool search --onlyvisible --name '^velko3-other-window' 2>/dev/null | head -n 1)
+  [ -n "$other" ]
+}
 until_ok 60 find_other || fail "the other window did not appear"
+# The game's window takes the X focus itself: a focus that only follows the pointer (as it may
+# once the other window is up) moves away without a word to Wine, and no key would be released.
+activate
 # The grey background shows where the display picture lies now (F2 changed the aspect): the
 # sprite, 16 of the 320 pixels wide, stops at its left edge and 304 pixels right of it.
 shot layout
