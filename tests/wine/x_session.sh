@@ -20,23 +20,22 @@ activate() {
 # without one, and ends the game and fails when none appears within 90 s (Wine starts slowly on
 # a busy machine).
 wait_for_window() {
-  wid=""
-  local end=$((SECONDS + 90))
-  while [ "$SECONDS" -lt "$end" ]; do
-    wid=$(xdotool search --name '^Velko' 2>/dev/null | head -n 1)
-    [ -n "$wid" ] && break
-    if ! kill -0 "$1" 2>/dev/null; then
-      echo "FAIL: no window appeared (the program ended without one)"
-      return 1
-    fi
-    sleep 0.1
-  done
+  until_ok 90 window_or_end "$1"
   if [ -z "$wid" ]; then
-    echo "FAIL: no window appeared"
-    kill "$1" 2>/dev/null
+    if kill -0 "$1" 2>/dev/null; then
+      echo "FAIL: no window appeared"
+      kill "$1" 2>/dev/null
+    else
+      echo "FAIL: no window appeared (the program ended without one)"
+    fi
     return 1
   fi
   activate
+}
+# window_or_end <pid>: the game's window is up (its id in $wid), or the game has ended.
+window_or_end() {
+  wid=$(xdotool search --name '^Velko' 2>/dev/null | head -n 1)
+  [ -n "$wid" ] || ! kill -0 "$1" 2>/dev/null
 }
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/waits.sh"  # until_ok
