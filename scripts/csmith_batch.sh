@@ -16,13 +16,16 @@ first=1000
 count=20
 jobs=$(nproc)
 reduce=1
+usage() { echo "usage: $0 [--first SEED] [--count N] [--jobs N] [--no-reduce]"; }
 while [ $# -gt 0 ]; do
   case $1 in
+    --help) usage; exit 0 ;;
+    --first | --count | --jobs) [ $# -ge 2 ] || { usage >&2; exit 2; } ;;&
     --first) first=$2; shift 2 ;;
     --count) count=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --no-reduce) reduce=0; shift ;;
-    *) echo "usage: $0 [--first SEED] [--count N] [--jobs N] [--no-reduce]" >&2; exit 2 ;;
+    *) usage >&2; exit 2 ;;
   esac
 done
 levels=(O0 O1 O2 Os O3)

@@ -4,6 +4,12 @@
 # the input that did it is kept in build-fuzz/fuzz/artifacts/<target>/ and the run's output in
 # build-fuzz/fuzz/<target>.log. New corpus entries collect in build-fuzz/fuzz/corpus/<target>/.
 set -euo pipefail
+usage() {
+  echo "usage: $0 (no arguments: the fuzz targets, built in FUZZ_BUILD_DIR, build-fuzz/ by default,"
+  echo "each run for FUZZ_SECONDS, 60 by default)"
+}
+if [ "$*" = --help ]; then usage; exit 0; fi
+if [ $# -gt 0 ]; then usage >&2; exit 2; fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"

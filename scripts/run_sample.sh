@@ -10,6 +10,16 @@
 # boot's memory card saves/velko3_slot1.mcr.
 set -euo pipefail
 
+usage() {
+  echo "usage: $0 [<disc image: .cue, .bin or .iso> | <PS-X EXE>]"
+  echo "Without a file: the bundled sample disc, written into build/sample_disc/."
+}
+case ${1:-} in
+  --help) usage; exit 0 ;;
+  -*) usage >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { usage >&2; exit 2; }
+
 if [ $# -ge 1 ]; then
   case $1 in
     /*) disc=$1 ;;
@@ -19,17 +29,19 @@ fi
 cd "$(dirname "$0")/.."
 
 # The programs' own test: a file whose first 8 bytes are "PS-X EXE" is an executable, anything
-# else is taken as a disc image.
+# else (a folder, a missing file too) is taken as a disc image, which the programs then refuse
+# with their own line.
 is_psx_exe() {
-  printf 'PS-X EXE' | cmp -s -n 8 - "$1"
+  [ -f "$1" ] && printf 'PS-X EXE' | cmp -s -n 8 - "$1"
 }
 
 bash scripts/setup.sh sample
-# The tests need the test bench's packages, so a new tree is made without them (scripts/test.sh
-# switches them on); a tree already made keeps its setting.
-tests_setting=()
-[ -f build/build.ninja ] || tests_setting=(-DVELKO3_BUILD_TESTS=OFF)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${tests_setting[@]}"
+# A new tree is made with Ninja and without the tests, which need the test bench's packages
+# (scripts/test.sh switches them on); a tree made before keeps its generator, which CMake takes
+# no other for, and its setting.
+new_tree=()
+[ -f build/CMakeCache.txt ] || new_tree=(-G Ninja -DVELKO3_BUILD_TESTS=OFF)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${new_tree[@]}"
 cmake --build build -j "$(nproc)" --target velko3_recomp make_disc guest_sample
 
 if [ -z "${disc+set}" ]; then

@@ -25,10 +25,13 @@ test_packages=(
   csmith libcsmith-dev qemu-user creduce
 )
 
+usage() { echo "usage: $0 [sample | all]"; }
+[ $# -le 1 ] || { usage >&2; exit 2; }
 case ${1:-all} in
   sample) packages=("${sample_packages[@]}") ;;
   all) packages=("${sample_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [sample | all]" >&2; exit 2 ;;
+  --help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
 esac
 
 missing=()

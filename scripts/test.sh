@@ -3,9 +3,28 @@
 # unit and integration tests, the Windows cross build with its tests under Wine, and a bounded
 # fuzzing run.
 set -euo pipefail
+usage() {
+  echo "usage: $0"
+  echo "No arguments: installs the test bench, builds build/ and build-win/ with the tests, runs them"
+  echo "and then scripts/fuzz.sh (FUZZ_SECONDS, 60 by default, for each target)."
+}
+if [ $# -gt 0 ]; then
+  [ "$*" != --help ] || { usage; exit 0; }
+  usage >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
+
+# configure <tree> <options...>: a tree made before keeps its generator, which CMake takes no
+# other for; a new one is made with Ninja.
+configure() {
+  local tree=$1 generator=()
+  shift
+  [ -f "$tree/CMakeCache.txt" ] || generator=(-G Ninja)
+  cmake -S . -B "$tree" "${generator[@]}" "$@"
+}
 
 # The tests expect trees built without the edition's digest: verify refuses the sample, and the
 # Windows programs print what the native ones print. A digest given on the road to play stays in
@@ -27,7 +46,7 @@ bash scripts/setup.sh all
 
 echo "== native build and tests"
 # The tests on, also in a tree the main job made without them.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKO3_BUILD_TESTS=ON
+configure build -DCMAKE_BUILD_TYPE=Release -DVELKO3_BUILD_TESTS=ON
 cmake --build build -j "$jobs"
 native_status=0
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900 || native_status=$?
@@ -35,7 +54,7 @@ bash tests/csmith/report_left_out.sh build/Testing/Temporary/LastTest.log
 [ "$native_status" = 0 ] || exit "$native_status"
 
 echo "== Windows build and tests under Wine"
-cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKO3_BUILD_TESTS=ON \
+configure build-win -DCMAKE_BUILD_TYPE=Release -DVELKO3_BUILD_TESTS=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVELKO3_HOST_TOOLS_DIR="$root/build"
 cmake --build build-win -j "$jobs"
 export VELKO3_WINEPREFIX="$root/build-win/wineprefix"

@@ -3,7 +3,8 @@
 # Runs the sample script in a stand-in checkout whose tools only record how they were called:
 # a path given relative to the caller's folder (blanks in it) reaches every step as that file,
 # though the script works at the top of the checkout; a bare PS-X EXE skips verify and inspect
-# and says so; a disc image goes through every step.
+# and says so; a disc image goes through every step, and so does a folder, without a word of the
+# script's own.
 set -u
 script=$1
 source "$(dirname "$0")/../support/shell_checks.sh"
@@ -15,13 +16,18 @@ mkdir -p "$checkout/scripts" "$checkout/build/tools" "$work/bin" "$caller/in put
 cp "$script" "$checkout/scripts/run_sample.sh"
 : >"$checkout/scripts/setup.sh"
 # Each stand-in writes one line: its name, the folder it runs in and its arguments in brackets.
-# verify answers 5, as a build without the edition's digest does.
+# verify answers 5, as a build without the edition's digest does, and refuses a folder as the real
+# one does.
 for tool in cmake build/velko3_recomp build/velko3_game build/tools/make_disc; do
   target="$checkout/$tool"
   [ "$tool" = cmake ] && target="$work/bin/cmake"
   cat >"$target" <<STUB
 #!/usr/bin/env bash
 { printf '%s %s' "${tool##*/}" "\$PWD"; printf ' [%s]' "\$@"; echo; } >>"$calls"
+if [ "\${1:-}" = verify ] && [ -d "\${2:-}" ]; then
+  echo "[VERIFY FAILED] Disc image is a folder, not a file: \$2"
+  exit 1
+fi
 [ "\${1:-}" = verify ] && exit 5
 exit 0
 STUB
@@ -78,6 +84,16 @@ expect_calls exe_absolute \
 
 run_case short_file "in put/short.bin"
 grep -qxF "velko3_recomp $checkout [verify] [$caller/in put/short.bin]" "$calls" || fail "short_file: not verified as a disc"
+
+# A folder is no executable: it goes to verify as a disc image, which refuses it in its own
+# words, and the script adds none of its own.
+: >"$calls"
+(cd "$caller" && bash "../check out/scripts/run_sample.sh" "in put" >"$work/folder.out" 2>&1)
+rc=$?
+[ "$rc" = 1 ] || fail "folder: exit code $rc, expected verify's 1"
+expect_calls folder "velko3_recomp $checkout [verify] [$caller/in put]"
+printf '== verify\n[VERIFY FAILED] Disc image is a folder, not a file: %s\n' "$caller/in put" |
+  diff - "$work/folder.out" || fail "folder: more than verify's line"
 
 run_case no_argument
 sample=build/sample_disc/sample.cue
