@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/disc_files.hpp"
 #include "common/path_text.hpp"
 #include "common/process_text.hpp"
 
@@ -152,10 +153,10 @@ void resolve_mode(GameOptions& o) {
 }
 
 void print_game_usage() {
-    static const char* const kLines[] = {
-        "Usage: velko3_game [disc.bin | disc.cue | disc.iso | KVRT_512.08] [options]",
+    const std::string lines[] = {
+        "Usage: velko3_game [" + disc_extension_list("disc", " | ") + " | KVRT_512.08] [options]",
         "Options:",
-        "  --game <path>          Path to Velko 3 PS1 disc image (.bin/.cue/.iso)",
+        "  --game <path>          Path to Velko 3 PS1 disc image (" + disc_extension_list("", "/") + ")",
         "  --data <dir>           Portable data directory for saves, config.ini, and logs",
         "  --window               Open a live Windows display window (default when launched without flags)",
         "  --boot                 Boot Velko 3 headless",
@@ -175,7 +176,7 @@ void print_game_usage() {
         "  --qa-memcard           Enable isolated Memory Card in <qa_out>/qa_slot1.mcr",
         "  --qa-load-save         Boot via Load Game on the isolated QA Memory Card",
     };
-    for (const char* line : kLines) std::printf("%s\n", line);
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
 }
 
 }  // namespace velko3::host
