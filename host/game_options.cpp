@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <string_view>
 
 #include "common/disc_files.hpp"
 #include "common/path_text.hpp"
@@ -36,18 +35,6 @@ bool parse_count(const std::string& option, const std::string& text, u64& value,
     return true;
 }
 
-// The number of UTF-16 units that UTF-8 text takes: one for each letter, two for one beyond
-// U+FFFF (a four-byte sequence).
-std::size_t utf16_length(std::string_view utf8) {
-    std::size_t units = 0;
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80) ++units;
-        if ((byte & 0xF8) == 0xF0) ++units;
-    }
-    return units;
-}
-
 }  // namespace
 
 std::string find_data_dir(const std::vector<std::string>& args, const char* environment_value) {
@@ -55,7 +42,7 @@ std::string find_data_dir(const std::vector<std::string>& args, const char* envi
         if (args[i] == "--data") return args[i + 1];
     }
     // A value that does not fit is not used at all: never a part of it, which names another folder.
-    if (environment_value && utf16_length(environment_value) < kDataFolderVariableUnits) return environment_value;
+    if (environment_value && data_folder_variable_usable(environment_value)) return environment_value;
     return {};
 }
 
