@@ -19,7 +19,10 @@ NameChar ascii_lower(NameChar c) { return c >= 'A' && c <= 'Z' ? static_cast<Nam
 bool has_disc_extension(const fs::path& path) {
     fs::path::string_type ext = path.extension().native();
     for (NameChar& c : ext) c = ascii_lower(c);
-    return ext == fs::path(".bin").native() || ext == fs::path(".cue").native() || ext == fs::path(".iso").native();
+    for (const std::string_view disc_ext : kDiscExtensions) {
+        if (ext == fs::path(disc_ext).native()) return true;
+    }
+    return false;
 }
 
 std::string first_disc_image_in(const fs::path& folder) {
@@ -31,6 +34,16 @@ std::string first_disc_image_in(const fs::path& folder) {
         if (it->is_regular_file(type_ec) && has_disc_extension(it->path())) return utf8_from_path(it->path());
     }
     return {};
+}
+
+std::string disc_extension_list(std::string_view prefix, std::string_view separator) {
+    std::string list;
+    for (const std::string_view ext : kDiscExtensions) {
+        if (!list.empty()) list += separator;
+        list += prefix;
+        list += ext;
+    }
+    return list;
 }
 
 }  // namespace velko3

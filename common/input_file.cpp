@@ -39,8 +39,9 @@ std::string not_regular_message(const char* what, const std::filesystem::path& p
 }
 
 InputRefusals named_refusals(const char* what, const std::filesystem::path& path, std::string failed) {
-    return {not_regular_message(what, path), std::move(failed),
-            std::string(what) + " is a folder, not a file: " + utf8_from_path(path)};
+    return {.not_regular = not_regular_message(what, path),
+            .failed = std::move(failed),
+            .folder = std::string(what) + " is a folder, not a file: " + utf8_from_path(path)};
 }
 
 }  // namespace velko3

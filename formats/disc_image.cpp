@@ -5,10 +5,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/byte_order.hpp"
 #include "common/input_file.hpp"
 #include "common/line_reader.hpp"
 #include "common/path_text.hpp"
-#include "formats/psx_exe.hpp"
 
 namespace velko3::formats {
 namespace {
@@ -274,11 +274,11 @@ bool DiscImage::read_volume_descriptor(std::string* error) {
     const char* text = reinterpret_cast<const char*>(pvd.data());
     system_id_ = trim_trailing(std::string_view(text + kSystemIdOffset, kIdLength));
     volume_id_ = trim_trailing(std::string_view(text + kVolumeIdOffset, kIdLength));
-    volume_space_ = read_le32(pvd.data() + kVolumeSpaceOffset);
+    volume_space_ = read_u32_le(pvd.data() + kVolumeSpaceOffset);
 
     const u8* root = pvd.data() + kRootRecordOffset;
-    const u32 root_sector = read_le32(root + kRecordExtentOffset);
-    const u32 root_length = read_le32(root + kRecordSizeOffset);
+    const u32 root_sector = read_u32_le(root + kRecordExtentOffset);
+    const u32 root_length = read_u32_le(root + kRecordSizeOffset);
     if (!extent_in_image(root_sector, root_length)) {
         return fail(error, "Root directory extent lies outside the disc image " + extent_text(root_sector, root_length) +
                                ".");
@@ -360,8 +360,8 @@ bool DiscImage::read_directory(u32 sector, u32 length, const std::string& parent
         DiscFileEntry entry;
         const std::string name(reinterpret_cast<const char*>(record + kRecordNameOffset), name_length);
         entry.path = parent.empty() ? name : parent + "/" + name;
-        entry.lba = read_le32(record + kRecordExtentOffset);
-        entry.size = read_le32(record + kRecordSizeOffset);
+        entry.lba = read_u32_le(record + kRecordExtentOffset);
+        entry.size = read_u32_le(record + kRecordSizeOffset);
         entry.is_directory = (record[kRecordFlagsOffset] & kDirectoryFlag) != 0;
         files_.push_back(entry);
 

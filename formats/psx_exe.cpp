@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/byte_order.hpp"
 #include "common/input_file.hpp"
 #include "common/path_text.hpp"
 
@@ -20,11 +21,7 @@ bool fail(std::string* error, const std::string& message) {
 
 }  // namespace
 
-u32 read_le32(const u8* p) {
-    return u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24);
-}
-
-u32 PsxExecutable::read_word(u32 address) const { return read_le32(text.data() + (address - t_addr)); }
+u32 PsxExecutable::read_word(u32 address) const { return read_u32_le(text.data() + (address - t_addr)); }
 
 namespace {
 
@@ -34,7 +31,7 @@ bool parse_header(const u8* header, std::size_t size, PsxExeHeader& h, std::stri
     if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return fail(error, "Invalid PS-X EXE magic.");
     u32* const words[] = {&h.pc0, &h.gp0, &h.t_addr, &h.t_size, &h.d_addr,
                           &h.d_size, &h.b_addr, &h.b_size, &h.s_addr, &h.s_size};
-    for (std::size_t i = 0; i < std::size(words); ++i) *words[i] = read_le32(header + 0x10 + 4 * i);
+    for (std::size_t i = 0; i < std::size(words); ++i) *words[i] = read_u32_le(header + 0x10 + 4 * i);
 
     const char* marker = reinterpret_cast<const char*>(header + kMarkerOffset);
     const std::size_t marker_room = kPsxExeHeaderSize - kMarkerOffset;

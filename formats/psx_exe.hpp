@@ -58,7 +58,6 @@ struct PsxExeSource {
     std::function<bool(u64 offset, u64 length, std::vector<u8>& bytes)> read;
 };
 
-u32 read_le32(const u8* p);
 // False, with the message, for a PS-X EXE of more than kMaxPsxExeSize bytes.
 bool check_psx_exe_size(u64 size, std::string* error);
 // The executable in a buffer already read, whatever its size.

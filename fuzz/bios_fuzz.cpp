@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "formats/psx_exe.hpp"
+#include "common/byte_order.hpp"
 #include "runtime/machine.hpp"
 
 using namespace velko3;
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const u32 length = syscall ? kNoLength : length_argument(vector, function);
         const bool string = !syscall && reads_string(vector, function);
         for (u32 n = 0; n < repeat; ++n) {
-            for (u32 i = 0; i < 4; ++i) ctx.r[runtime::kRegA0 + i] = formats::read_le32(record + 3 + 4 * i);
+            for (u32 i = 0; i < 4; ++i) ctx.r[runtime::kRegA0 + i] = read_u32_le(record + 3 + 4 * i);
             if (length != kNoLength) {
                 u32& bytes = ctx.r[runtime::kRegA0 + length];
                 bytes = std::min(bytes, byte_budget);

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/byte_order.hpp"
 #include "disc_reads.hpp"
 
 using namespace velko3;
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kHeaderSize) return 0;
     const u8 flags = data[0];
     const std::size_t rest = size - kHeaderSize;
-    const std::size_t sheet_size = std::min<std::size_t>(formats::read_le32(data + 1), rest);
+    const std::size_t sheet_size = std::min<std::size_t>(read_u32_le(data + 1), rest);
     const char* body = reinterpret_cast<const char*>(data + kHeaderSize);
     const std::string_view sheet(body, sheet_size);
     const std::string_view image_tail(body + sheet_size, rest - sheet_size);

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/byte_order.hpp"
 #include "disc_writer.hpp"
 #include "formats/disc_image.hpp"
-#include "formats/psx_exe.hpp"
 #include "runtime/machine.hpp"
 
 using namespace velko3;
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     u32 dma_budget = kDmaWordBudget;
     for (std::size_t i = 0; i + kRecordSize <= size; i += kRecordSize) {
         const u8 selector = data[i];
-        const u32 value = formats::read_le32(data + i + 1);
+        const u32 value = read_u32_le(data + i + 1);
         const u32 argument = selector >> 4;
         switch (selector & 15) {
         case 0:

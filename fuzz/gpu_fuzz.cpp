@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "formats/psx_exe.hpp"
+#include "common/byte_order.hpp"
 #include "runtime/machine.hpp"
 
 using namespace velko3;
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t i = 0; i + kRecordSize <= size; i += kRecordSize) {
         bound_drawing_area(bus->gpu);
         const u8 selector = data[i];
-        const u32 value = formats::read_le32(data + i + 1);
+        const u32 value = read_u32_le(data + i + 1);
         switch (selector & 7) {
         case 0: case 1: case 2: bus->write32(kGp0, value); break;
         case 3: bus->write32(kGp1, value); break;

@@ -416,8 +416,8 @@ int run_game(int argc, char** argv, RegisterFunctions register_functions) {
 
     const std::string disc_path = choose_disc_path(options, config);
     if (disc_path.empty()) {
-        std::fprintf(stderr,
-                     "No Velko 3 disc image selected. Pass a .bin/.cue path or place it in the rom/ folder.\n");
+        std::fprintf(stderr, "No Velko 3 disc image selected. Pass a %s path or place it in the rom/ folder.\n",
+                     disc_extension_list("", "/").c_str());
         return 1;
     }
     if (options.window) store_disc_choice(paths.config_path, config, disc_path);

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <string_view>
 
+#include "common/disc_files.hpp"
 #include "common/path_text.hpp"
 #include "common/process_text.hpp"
 
@@ -35,18 +35,6 @@ bool parse_count(const std::string& option, const std::string& text, u64& value,
     return true;
 }
 
-// The number of UTF-16 units that UTF-8 text takes: one for each letter, two for one beyond
-// U+FFFF (a four-byte sequence).
-std::size_t utf16_length(std::string_view utf8) {
-    std::size_t units = 0;
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80) ++units;
-        if ((byte & 0xF8) == 0xF0) ++units;
-    }
-    return units;
-}
-
 }  // namespace
 
 std::string find_data_dir(const std::vector<std::string>& args, const char* environment_value) {
@@ -54,7 +42,7 @@ std::string find_data_dir(const std::vector<std::string>& args, const char* envi
         if (args[i] == "--data") return args[i + 1];
     }
     // A value that does not fit is not used at all: never a part of it, which names another folder.
-    if (environment_value && utf16_length(environment_value) < kDataFolderVariableUnits) return environment_value;
+    if (environment_value && data_folder_variable_usable(environment_value)) return environment_value;
     return {};
 }
 
@@ -152,10 +140,10 @@ void resolve_mode(GameOptions& o) {
 }
 
 void print_game_usage() {
-    static const char* const kLines[] = {
-        "Usage: velko3_game [disc.bin | disc.cue | disc.iso | KVRT_512.08] [options]",
+    const std::string lines[] = {
+        "Usage: velko3_game [" + disc_extension_list("disc", " | ") + " | KVRT_512.08] [options]",
         "Options:",
-        "  --game <path>          Path to Velko 3 PS1 disc image (.bin/.cue/.iso)",
+        "  --game <path>          Path to Velko 3 PS1 disc image (" + disc_extension_list("", "/") + ")",
         "  --data <dir>           Portable data directory for saves, config.ini, and logs",
         "  --window               Open a live Windows display window (default when launched without flags)",
         "  --boot                 Boot Velko 3 headless",
@@ -175,7 +163,7 @@ void print_game_usage() {
         "  --qa-memcard           Enable isolated Memory Card in <qa_out>/qa_slot1.mcr",
         "  --qa-load-save         Boot via Load Game on the isolated QA Memory Card",
     };
-    for (const char* line : kLines) std::printf("%s\n", line);
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
 }
 
 }  // namespace velko3::host

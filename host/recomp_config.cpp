@@ -104,7 +104,8 @@ RecompConfig load_config(const std::filesystem::path& path) {
     std::ifstream in;
     std::string refusal;
     // A file that cannot be opened gives the defaults silently; only a special file is said.
-    if (!open_input_file(path, in, {not_regular_message("config.ini", path), "", ""}, &refusal)) {
+    const InputRefusals refusals{.not_regular = not_regular_message("config.ini", path), .failed = "", .folder = ""};
+    if (!open_input_file(path, in, refusals, &refusal)) {
         if (!refusal.empty()) std::fprintf(stderr, "[WARN] %s; using the default settings.\n", refusal.c_str());
         return config;
     }

@@ -60,17 +60,20 @@ std::string install_hint_line() {
            "\"--add Microsoft.VisualStudio.Workload.VCTools --includeRecommended --passive\"";
 }
 
-// The places --play looks for the game, in its order: the data folder's (when one is given),
-// the root's, the build folder's.
-std::string no_game_line(const fs::path& root, const std::wstring& data_folder) {
-    std::vector<std::string> places;
-    if (!data_folder.empty()) places.push_back(utf8_from_path(fs::path(data_folder)));
-    places.push_back(utf8_from_path(root));
-    places.push_back(utf8_from_path(root / L"build"));
+// The folders --play looks for the game in, in its order: the data folder (when one is given),
+// then where the launcher looks for every program it starts.
+std::vector<fs::path> play_folders(const fs::path& root, const std::wstring& data_folder) {
+    std::vector<fs::path> folders;
+    if (!data_folder.empty()) folders.emplace_back(data_folder);
+    for (fs::path& folder : program_folders(root)) folders.push_back(std::move(folder));
+    return folders;
+}
+
+std::string no_game_line(const std::vector<fs::path>& folders) {
     std::string line = "No installed game: " + utf8_from_path(fs::path(kGameExe)) + " is not in ";
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        if (i != 0) line += i + 1 == places.size() ? " or " : ", ";
-        line += places[i];
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (i != 0) line += i + 1 == folders.size() ? " or " : ", ";
+        line += utf8_from_path(folders[i]);
     }
     return line + ".";
 }
@@ -141,14 +144,10 @@ int run_headless_prepare(const fs::path& root, const std::string& disc_image, co
 }
 
 int run_headless_play(const fs::path& root, const std::string& disc_image, const std::wstring& data_folder) {
-    fs::path game;
-    if (!data_folder.empty() && path_exists(fs::path(data_folder) / kGameExe)) {
-        game = fs::path(data_folder) / kGameExe;
-    } else {
-        game = find_program(root, kGameExe);
-    }
+    const std::vector<fs::path> folders = play_folders(root, data_folder);
+    const fs::path game = first_program_in(folders, kGameExe);
     // The game's own exit code 1 says nothing: a front end is told when the game never ran.
-    if (game.empty()) return finish_with(1, {no_game_line(root, data_folder)});
+    if (game.empty()) return finish_with(1, {no_game_line(folders)});
     const ChildResult result = run_and_wait(game_command(game, disc_image, data_folder), root);
     if (!result.started) return finish_with(1, {start_failure_line(game, result.start_error)});
     return result.exit_code;

@@ -26,7 +26,6 @@ constexpr int kIconResource = 101;
 constexpr DWORD kDarkTitleBar = 20;
 constexpr UINT kRepaintMs = 50;
 constexpr DWORD kFileNameChars = 520;
-constexpr const char* kDiscDialogTitle = "Select Velko: Lanternfall (USA v1.1) .bin or .cue";
 constexpr const char* kVerifiedStatus = "Verified: Velko: Lanternfall (USA v1.1 / KVRT_512.08)";
 
 template <typename T>
@@ -261,8 +260,9 @@ void VelkoLauncherApp::select_rom(const std::string& path) {
 
 void VelkoLauncherApp::browse_for_rom() {
     const fs::path rom_folder = project_root / L"rom";
+    const std::string title = "Select Velko: Lanternfall (USA v1.1) " + disc_extension_list("", "/");
     const std::string chosen =
-        choose_disc_image_file(kDiscDialogTitle, main_window, path_exists(rom_folder) ? rom_folder : fs::path());
+        choose_disc_image_file(title, main_window, path_exists(rom_folder) ? rom_folder : fs::path());
     if (!chosen.empty()) select_rom(chosen);
 }
 

@@ -51,7 +51,7 @@ std::vector<std::wstring> process_arguments() {
 
 std::wstring data_folder_from_environment() {
     const std::optional<std::wstring> value = wide_environment(utf8_to_wide(kDataFolderVariable).c_str());
-    if (!value || value->empty() || value->size() >= kDataFolderVariableUnits) return {};
+    if (!value || !data_folder_variable_usable(wide_to_utf8(*value))) return {};
     return absolute_wide(*value);
 }
 

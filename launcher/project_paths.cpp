@@ -49,10 +49,19 @@ std::filesystem::path find_project_root() {
     return program_folder;
 }
 
-std::filesystem::path find_program(const std::filesystem::path& root, const wchar_t* name) {
-    if (path_exists(root / name)) return root / name;
-    if (path_exists(root / L"build" / name)) return root / L"build" / name;
+std::vector<std::filesystem::path> program_folders(const std::filesystem::path& root) {
+    return {root, root / L"build"};
+}
+
+std::filesystem::path first_program_in(const std::vector<std::filesystem::path>& folders, const wchar_t* name) {
+    for (const std::filesystem::path& folder : folders) {
+        if (path_exists(folder / name)) return folder / name;
+    }
     return {};
+}
+
+std::filesystem::path find_program(const std::filesystem::path& root, const wchar_t* name) {
+    return first_program_in(program_folders(root), name);
 }
 
 }  // namespace velko3::launcher

@@ -128,7 +128,8 @@ void read_arguments(std::istringstream& args, ScriptCommand& cmd) {
 bool load_qa_script(const std::filesystem::path& path, std::vector<ScriptCommand>& commands, std::string* reason) {
     commands.clear();
     std::ifstream file;
-    if (!open_input_file(path, file, {"not a regular file", "", ""}, reason)) return false;
+    const InputRefusals refusals{.not_regular = "not a regular file", .failed = "", .folder = ""};
+    if (!open_input_file(path, file, refusals, reason)) return false;
     LineReader lines(file);
     std::string line;
     while (lines.next(line)) {

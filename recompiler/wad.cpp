@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "formats/psx_exe.hpp"
+#include "common/byte_order.hpp"
 
 namespace velko3::recomp {
 namespace {
@@ -28,8 +28,8 @@ constexpr u32 kJrRa = 0x03E00008;
 constexpr u32 kAddiuSpSp = 0x27BD;
 constexpr u32 kJalOpcode = 3;
 
-u32 pair_offset(const u8* table, std::size_t i) { return formats::read_le32(table + kPairSize * i); }
-u32 pair_size(const u8* table, std::size_t i) { return formats::read_le32(table + kPairSize * i + 4); }
+u32 pair_offset(const u8* table, std::size_t i) { return read_u32_le(table + kPairSize * i); }
+u32 pair_size(const u8* table, std::size_t i) { return read_u32_le(table + kPairSize * i + 4); }
 
 bool is_frame_setup(u32 word) { return (word >> 16) == kAddiuSpSp && (word & 0x8000) != 0 && (word & 3) == 0; }
 
@@ -84,7 +84,7 @@ bool looks_like_mips_code(const u8* data, std::size_t size) {
     u32 returns = 0, frames = 0, calls = 0;
     const std::size_t words = std::min(size / 4, kMaxCodeWords);
     for (std::size_t i = 0; i < words; ++i) {
-        const u32 word = formats::read_le32(data + 4 * i);
+        const u32 word = read_u32_le(data + 4 * i);
         if (word == kJrRa) ++returns;
         if (is_frame_setup(word)) ++frames;
         if ((word >> 26) == kJalOpcode) ++calls;

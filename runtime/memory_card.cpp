@@ -52,13 +52,6 @@ u8 frame_checksum(const u8* frame) {
     return sum;
 }
 
-u16 read_u16_le(const u8* bytes) { return static_cast<u16>(bytes[0] | (bytes[1] << 8)); }
-
-u32 read_u32_le(const u8* bytes) {
-    return static_cast<u32>(bytes[0]) | (static_cast<u32>(bytes[1]) << 8) | (static_cast<u32>(bytes[2]) << 16) |
-           (static_cast<u32>(bytes[3]) << 24);
-}
-
 bool wildcard_match(const std::string& pattern, const std::string& name) {
     std::size_t p = 0, n = 0, m = 0;
     std::size_t star = std::string::npos;

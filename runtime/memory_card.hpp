@@ -222,7 +222,5 @@ private:
 
 u8 frame_checksum(const u8* frame);
 bool wildcard_match(const std::string& pattern, const std::string& name);
-u16 read_u16_le(const u8* bytes);
-u32 read_u32_le(const u8* bytes);
 
 }  // namespace velko3::runtime

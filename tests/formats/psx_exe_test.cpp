@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #endif
 
+#include "common/byte_order.hpp"
 #include "formats/psx_exe.hpp"
 #include "tests/support/test_files.hpp"
 
 using namespace velko3::formats;
 using velko3::kGuestRamSize;
+using velko3::read_u32_le;
 
 namespace {
 
@@ -46,8 +48,8 @@ TEST(PsxExe, ReadsHeaderWordsMarkerAndText) {
     EXPECT_EQ(exe.s_size, 0x11110009u);
     EXPECT_EQ(exe.marker, "marker text");
     ASSERT_EQ(exe.text.size(), 16u);
-    EXPECT_EQ(exe.read_word(0x80010004), read_le32(data.data() + 2052));
-    EXPECT_EQ(read_le32(reinterpret_cast<const u8*>("\x01\x02\x03\x84")), 0x84030201u);
+    EXPECT_EQ(exe.read_word(0x80010004), read_u32_le(data.data() + 2052));
+    EXPECT_EQ(read_u32_le(reinterpret_cast<const u8*>("\x01\x02\x03\x84")), 0x84030201u);
 }
 
 TEST(PsxExe, SizeAndMagicFailures) {

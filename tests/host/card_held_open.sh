@@ -30,6 +30,7 @@ hold_run=("$@" "$hold_program")
 source "$(dirname "$0")/../support/shell_checks.sh"
 source "$(dirname "$0")/../support/card_holder.sh"
 source "$(dirname "$0")/../support/waits.sh"
+source "$(dirname "$0")/../support/windows_text.sh"
 save_name=BASLUS-01234VELKO3
 mkdir -p "$work/cwd"
 
@@ -42,11 +43,8 @@ waiting_line() {  # <card>
 hold_card() {
   (cd "$work/cwd" && exec "${hold_run[@]}" "$2" "$3" "$work/$1.release" >"$work/$1.hold" 2>&1) &
   eval "hold_pid_$1=$!"
-  for _ in $(seq 600); do
-    grep -q holding "$work/$1.hold" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "$1: the other program never held the card: $(cat "$work/$1.hold")"
+  until_ok 60 grep -q holding "$work/$1.hold" 2>/dev/null ||
+    fail "$1: the other program never held the card: $(cat "$work/$1.hold")"
 }
 
 let_go() {  # <name>
@@ -63,15 +61,14 @@ start_game() {
   game_pid=$!
 }
 
-# until_line_or_end <name> <line>: waits for the line on the game's standard output, or its end.
+# until_line_or_end <name> <line>: waits for the line on the game's standard output, or its end;
+# true when the line came.
 until_line_or_end() {
-  for _ in $(seq 1200); do
-    tr -d '\r' <"$work/$1.raw" | tr '\\' / | grep -qxF -- "$2" && return 0
-    [ -f "$work/$1.rc" ] && return 1
-    sleep 0.1
-  done
-  return 1
+  until_ok 120 line_or_end "$1" "$2"
+  has_line "$1" "$2"
 }
+has_line() { unix_text "$work/$1.raw" 2>/dev/null | grep -qxF -- "$2"; }  # <name> <line>
+line_or_end() { has_line "$1" "$2" || [ -f "$work/$1.rc" ]; }  # <name> <line>
 
 # finish_game <name>: waits for it; its output without CR and with / for \ in .out and .err.
 finish_game() {
@@ -80,9 +77,9 @@ finish_game() {
   [ "$(cat "$work/$1.rc")" = 0 ] || fail "$1: exit code $(cat "$work/$1.rc")"
 }
 
-tidy() {  # <name>: the Windows build joins the folders of a path with backslashes
-  tr -d '\r' <"$work/$1.raw" | tr '\\' / >"$work/$1.out"
-  tr -d '\r' <"$work/$1.rawerr" | tr '\\' / >"$work/$1.err"
+tidy() {  # <name>
+  unix_text "$work/$1.raw" >"$work/$1.out"
+  unix_text "$work/$1.rawerr" >"$work/$1.err"
 }
 
 has_save() {  # <card file>: holds the saver's save
@@ -125,7 +122,7 @@ else
 fi
 stop_card_holder
 grep -q "let go" "$work/flicker_hold.hold" || fail "flicker: the scanner did not finish: $(cat "$work/flicker_hold.hold")"
-tr -d '\r' <"$work/flicker_game.err" | tr '\\' / >"$work/flickered.err"
+unix_text "$work/flicker_game.err" >"$work/flickered.err"
 [ -s "$work/flickered.err" ] &&
   fail "flicker: $(grep -c . "$work/flickered.err") warning line(s): $(head -n 3 "$work/flickered.err")"
 "$card_check" "$card" | grep -q "^file BASLUS-01234LOOP size=8192 blocks=1 " || fail "flicker: the card lacks the save"
@@ -201,7 +198,7 @@ until_ok 10 test ! -e "$(copy_of "$card")"
 stop_card_holder
 has_save "$card" || fail "play: the save never reached the card file"
 [ -e "$(copy_of "$card")" ] && fail "play: the copy stayed once the card held the save"
-for f in out err; do tr -d '\r' <"$work/play.$f" | tr '\\' / >"$work/played.$f"; done
+for f in out err; do unix_text "$work/play.$f" >"$work/played.$f"; done
 expect_behind_warning played "$card" "$(copy_of "$card")"
 [ "$(wc -l <"$work/played.err")" = 1 ] || fail "play: more than one warning: $(cat "$work/played.err")"
 grep -qxF "Memory Card saved after all: $card" "$work/played.out" || fail "play: no line that the card is saved"

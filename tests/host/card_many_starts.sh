@@ -15,6 +15,7 @@ shift 5
 run=("$@" "$game")
 source "$(dirname "$0")/../support/shell_checks.sh"
 source "$(dirname "$0")/../support/card_holder.sh"
+source "$(dirname "$0")/../support/windows_text.sh"
 
 data=$work/data
 card=$data/saves/velko3_slot1.mcr
@@ -38,8 +39,7 @@ stop_card_holder
 
 refused=0
 for i in $(seq "$games"); do
-  # The Windows build joins the folders of a path with backslashes.
-  tr -d '\r' <"$work/game$i.rawerr" | tr '\\' / >"$work/game$i.err"
+  unix_text "$work/game$i.rawerr" >"$work/game$i.err"
   if printf '[WARN] Failed to open/create Memory Card: %s (in use by another game)\n' "$card" |
     cmp -s - "$work/game$i.err" && [ "$(cat "$work/game$i.rc")" = 0 ]; then
     refused=$((refused + 1))
@@ -48,7 +48,7 @@ for i in $(seq "$games"); do
   fi
 done
 [ "$saves_after" -gt "$saves_before" ] || fail "the holder did not save while the games started"
-tr -d '\r' <"$work/holder.err" | tr '\\' / >"$work/holder.warnings"
+unix_text "$work/holder.err" >"$work/holder.warnings"
 failed_saves=$(grep -c "Failed to save Memory Card" "$work/holder.warnings")
 [ -s "$work/holder.warnings" ] && fail "the holder warned: $(head -n 5 "$work/holder.warnings")"
 "$card_check" "$card" | grep -q "^file BASLUS-01234LOOP size=8192 blocks=1 " ||

@@ -19,6 +19,7 @@ run=("$@" "$game")
 loop_run=("$@" "$loop_game")
 source "$(dirname "$0")/../support/shell_checks.sh"
 source "$(dirname "$0")/../support/card_holder.sh"
+source "$(dirname "$0")/../support/windows_text.sh"
 save_name=BASLUS-01234VELKO3
 
 # run_game <name> <folder> <args...>: output in $work/<name>.out and .err; exit code must be 0
@@ -27,9 +28,8 @@ run_game() {
   shift 2
   (cd "$dir" && "${run[@]}" --boot "$guest" "$@" >"$work/$name.raw" 2>"$work/$name.rawerr")
   local rc=$?
-  # The Windows build joins the folders of a path with backslashes.
-  tr -d '\r' <"$work/$name.raw" | tr '\\' / >"$work/$name.out"
-  tr -d '\r' <"$work/$name.rawerr" | tr '\\' / >"$work/$name.err"
+  unix_text "$work/$name.raw" >"$work/$name.out"
+  unix_text "$work/$name.rawerr" >"$work/$name.err"
   [ "$rc" = 0 ] || fail "$name: exit code $rc"
 }
 

@@ -87,7 +87,7 @@ expect_line bad_calls err 'Invalid value for --max-calls: "abc" (expected an uns
 [ -s "$work/bad_calls.out" ] && fail "bad_calls: printed on stdout"
 
 run_case no_disc 1 "$work/cwd" --boot
-expect_line no_disc err "No Velko 3 disc image selected. Pass a .bin/.cue path or place it in the rom/ folder."
+expect_line no_disc err "No Velko 3 disc image selected. Pass a .bin/.cue/.iso path or place it in the rom/ folder."
 run_case missing 1 "$work/cwd" --boot "$work/none.bin"
 grep -qE '^Error: ' "$work/missing.err" || fail "missing: error line"
 run_case no_guest 1 "$work/cwd" --boot "$work/empty.iso"

@@ -178,7 +178,7 @@ TEST_F(LauncherWindow, BrowseOpensTheRomFolderAndTakesTheChoice) {
     write_text(tree->root / L"rom" / L"readme.txt", "x");
     open();
     ASSERT_EQ(app->settings.rom_path, utf8(tree->root / L"rom" / L"other.Cue"));
-    const wchar_t* const title = L"Select Velko: Lanternfall (USA v1.1) .bin or .cue";
+    const wchar_t* const title = L"Select Velko: Lanternfall (USA v1.1) .bin/.cue/.iso";
     SeenDialog seen;
     std::thread answer = answer_file_dialog(title, L"readme.txt", seen);
     app->browse_for_rom();
@@ -188,6 +188,7 @@ TEST_F(LauncherWindow, BrowseOpensTheRomFolderAndTakesTheChoice) {
     EXPECT_TRUE(fs::equivalent(seen.folder, tree->root / L"rom", ec)) << utf8(fs::path(seen.folder));
     EXPECT_EQ(seen.filters,
               (std::vector<std::wstring>{L"Velko 3 PS1 Disc Image (*.bin;*.cue;*.iso)", L"All Files (*.*)"}));
+    EXPECT_EQ(seen.listed, std::vector<std::wstring>{L"other.Cue"});
     wait_idle();
     EXPECT_EQ(app->settings.rom_path, utf8(tree->root / L"rom" / L"readme.txt"));
     EXPECT_EQ(saved_config().rom_path, app->settings.rom_path);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "formats/psx_exe.hpp"
+#include "common/byte_order.hpp"
 #include "recompiler/wad.hpp"
 #include "tests/support/test_discs.hpp"
 
@@ -58,8 +58,8 @@ TEST(WadHeader, PairsUpToTheFirstZeroPair) {
         ASSERT_EQ(out.size(), c.count);
         for (std::size_t i = 0; i < out.size(); ++i) {
             EXPECT_EQ(out[i].index, i);
-            EXPECT_EQ(out[i].offset, formats::read_le32(c.header.data() + 8 * i));
-            EXPECT_EQ(out[i].size, formats::read_le32(c.header.data() + 8 * i + 4));
+            EXPECT_EQ(out[i].offset, read_u32_le(c.header.data() + 8 * i));
+            EXPECT_EQ(out[i].size, read_u32_le(c.header.data() + 8 * i + 4));
         }
     }
 }
@@ -120,8 +120,8 @@ TEST(SubWad, PlausibleNestedTables) {
         ASSERT_EQ(out.size(), c.entries);
         for (std::size_t i = 0; i < out.size(); ++i) {
             EXPECT_EQ(out[i].index, i);
-            EXPECT_EQ(out[i].offset, formats::read_le32(c.buffer.data() + 8 * i));
-            EXPECT_EQ(out[i].size, formats::read_le32(c.buffer.data() + 8 * i + 4));
+            EXPECT_EQ(out[i].offset, read_u32_le(c.buffer.data() + 8 * i));
+            EXPECT_EQ(out[i].size, read_u32_le(c.buffer.data() + 8 * i + 4));
         }
     }
 }

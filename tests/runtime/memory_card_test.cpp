@@ -25,6 +25,7 @@
 #include <windows.h>
 #endif
 
+#include "common/byte_order.hpp"
 #include "tests/support/card_checker.hpp"
 #include "tests/support/small_disk.hpp"
 #include "runtime/memory_card.hpp"
@@ -32,6 +33,8 @@
 #include "tests/support/test_files.hpp"
 
 using namespace velko3::runtime;
+using velko3::read_u16_le;
+using velko3::read_u32_le;
 using velko3::test::check_card_image;
 using velko3::test::read_file;
 using velko3::test::ScratchDir;

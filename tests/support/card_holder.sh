@@ -9,17 +9,15 @@
 #   under an emulator too.
 # fresh_card <file>: writes a freshly formatted card image there, as the card's format lays it
 #   out (folders made).
+source "$(dirname "${BASH_SOURCE[0]}")/waits.sh"  # until_ok, has_ended
+
 start_card_holder() {
   local name=$1 data=$2
   shift 2
   (cd "$work/cwd" && exec setsid "$@" --boot --max-calls 0 --data "$data" \
     >"$work/$name.out" 2>"$work/$name.err") &
   holder=$!
-  for _ in $(seq 1200); do
-    grep -q "card: saved" "$work/$name.out" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  grep -q "card: saved" "$work/$name.out"
+  until_ok 120 grep -q "card: saved" "$work/$name.out" 2>/dev/null
 }
 
 stop_card_holder() {
@@ -34,12 +32,7 @@ stop_card_holder() {
     kill -KILL "$pid" 2>/dev/null
     others=$((others + 1))
   done
-  if [ "$others" -gt 0 ]; then
-    for _ in $(seq 300); do
-      kill -0 "$holder" 2>/dev/null || break
-      sleep 0.1
-    done
-  fi
+  [ "$others" -gt 0 ] && until_ok 30 has_ended "$holder"
   kill -KILL "$holder" 2>/dev/null
   wait "$holder" 2>/dev/null
 }

@@ -2,9 +2,11 @@
 // Answers an open-file dialog of this process from another thread, as a player would: notes
 // what the dialog shows, then types a file name and presses OK, or cancels it. Windows only.
 #include <windows.h>
+#include <commctrl.h>
 #include <commdlg.h>
 #include <dlgs.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@ namespace velko3::test {
 struct SeenDialog {
     bool found = false;
     std::vector<std::wstring> filters;  // the file-type list, top down
+    std::vector<std::wstring> listed;   // the names its file list shows at first, sorted
     std::wstring folder;                // the folder it opened in
 };
 
@@ -32,7 +35,10 @@ inline BOOL CALLBACK match_dialog(HWND window, LPARAM param) {
     wchar_t title[256] = {};
     GetClassNameW(window, class_name, 16);
     GetWindowTextW(window, title, 256);
-    if (process != GetCurrentProcessId() || std::wstring(class_name) != L"#32770") return TRUE;
+    // A dialog is shown once its set-up, the filling of its lists among it, is done.
+    if (process != GetCurrentProcessId() || std::wstring(class_name) != L"#32770" || !IsWindowVisible(window)) {
+        return TRUE;
+    }
     if (search.title != nullptr && std::wstring(title) != search.title) return TRUE;
     search.found = window;
     return FALSE;
@@ -44,6 +50,31 @@ inline HWND find_dialog(const wchar_t* title) {
     return search.found;
 }
 
+inline BOOL CALLBACK match_file_list(HWND window, LPARAM param) {
+    wchar_t class_name[32] = {};
+    GetClassNameW(window, class_name, 32);
+    if (std::wstring(class_name) != WC_LISTVIEWW) return TRUE;
+    *reinterpret_cast<HWND*>(param) = window;
+    return FALSE;
+}
+
+inline std::vector<std::wstring> listed_names(HWND dialog) {
+    HWND list = nullptr;
+    EnumChildWindows(dialog, match_file_list, reinterpret_cast<LPARAM>(&list));
+    std::vector<std::wstring> names;
+    const LRESULT count = list == nullptr ? 0 : SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        wchar_t text[256] = {};
+        LVITEMW item{};
+        item.pszText = text;
+        item.cchTextMax = 256;
+        SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+        names.emplace_back(text);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 inline void note(HWND dialog, SeenDialog& seen) {
     seen.found = true;
     const LRESULT count = SendDlgItemMessageW(dialog, cmb1, CB_GETCOUNT, 0, 0);
@@ -52,6 +83,7 @@ inline void note(HWND dialog, SeenDialog& seen) {
         SendDlgItemMessageW(dialog, cmb1, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
         seen.filters.emplace_back(text);
     }
+    seen.listed = listed_names(dialog);
     wchar_t folder[1024] = {};
     if (SendMessageW(dialog, CDM_GETFOLDERPATH, 1024, reinterpret_cast<LPARAM>(folder)) > 0) seen.folder = folder;
 }

@@ -10,3 +10,6 @@ until_ok() {
     sleep 0.2
   done
 }
+
+# has_ended <pid>: the process is gone.
+has_ended() { ! kill -0 "$1" 2>/dev/null; }

@@ -313,7 +313,7 @@ long)
   [ "$rc" = 1 ] || fail "a current folder of 270 characters: exit code $rc"
   grep -q "^wine: could not open working directory .*, starting in the Windows directory\\.$" "$work/rom_long.err" ||
     fail "from a current folder of 270 characters nothing says why"
-  grep -qxF "No Velko 3 disc image selected. Pass a .bin/.cue path or place it in the rom/ folder." \
+  grep -qxF "No Velko 3 disc image selected. Pass a .bin/.cue/.iso path or place it in the rom/ folder." \
     "$work/rom_long.err" || fail "from a current folder of 270 characters: no line of the game's"
   [ "$failures" = 0 ] || show rom_long
   cd "$work" || exit 1

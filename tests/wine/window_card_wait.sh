@@ -12,6 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 source "$here/x_session.sh"
 source "$here/../support/card_holder.sh"
+source "$here/../support/windows_text.sh"
 trap 'stop_session; rm -rf "$work"' EXIT
 
 start_x || exit 1
@@ -55,7 +56,7 @@ play_and_quit() {
     touch "$work/$name.release"
     wait "$hold_pid"
   fi
-  tr -d '\r' <"$data/logs/latest_session.log" | tr '\\' / >"$work/$name.log"
+  unix_text "$data/logs/latest_session.log" >"$work/$name.log"
 }
 
 copy=velko3_slot1.unsaved1.mcr
@@ -84,7 +85,7 @@ if wait_for_window "$game_pid"; then
   told="Memory Card has copies of earlier runs' saves beside it ($copy); to play on from one, give it the card's name in place of the card"
   until_ok 30 title_is "Velko 3 PS1 Recomp | $told" || fail "next: the title does not name the copy ('$title')"
   quit "next"
-  tr -d '\r' <"$work/kept/logs/latest_session.log" | tr '\\' / >"$work/next.log"
+  unix_text "$work/kept/logs/latest_session.log" >"$work/next.log"
   grep -qF "MemCard: $card [$told] | " "$work/next.log" || fail "next: the log's header does not name the copy"
 fi
 

@@ -38,7 +38,7 @@ window_or_end() {
   [ -n "$wid" ] || ! kill -0 "$1" 2>/dev/null
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/../support/waits.sh"  # until_ok
+source "$(dirname "${BASH_SOURCE[0]}")/../support/waits.sh"  # until_ok, has_ended
 
 # shot <name>: a screenshot of the whole display in $work/<name>.png.
 shot() { import -window root "$work/$1.png" 2>/dev/null; }
@@ -100,11 +100,7 @@ quit() {
 
 # wait_exit <pid> <seconds>: the process ends within that time; its exit code in $rc.
 wait_exit() {
-  local end=$((SECONDS + $2))
-  while kill -0 "$1" 2>/dev/null; do
-    [ "$SECONDS" -ge "$end" ] && return 1
-    sleep 0.2
-  done
+  until_ok "$2" has_ended "$1" || return 1
   wait "$1"
   rc=$?
 }
@@ -134,12 +130,7 @@ private_prefix() {
 start_x() {
   Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   x_pid=$!
-  local i
-  for i in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-  done
-  [ -s "$work/display" ] || { echo "Xvfb did not start"; return 1; }
+  until_ok 10 test -s "$work/display" || { echo "Xvfb did not start"; return 1; }
   export DISPLAY=":$(head -n 1 "$work/display")"
 }
 
@@ -157,11 +148,7 @@ PA
     --log-target=stderr >"$work/pulse/log" 2>&1 &
   pulse_pid=$!
   export PULSE_SERVER="unix:$work/pulse/native"
-  local i
-  for i in $(seq 100); do
-    pactl info >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
+  until_ok 10 pactl info >/dev/null 2>&1 && return 0
   echo "PulseAudio did not start"
   return 1
 }
