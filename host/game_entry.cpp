@@ -165,11 +165,12 @@ std::string attach_memory_card(Runtime& rt, const std::string& path) {
 // What the player saved and the card's file has not taken yet is written at the run's end,
 // waited for or kept beside the card; what became of it goes to the session log too, for a
 // player without a console. A window stays, pumped, with a title that says why, until the card
-// is written or kept.
+// is written or kept; out of fullscreen, where no title shows.
 void finish_card_saving(Runtime& rt, HostWindow* window, SessionLog* log) {
     if (!rt.bios.card_present) return;
     runtime::MemoryCard& card = rt.bios.card;
     if (window && card.saves_pending()) {
+        if (window->is_fullscreen()) window->toggle_fullscreen();
         window->set_status(kCardSavingTitle, 1);
         card.pause = [window, title = card_waiting_title()](u64 ns) {
             window->set_status(title, 1);
@@ -248,13 +249,13 @@ void print_boot_banner(const Runtime& rt, const CpuContext& ctx, const formats::
     std::fflush(stdout);
 }
 
-// Only what this run changed: a setting chosen elsewhere meanwhile (the launcher) stays.
-void save_window_settings(const HostWindow& window, const RecompConfig& config, const fs::path& config_path) {
+// The settings the player leaves the window with.
+RecompConfig window_settings(const HostWindow& window, const RecompConfig& config) {
     RecompConfig chosen = config;
     chosen.hd_mode = window.hd_active();
     chosen.widescreen = window.is_widescreen();
     chosen.fullscreen = window.is_fullscreen();
-    save_changed_config(config_path, config, chosen);
+    return chosen;
 }
 
 // What a session (window, QA, DIAG, automatic start) holds at the run's end; a plain headless
@@ -269,11 +270,15 @@ struct SessionEnd {
 // The end of every run, once the guest has returned: the Memory Card's last saves, then a
 // session's log and window settings, then the summary and the dumps.
 void finish_run(Runtime& rt, const CpuContext& ctx, const GameOptions& options, const SessionEnd* session) {
+    // Read before the card's wait, which takes the window out of fullscreen.
+    std::optional<RecompConfig> chosen;
+    if (session && options.window) chosen = window_settings(session->window, session->config);
     finish_card_saving(rt, session && options.window ? &session->window : nullptr, session ? &session->log : nullptr);
     if (session) {
         session->log.close(rt, ctx);
-        if (options.window) save_window_settings(session->window, session->config, session->config_path);
-        session->window.destroy();  // closed once the card is written or kept and its settings are read
+        // Only what this run changed: a setting chosen elsewhere meanwhile (the launcher) stays.
+        if (chosen) save_changed_config(session->config_path, session->config, *chosen);
+        session->window.destroy();  // closed once the card is written or kept
     }
     print_summary(rt, ctx);
     write_dumps(rt.bus.gpu, options);
