@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/new_file.hpp"
+#include "common/path_text.hpp"
 
 namespace velko3 {
 namespace {
@@ -39,8 +40,6 @@ fs::path temporary_name(const fs::path& file) {
 
 }  // namespace
 
-std::string errno_text(int code) { return std::generic_category().message(code); }
-
 std::string write_failure_text() { return errno != 0 ? errno_text(errno) : "the file could not be written"; }
 
 void make_parent_folder(const fs::path& file) {
@@ -61,11 +60,11 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     return *this;
 }
 
-FileLock::Take FileLock::take(const fs::path& lock_file, std::string* error) {
+LockTry FileLock::take(const fs::path& lock_file, std::string* error) {
     release();
     std::string why;
-    const Take taken = lock_file_now(lock_file, handle_, why);
-    if (error && (taken == Take::held_open || taken == Take::failed)) *error = why;
+    const LockTry taken = lock_file_now(lock_file, handle_, why);
+    if (error && (taken == LockTry::held_open || taken == LockTry::failed)) *error = why;
     return taken;
 }
 
@@ -94,24 +93,24 @@ bool follow_links(const fs::path& file, fs::path& target, std::string& why) {
     return follow_shown_links(file, shown, why) && find_real_place(shown, target, why);
 }
 
-FileLock::Take hold_file(const fs::path& file, FileLock& lock, fs::path& held, std::string* error) {
+LockTry hold_file(const fs::path& file, FileLock& lock, fs::path& held, std::string* error) {
     lock.release();
     held = file;
     FileLock by_name;
-    const FileLock::Take by_name_taken = by_name.take(with_suffix(file, kLockSuffix), error);
-    if (by_name_taken != FileLock::Take::held) return by_name_taken;
+    const LockTry by_name_taken = by_name.take(with_suffix(file, kLockSuffix), error);
+    if (by_name_taken != LockTry::held) return by_name_taken;
     fs::path real;
     std::string why;
     if (!find_real_place(file, real, why)) {
         if (error) *error = why;
-        return FileLock::Take::failed;
+        return LockTry::failed;
     }
     if (real == file) {
         lock = std::move(by_name);
-        return FileLock::Take::held;
+        return LockTry::held;
     }
     held = real;
-    const FileLock::Take taken = lock.take(with_suffix(real, kLockSuffix), error);
+    const LockTry taken = lock.take(with_suffix(real, kLockSuffix), error);
     by_name.release();
     std::error_code ignored;
     fs::remove(with_suffix(file, kLockSuffix), ignored);
@@ -191,6 +190,16 @@ ContentWriter bytes_writer(const void* bytes, std::size_t size) {
 
 }  // namespace
 
+bool can_make_file_beside(const fs::path& file, std::string& why) {
+    fs::path temporary;
+    std::FILE* f = create_temporary_beside(file, temporary, why);
+    if (!f) return false;
+    std::fclose(f);
+    std::error_code ignored;
+    fs::remove(temporary, ignored);  // ours: made above
+    return true;
+}
+
 Replaced replace_file_with(const fs::path& file, const ContentWriter& write, const Patience& patience) {
     Replaced result;
     fs::path temporary;
@@ -205,6 +214,35 @@ Replaced replace_file_with(const fs::path& file, const ContentWriter& write, con
 
 Replaced replace_file_contents(const fs::path& file, const void* bytes, std::size_t size, const Patience& patience) {
     return replace_file_with(file, bytes_writer(bytes, size), patience);
+}
+
+bool stage_replacement(StagedReplacement& staged, const fs::path& file, const void* bytes, std::size_t size,
+                       std::string& why) {
+    drop_staged(staged);
+    staged.file = file;
+    fs::path temporary;
+    if (!write_whole_temporary(file, file, false, bytes_writer(bytes, size), temporary, why)) return false;
+    staged.temporary = temporary;
+    return true;
+}
+
+Replaced move_staged(StagedReplacement& staged) {
+    Replaced result;
+    if (!staged.staged()) {
+        result.why = "nothing staged";
+        return result;
+    }
+    result.how = replace_in_one_step(staged.temporary, staged.file, result.why);
+    if (result.how == Tried::done) staged.temporary.clear();  // moved: it is the file now
+    if (result.how == Tried::failed) drop_staged(staged);
+    return result;
+}
+
+void drop_staged(StagedReplacement& staged) {
+    if (!staged.staged()) return;
+    std::error_code ignored;
+    fs::remove(staged.temporary, ignored);  // ours: made by stage_replacement
+    staged.temporary.clear();
 }
 
 // ---- what killed writers left ----
@@ -308,6 +346,10 @@ unsigned copy_number(const fs::path& name, const fs::path& file, const std::stri
 
 }  // namespace
 
+bool is_copy_name(const fs::path& name, const fs::path& file, const std::string& label) {
+    return copy_number(name, file, label) != 0;
+}
+
 std::vector<fs::path> copies_beside(const fs::path& file, const std::string& label) {
     std::vector<std::pair<unsigned, fs::path>> found;
     std::error_code ec;
@@ -340,6 +382,78 @@ bool write_copy_beside(const fs::path& file, const std::string& label, const voi
     }
     std::error_code ignored;
     fs::remove(temporary, ignored);  // ours: made above
+    return false;
+}
+
+namespace {
+
+constexpr unsigned kMostClashes = 16;
+
+// FNV-1a over the bytes of a name: the same name gives the same folder at every start.
+std::string hex_digest_of(const fs::path::string_type& name) {
+    u64 hash = 14695981039346656037ull;
+    for (const auto c : name) {
+        for (std::size_t i = 0; i < sizeof c; ++i) {
+            hash ^= (static_cast<u64>(c) >> (8 * i)) & 0xFF;
+            hash *= 1099511628211ull;
+        }
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4) text[static_cast<std::size_t>(i)] = kDigits[hash & 0xF];
+    return text;
+}
+
+// The file a copies folder's record names; empty when it has none that can be read.
+fs::path recorded_file(const fs::path& folder) {
+    std::vector<unsigned char> bytes;
+    std::string why;
+    if (read_start_of(folder / kCopiesRecordName, 64 * 1024, bytes, why) != Tried::done) return {};
+    std::string text(bytes.begin(), bytes.end());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return path_from_utf8(text);
+}
+
+bool write_record(const fs::path& folder, const fs::path& file, std::string& why) {
+    const std::string text = utf8_from_path(file) + "\n";
+    const Replaced written = replace_file_contents(folder / kCopiesRecordName, text.data(), text.size());
+    why = written.why;
+    return written.done();
+}
+
+}  // namespace
+
+bool copies_folder_of(const fs::path& root, const fs::path& file, bool make, fs::path& folder, std::string& why) {
+    std::error_code ec;
+    const fs::path whole = fs::absolute(file, ec).lexically_normal();
+    if (ec) {
+        why = ec.message();
+        return false;
+    }
+    const fs::path::string_type compared = name_as_compared(whole);
+    const std::string stem = utf8_from_path(whole.filename()) + "-" + hex_digest_of(compared);
+    for (unsigned n = 1; n <= kMostClashes; ++n) {
+        folder = root / path_from_utf8(n == 1 ? stem : stem + "-" + std::to_string(n));
+        if (!fs::exists(folder, ec)) {
+            if (!make) {
+                why = "none";
+                return false;
+            }
+            fs::create_directories(folder, ec);
+            if (ec) {
+                why = ec.message();
+                return false;
+            }
+            return write_record(folder, whole, why);
+        }
+        // A folder of this name without a record is this file's all the same: only another file's
+        // record, of a path whose digest is the same, sends it on to the next.
+        const fs::path recorded = recorded_file(folder);
+        if (recorded.empty()) return !make || write_record(folder, whole, why);
+        if (name_as_compared(recorded) == compared) return true;
+    }
+    folder.clear();
+    why = "no free folder for its copies";
     return false;
 }
 

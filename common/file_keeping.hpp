@@ -35,10 +35,6 @@ void make_parent_folder(const std::filesystem::path& file);
 // the lock when the process ends, however it ends.
 class FileLock {
 public:
-    // What a take came to: the system's lock try (`held_open`: another program holds the lock
-    // file itself for itself, a backup tool on Windows, and may let go in a moment).
-    using Take = LockTry;
-
     FileLock() = default;
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -46,12 +42,10 @@ public:
     FileLock& operator=(FileLock&& other) noexcept;
     ~FileLock() { release(); }
 
-    // Creates the lock file when missing and locks it without waiting; `failed` and `held_open`
-    // leave the system's reason in `error`. On POSIX systems the lock file is opened for writing
-    // where that is allowed (NFS locks only a file open for writing) and for reading only where
-    // writing is refused; on Windows it is opened for reading, all that its lock asks. So a lock
-    // file that is read-only, or that another user made, locks as well.
-    Take take(const std::filesystem::path& lock_file, std::string* error);
+    // Creates the lock file when missing and locks it without waiting (`lock_file_now`); `failed`
+    // and `held_open` (another program holds the lock file itself for itself, a backup tool on
+    // Windows, and may let go in a moment) leave the system's reason in `error`.
+    LockTry take(const std::filesystem::path& lock_file, std::string* error);
     void release();
     bool held() const { return handle_ != kNoLock; }
 
@@ -79,8 +73,8 @@ bool follow_links(const std::filesystem::path& file, std::filesystem::path& targ
 // that another holds out never opens the file, and the file's real place is found only then;
 // when it is elsewhere (a link the system showed as a file) the lock beside it is taken, and the
 // lock of the name, which only kept the door, is let go and its lock file removed.
-FileLock::Take hold_file(const std::filesystem::path& file, FileLock& lock, std::filesystem::path& held,
-                         std::string* error);
+LockTry hold_file(const std::filesystem::path& file, FileLock& lock, std::filesystem::path& held,
+                  std::string* error);
 
 // How long a try at a file waits for another program that has it open for a moment (a backup
 // tool, a virus scanner, a sync client): the try is made again, one pause apart, while it is
@@ -126,6 +120,25 @@ Replaced replace_file_with(const std::filesystem::path& file, const ContentWrite
 Replaced replace_file_contents(const std::filesystem::path& file, const void* bytes, std::size_t size,
                                const Patience& patience = kMomentsPatience);
 
+// The same rewrite in two steps, for a file whose replace another program may refuse again and
+// again (the card, tried once a frame): the whole new content waits in its temporary, written
+// and flushed once, and only the move is tried again, which writes nothing. A staged
+// replacement's temporary is empty when none is staged.
+struct StagedReplacement {
+    std::filesystem::path file;
+    std::filesystem::path temporary;
+    bool staged() const { return !temporary.empty(); }
+};
+// Writes `size` bytes to a new temporary beside `file` for a later move; false with the reason
+// (and nothing staged) when it could not. What was staged before is removed first.
+bool stage_replacement(StagedReplacement& staged, const std::filesystem::path& file, const void* bytes,
+                       std::size_t size, std::string& why);
+// One try of the move. Done or failed, nothing is staged afterwards; `held_open` keeps the
+// temporary staged for the next try.
+Replaced move_staged(StagedReplacement& staged);
+// Removes the staged temporary, if any.
+void drop_staged(StagedReplacement& staged);
+
 // Removes the temporaries that writers killed while rewriting `file` left beside it ("<file>.tmp",
 // as earlier versions named them, or "<file>.tmp-<process>-<n>"). Call it only while no live
 // writer can be making one (the file's lock held).
@@ -139,6 +152,8 @@ void remove_abandoned_temporaries(const std::filesystem::path& folder,
 
 // The name of copy N of `file`: "<stem>.<label><N><extension>" beside it.
 std::filesystem::path copy_name(const std::filesystem::path& file, const std::string& label, unsigned n);
+// Whether `name` (a file name) is a copy name of `file` with `label`, N from 1 to the last copy.
+bool is_copy_name(const std::filesystem::path& name, const std::filesystem::path& file, const std::string& label);
 // The copies of `file` with `label` that are in its folder, by ascending N.
 std::vector<std::filesystem::path> copies_beside(const std::filesystem::path& file, const std::string& label);
 // Writes `size` bytes to a new file under the first free copy name of `file` (N from 1 to
@@ -148,6 +163,20 @@ std::vector<std::filesystem::path> copies_beside(const std::filesystem::path& fi
 bool write_copy_beside(const std::filesystem::path& file, const std::string& label, const void* bytes,
                        std::size_t size, const std::filesystem::path& like, std::filesystem::path& kept_as,
                        std::string& why);
+
+// Whether a new file can be made beside `file` (a read-only folder, share or mount takes none):
+// a temporary of its name is made and removed again. False with the reason.
+bool can_make_file_beside(const std::filesystem::path& file, std::string& why);
+
+// Copies of a file kept away from it, where none can be written beside it: under `root`, a folder
+// for each file, "<file name>-<16 hex digits of its path>", whose record names the file, so that
+// the copies of two files of one name never mix and a reader can tell whose they are (on a clash
+// with another file's record, the next folder "...-2" and so on). The folder of `file` (its full
+// path as the system compares names); false, with the reason, when it cannot be made, or when it
+// is not there and `make` is not set (`folder` is then where it would be made).
+inline constexpr const char* kCopiesRecordName = "copies_of.txt";
+bool copies_folder_of(const std::filesystem::path& root, const std::filesystem::path& file, bool make,
+                      std::filesystem::path& folder, std::string& why);
 
 // Keeps what is at `file` under the first free name "<file>.bad<N>" (N from 1 to 1000).
 bool move_aside(const std::filesystem::path& file, std::filesystem::path& kept_as);

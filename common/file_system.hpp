@@ -20,6 +20,15 @@ enum class Tried { done, held_open, failed };
 // The system's words for an errno code.
 std::string errno_text(int code);
 
+// The folder where the user's own programs keep their data, which the system neither cleans nor
+// empties at a reboot: the local application-data folder on Windows, $XDG_DATA_HOME or
+// ~/.local/share elsewhere. False, with the reason, when the system names none.
+bool user_data_folder(std::filesystem::path& folder, std::string& why);
+
+// A path as the system compares names: the same on two paths that name one entry by letters
+// that differ only in case on Windows, the path itself elsewhere.
+std::filesystem::path::string_type name_as_compared(const std::filesystem::path& file);
+
 // What is at a path, looked at without opening anything there (a FIFO's open would wait for a
 // writer, a device's open may act): links are followed. False, with the reason, when the system
 // cannot tell.
@@ -68,7 +77,7 @@ bool commit_to_disk(std::FILE* file, std::string& why);
 void copy_permissions(const std::filesystem::path& like, std::FILE* made, bool owner_may_use = false);
 
 // Moves `from` over `to` in one step, replacing what is there; `held_open` when another program
-// has `to` open.
+// has `to` open (on POSIX systems: a network share whose server has it open answers EBUSY).
 Tried replace_in_one_step(const std::filesystem::path& from, const std::filesystem::path& to, std::string& why);
 
 // Gives the file `from` the name `to` in one step, only while nothing has that name.

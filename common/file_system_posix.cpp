@@ -1,5 +1,6 @@
 // The file keeping's primitives on POSIX systems.
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
 
@@ -15,6 +16,25 @@
 namespace velko3 {
 
 namespace fs = std::filesystem;
+
+std::string errno_text(int code) { return std::generic_category().message(code); }
+
+bool user_data_folder(fs::path& folder, std::string& why) {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home != nullptr && fs::path(data_home).is_absolute()) {
+        folder = data_home;
+        return true;
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || !fs::path(home).is_absolute()) {
+        why = "no home folder (HOME is not set)";
+        return false;
+    }
+    folder = fs::path(home) / ".local" / "share";
+    return true;
+}
+
+fs::path::string_type name_as_compared(const fs::path& file) { return file.native(); }
 
 bool look_at(const fs::path& file, EntryKind& kind, std::string& why) {
     struct stat st {};
@@ -140,8 +160,11 @@ void copy_permissions(const fs::path& like, std::FILE* made, bool owner_may_use)
 
 Tried replace_in_one_step(const fs::path& from, const fs::path& to, std::string& why) {
     if (std::rename(from.c_str(), to.c_str()) == 0) return Tried::done;
-    why = errno_text(errno);
-    return Tried::failed;  // an open file is replaced here like any other
+    const int code = errno;
+    why = errno_text(code);
+    // A local file is replaced while open like any other; a share's server that has it open (a
+    // Windows machine, a sync client there) refuses for as long as it keeps it.
+    return code == EBUSY ? Tried::held_open : Tried::failed;
 }
 
 Named give_free_name(const fs::path& from, const fs::path& to, std::string& why) {

@@ -3,10 +3,14 @@
 #include <cerrno>
 #include <cstddef>
 
+#include <system_error>
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 #include <winioctl.h>
 
 #include "common/file_keeping.hpp"
@@ -126,6 +130,29 @@ bool place_behind_nothing(const fs::path& file, fs::path& real, std::string& why
 }
 
 }  // namespace
+
+std::string errno_text(int code) { return std::generic_category().message(code); }
+
+bool user_data_folder(fs::path& folder, std::string& why) {
+    PWSTR path = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path);
+    if (SUCCEEDED(result)) folder = path;
+    CoTaskMemFree(path);
+    if (SUCCEEDED(result)) return true;
+    why = "no application-data folder (" + win32_error_text(static_cast<DWORD>(result)) + ")";
+    return false;
+}
+
+// The invariant upper case, as the file system compares names.
+fs::path::string_type name_as_compared(const fs::path& file) {
+    std::wstring name = file.native();
+    if (name.empty()) return name;
+    std::wstring upper(name.size(), L'\0');
+    const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), static_cast<int>(name.size()),
+                                     upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    if (length != static_cast<int>(name.size())) return name;
+    return upper;
+}
 
 bool look_at(const fs::path& file, EntryKind& kind, std::string& why) {
     const DWORD attributes = GetFileAttributesW(file.c_str());

@@ -219,12 +219,7 @@ void print_summary(Runtime& rt, const CpuContext& ctx) {
                     ull(card.frames_read), ull(card.frames_written));
         // The counts are the card in memory; say so when its file is behind it, and where the
         // run's saves are.
-        if (!card.unsaved_reason.empty()) {
-            const std::string kept =
-                card.kept_copy.empty() ? std::string() : "; this run's card is kept as " + utf8_from_path(card.kept_copy);
-            std::printf("  Memory Card file   : not current, the last save failed (%s)%s\n", card.unsaved_reason.c_str(),
-                        kept.c_str());
-        }
+        if (card.saves_pending()) std::printf("  Memory Card file   : %s\n", card.unsaved_text().c_str());
     }
     std::printf("  Controller updates : %llu (SIO0=%llu)\n", ull(rt.pad_update_count), ull(rt.bus.sio0.read_count));
     std::printf("  Final SP/GP/RA     : 0x%08X / 0x%08X / 0x%08X (halted=%d)\n", ctx.r[29], ctx.r[28], ctx.r[31],

@@ -40,10 +40,17 @@ inline constexpr u64 kCardWaitNs = 10'000'000'000ull;
 inline constexpr u64 kCardRetryNs = 250'000'000ull;
 inline constexpr u64 kCardLongestRetryNs = 4'000'000'000ull;
 // How long a save that another program's open handle refuses may stay behind without a word: a
-// virus scanner or a sync client looks at the card after every save, for a moment.
+// virus scanner or a sync client looks at the card after every save, for a moment. Meanwhile it
+// is tried again at every frame.
 inline constexpr u64 kCardQuietNs = 2'000'000'000ull;
-// The label of the copies that keep a run's saves beside the card: "<card>.unsaved<N>.mcr".
+// The labels of the copies that keep a run's saves: "<card>.unsaved<N>.mcr" holds the card with
+// them, "<card>.blankstart<N>.mcr" a blank card with one run's saves only (the card could not be
+// read at its start).
 inline constexpr const char* kCardCopyLabel = "unsaved";
+inline constexpr const char* kCardBlankCopyLabel = "blankstart";
+// Where the copies go that cannot be written beside the card, under the user's application-data
+// folder, each card's in a folder of its own.
+inline constexpr const char* kCardCopiesElsewhere = "velko3/Memory Card copies";
 
 // One file as the card's directory lists it.
 struct CardFileEntry {
@@ -96,10 +103,12 @@ public:
     // Why the card file lacks this run's last save; empty while it holds every save.
     std::string unsaved_reason;
     // While the card file lacks this run's saves: the copy that keeps them, beside the card or,
-    // where there is no room for it there, in the spare folder; empty when there is none.
+    // where none can be written there, in the card's folder under the spare folder; empty when
+    // there is none.
     std::filesystem::path kept_copy;
-    // Where a copy goes that cannot be written beside the card; empty: the system's temporary
-    // folder.
+    // Where the copies go that cannot be written beside the card, each card's in a folder of its
+    // own (common/file_keeping's `copies_folder_of`), and where every start looks for them; empty:
+    // kCardCopiesElsewhere under the user's application-data folder.
     std::filesystem::path spare_folder;
     // What the card told the player and a front end has not shown yet (the oldest go past 32),
     // and how many warnings it printed in all.
@@ -111,6 +120,9 @@ public:
     std::function<void(u64 ns)> pause;
 
     MemoryCard();
+    ~MemoryCard();
+    MemoryCard(const MemoryCard&) = delete;
+    MemoryCard& operator=(const MemoryCard&) = delete;
 
     // Binds the card to a file, held for this card alone: links at the path are followed once,
     // and what is at the path is decided only once the lock is held. A missing file is created
@@ -122,7 +134,9 @@ public:
     // or its lock file for itself is waited for, up to 10 s, with one line. A card file that
     // cannot be read, one without write permission (the read-only attribute on Windows), and one
     // whose lock cannot be taken load with a warning; their saves go to a copy beside the card.
-    // Copies of earlier runs' saves found beside the card are named in one line.
+    // Copies of earlier runs' saves found beside the card or in its folder under the spare folder
+    // are named, one line for each place and kind, and the temporaries that killed writers of
+    // them left there are removed.
     bool load(const std::filesystem::path& file, std::string* error = nullptr);
     // Writes the whole image to a new temporary file beside the held file, flushes it and moves
     // it over the held file, so the file holds either the old or the new image at every moment;
@@ -130,8 +144,9 @@ public:
     // freeze with it. One that fails is written again while the game runs
     // (`keep_trying_to_save`) and at its end (`finish_saving`), and one warning says so: at
     // once, or, when another program has the card open, only once it has been behind for a
-    // while. From that warning on, and until the card file holds the image again, the image is
-    // also kept in a copy beside the card.
+    // while, tried again at every frame meanwhile. From that warning on, and until the card file
+    // holds the image again, the image is also kept in a copy beside the card. The image written
+    // for a try that another program refused waits whole for the next, which only moves it.
     bool save();
     // Called once a frame while the game runs: an image that a failed save left off its file is
     // written again once its retry interval has passed, until it reaches the file.
@@ -143,6 +158,13 @@ public:
     bool finish_saving();
     // The card file lacks this run's saves: `finish_saving` has work to do.
     bool saves_pending() const { return !unsaved_reason.empty(); }
+    // Where this run's saves are kept while the card file lacks them: the copy's path, why it is
+    // not beside the card, and, for a blank start's copy, that it holds only them.
+    std::string kept_copy_text() const;
+    // What the card file lacks and why, for a run's summary: "not current, the last save failed
+    // (<reason>)" or, for a file this run may not write, "not written in this run (<reason>)",
+    // then where the saves are kept. Empty while it holds every save.
+    std::string unsaved_text() const;
 
     void format();  // in memory only; the callers save
     bool is_formatted() const;
@@ -172,7 +194,7 @@ private:
     // The load's steps: what the load found decides how the card plays.
     void start_over(const std::filesystem::path& file);
     bool refuse(std::string* error, const std::string& why);
-    FileLock::Take hold_waiting(const std::filesystem::path& shown, std::string& why);
+    LockTry hold_waiting(const std::filesystem::path& shown, std::string& why);
     bool play_without_lock(const std::string& lock_error, std::string* error);
     bool bind_to_held_file(std::string* error);
     bool start_fresh_card(std::string* error);
@@ -180,7 +202,13 @@ private:
     bool play_read_only_card(bool valid);
     bool replace_what_is_no_card(std::string* error);
     bool take_image(const std::vector<u8>& bytes);
+    void bar_writes(CardFile state, const std::string& reason);
+    std::string where_copies_go();
+    void remove_copies_temporaries();
     void tell_of_kept_copies();
+    void tell_of_copies_in(const std::filesystem::path& folder, bool beside);
+    bool copies_folder(bool make, std::filesystem::path& folder, std::string& why) const;
+    const char* copy_label() const;
 
     u8* frame_data(u32 frame) { return image.data() + static_cast<std::size_t>(frame) * kCardFrameSize; }
     const u8* frame_data(u32 frame) const { return image.data() + static_cast<std::size_t>(frame) * kCardFrameSize; }
@@ -198,19 +226,28 @@ private:
     bool bring_copy_up_to_date();
     void remove_kept_copy();
     bool keep_at_the_end();
-    std::string kept_copy_text() const;
     void tell(bool warning, const std::string& headline, const std::string& reason, const std::string& rest);
 
     // A failed save's retries: since when the file is behind, when it is tried next and how long
-    // after that, the last try's answer, and whether the player was told.
+    // after that, the last try's answer, and what the player was told: that the saves did not
+    // reach the file, that no copy can keep them, that the game waits for the card at its end
+    // (each of which a landing answers with "saved after all").
     struct SaveRetry {
         u64 since_ns = 0;
         u64 next_ns = 0;
         u64 interval_ns = kCardRetryNs;
         Tried last = Tried::done;
-        bool said = false;
+        bool failure_told = false;
+        bool no_copy_told = false;
+        bool wait_told = false;
     };
     SaveRetry retry;
+    // The image of the last try that another program refused, whole beside the card, waiting for
+    // the next try's move.
+    StagedReplacement staged;
+    // Why this run may not write the card file (read-only, unreadable, unlocked), as the load's
+    // warning said.
+    std::string barred_reason;
     // The image as the card file holds it, as far as this run knows (what the load took, or the
     // last image written): a card this run may not write needs a copy only once it differs.
     std::vector<u8> saved_image;

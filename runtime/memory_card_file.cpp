@@ -19,10 +19,24 @@ constexpr const char* kFolderInTheWay = "a folder is in the way";
 constexpr const char* kHeldOpen = "another program has the card open: ";
 constexpr const char* kLockHeldOpen = "another program has the card's lock file open: ";
 constexpr const char* kReadOnly = "the card file is read-only";
-constexpr const char* kUnreadable = "the card file cannot be read";
-constexpr const char* kUnlocked = "the card is not locked";
+constexpr const char* kUnreadable = "the card file cannot be read: ";
+constexpr const char* kUnlocked = "the card cannot be locked: ";
 constexpr const char* kBlankCardNote = ", a blank card with this run's saves only, not what the card file holds";
 constexpr std::size_t kMostUntold = 32;
+
+fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+std::string file_names(const std::vector<fs::path>& files) {
+    std::string names;
+    for (const fs::path& file : files) names += (names.empty() ? "" : ", ") + utf8_from_path(file.filename());
+    return names;
+}
+
+std::string full_paths(const std::vector<fs::path>& files) {
+    std::string paths;
+    for (const fs::path& file : files) paths += (paths.empty() ? "" : ", ") + utf8_from_path(file);
+    return paths;
+}
 
 std::string notice_text(const CardNotice& notice, bool with_path) {
     std::string text = notice.headline;
@@ -35,6 +49,8 @@ std::string notice_text(const CardNotice& notice, bool with_path) {
 
 std::string notice_line(const CardNotice& notice) { return notice_text(notice, true); }
 std::string notice_without_path(const CardNotice& notice) { return notice_text(notice, false); }
+
+MemoryCard::~MemoryCard() { drop_staged(staged); }
 
 // ---- the load ----
 
@@ -51,21 +67,23 @@ bool MemoryCard::load(const fs::path& file, std::string* error) {
     make_parent_folder(shown);
     bool bound = false;
     switch (hold_waiting(shown, why)) {
-    case FileLock::Take::held:
+    case LockTry::held:
         remove_left_temporaries(held_file);
         bound = bind_to_held_file(error);
         break;
-    case FileLock::Take::in_use: return refuse(error, "in use by another game");
-    case FileLock::Take::held_open: bound = play_without_lock(kLockHeldOpen + why, error); break;
-    case FileLock::Take::failed: bound = play_without_lock(why, error); break;
+    case LockTry::in_use: return refuse(error, "in use by another game");
+    case LockTry::held_open: bound = play_without_lock(kLockHeldOpen + why, error); break;
+    case LockTry::failed: bound = play_without_lock(why, error); break;
     }
     if (!bound) return false;
     saved_image = image;
+    remove_copies_temporaries();
     tell_of_kept_copies();
     return true;
 }
 
 void MemoryCard::start_over(const fs::path& file) {
+    drop_staged(staged);
     path = file;
     held_file.clear();
     lock.release();
@@ -77,6 +95,7 @@ void MemoryCard::start_over(const fs::path& file) {
     copy_current = false;
     copy_failure.clear();
     copy_note.clear();
+    barred_reason.clear();
 }
 
 bool MemoryCard::refuse(std::string* error, const std::string& why) {
@@ -88,11 +107,11 @@ bool MemoryCard::refuse(std::string* error, const std::string& why) {
 
 // Another program that holds the lock file for itself (a backup tool that opens every file of
 // the folder) may let go in a moment: it is waited for as one that holds the card.
-FileLock::Take MemoryCard::hold_waiting(const fs::path& shown, std::string& why) {
-    FileLock::Take taken = FileLock::Take::failed;
+LockTry MemoryCard::hold_waiting(const fs::path& shown, std::string& why) {
+    LockTry taken = LockTry::failed;
     wait_for_the_other_program([&] {
         taken = hold_file(shown, lock, held_file, &why);
-        return taken == FileLock::Take::held_open ? Tried::held_open : Tried::done;
+        return taken == LockTry::held_open ? Tried::held_open : Tried::done;
     });
     return taken;
 }
@@ -104,8 +123,8 @@ bool MemoryCard::play_without_lock(const std::string& lock_error, std::string* e
     std::string why;
     if (read_start_of(held_file, kCardImageSize, bytes, why) != Tried::done || !take_image(bytes))
         return refuse(error, "cannot lock it: " + lock_error);
-    file_state = CardFile::unlocked;
-    tell(true, "Memory Card cannot be locked, this run's saves go to a copy beside it", lock_error, "");
+    bar_writes(CardFile::unlocked, kUnlocked + lock_error);
+    tell(true, "Memory Card cannot be locked, this run's saves go to a copy " + where_copies_go(), lock_error, "");
     return true;
 }
 
@@ -146,17 +165,35 @@ bool MemoryCard::start_fresh_card(std::string* error) {
 // saves, even when it can be read again later.
 bool MemoryCard::play_unreadable_card(const std::string& why) {
     format();
-    file_state = CardFile::unreadable;
-    tell(true, "Memory Card cannot be read, this run plays on a blank card and its saves go to a copy beside it", why,
-         "");
+    bar_writes(CardFile::unreadable, kUnreadable + why);
+    tell(true, "Memory Card cannot be read, this run plays on a blank card and its saves go to a copy " + where_copies_go(),
+         why, "");
     return true;
 }
 
 bool MemoryCard::play_read_only_card(bool valid) {
     if (!valid) format();  // the file stays as the player left it
-    file_state = CardFile::read_only;
-    tell(true, "Memory Card is read-only, this run's saves go to a copy beside it", "", "");
+    bar_writes(CardFile::read_only, kReadOnly);
+    tell(true, "Memory Card is read-only, this run's saves go to a copy " + where_copies_go(), "", "");
     return true;
+}
+
+void MemoryCard::bar_writes(CardFile state, const std::string& reason) {
+    file_state = state;
+    barred_reason = reason;
+}
+
+// Where the copy of a card this run may not write will go: beside it, when its folder takes a new
+// file (a read-only folder, a share or a mount does not), else the card's folder under the spare
+// folder.
+std::string MemoryCard::where_copies_go() {
+    std::string why;
+    if (can_make_file_beside(held_file, why)) return "beside it";
+    fs::path folder;
+    std::string elsewhere_why;
+    copies_folder(false, folder, elsewhere_why);
+    if (folder.empty()) return "elsewhere, since none can be made beside it (" + why + ")";
+    return "in " + utf8_from_path(folder) + ", since none can be made beside it (" + why + ")";
 }
 
 bool MemoryCard::replace_what_is_no_card(std::string* error) {
@@ -176,15 +213,65 @@ bool MemoryCard::take_image(const std::vector<u8>& bytes) {
     return true;
 }
 
+// A kept copy's update and a copy made in the card's folder under the spare folder go through
+// temporaries of their own, which a game killed meanwhile leaves; a game that plays without the
+// card's lock may write them too, so only those whose writer has ended go.
+void MemoryCard::remove_copies_temporaries() {
+    const fs::path card_name = held_file.filename();
+    const auto copy_of_the_card = [&](const fs::path& name) {
+        return is_copy_name(name, card_name, kCardCopyLabel) || is_copy_name(name, card_name, kCardBlankCopyLabel);
+    };
+    remove_abandoned_temporaries(folder_of(held_file), copy_of_the_card);
+    fs::path folder;
+    std::string why;
+    if (!copies_folder(false, folder, why)) return;
+    remove_abandoned_temporaries(folder, [&](const fs::path& name) {
+        return name == card_name || copy_of_the_card(name) || name == kCopiesRecordName;
+    });
+}
+
 // A copy that an earlier run kept is the only place its saves are: the player is told of each
 // one at every start, until it is put in the card's place or removed.
 void MemoryCard::tell_of_kept_copies() {
-    std::string names;
-    for (const fs::path& copy : copies_beside(held_file, kCardCopyLabel))
-        names += (names.empty() ? "" : ", ") + utf8_from_path(copy.filename());
-    if (names.empty()) return;
-    tell(false, "Memory Card has copies of earlier runs' saves beside it", names,
-         "; to play on from one, give it the card's name in place of the card");
+    tell_of_copies_in(folder_of(held_file), true);
+    fs::path folder;
+    std::string why;
+    if (copies_folder(false, folder, why)) tell_of_copies_in(folder, false);
+}
+
+// A blank start's copy lacks what the card holds: the player is warned off putting it in the
+// card's place, which would lose the card's other saves.
+void MemoryCard::tell_of_copies_in(const fs::path& folder, bool beside) {
+    const fs::path like = folder / held_file.filename();
+    const std::string where = beside ? "beside it" : "kept elsewhere";
+    const auto listed = [&](const std::vector<fs::path>& copies) {
+        return beside ? file_names(copies) : full_paths(copies);
+    };
+    const std::string whole = listed(copies_beside(like, kCardCopyLabel));
+    if (!whole.empty())
+        tell(false, "Memory Card has copies of earlier runs' saves " + where, whole,
+             beside ? "; to play on from one, give it the card's name in place of the card"
+                    : "; to play on from one, put it in the card's place under the card's name");
+    const std::string blank = listed(copies_beside(like, kCardBlankCopyLabel));
+    if (!blank.empty())
+        tell(false, "Memory Card has copies " + where + " that hold one earlier run's saves on a blank card", blank,
+             "; each lacks the card's other saves, which putting one in the card's place would lose");
+}
+
+bool MemoryCard::copies_folder(bool make, fs::path& folder, std::string& why) const {
+    fs::path root = spare_folder;
+    if (root.empty()) {
+        if (!user_data_folder(root, why)) {
+            folder.clear();
+            return false;
+        }
+        root /= path_from_utf8(kCardCopiesElsewhere);
+    }
+    return copies_folder_of(root, held_file, make, folder, why);
+}
+
+const char* MemoryCard::copy_label() const {
+    return file_state == CardFile::unreadable ? kCardBlankCopyLabel : kCardCopyLabel;
 }
 
 // Tries again, one pause apart, for as long as another program holds the card and up to the
@@ -210,6 +297,7 @@ Tried MemoryCard::wait_for_the_other_program(const std::function<Tried()>& try_o
 bool MemoryCard::save() {
     if (file_state == CardFile::none) return false;
     copy_current = false;  // the image may have changed
+    drop_staged(staged);
     // A file this run may not write: its saves go to the copy, once there are any (a file
     // closed after reading changes nothing).
     const bool not_written = file_state == CardFile::unreadable || file_state == CardFile::unlocked ||
@@ -228,33 +316,36 @@ bool MemoryCard::finish_saving() {
     if (file_state == CardFile::read_only && !is_read_only(held_file) && try_to_write()) return true;
     if (file_state != CardFile::behind) return keep_at_the_end();
     std::string why;
-    bool waited = false;
     // The copy is brought up to date before the wait, so a game killed in it keeps the saves.
     const Tried tried = wait_for_the_other_program([&] { return write_to_card(why); },
                                                    [&] {
-                                                       waited = true;
+                                                       retry.wait_told = true;  // the wait was said: so is its end
                                                        unsaved_reason = why;
                                                        bring_copy_up_to_date();
                                                    });
     if (tried == Tried::done) {
-        if (waited) retry.said = true;  // the wait was said: so is its end
         landed();
         return true;
     }
+    drop_staged(staged);
     unsaved_reason = why;
     return keep_at_the_end();
 }
 
+// One try, never a wait. A try that another program refuses leaves the image staged, so the
+// next only moves it: a frame's retry writes nothing.
 Tried MemoryCard::write_to_card(std::string& why) {
     // A rename would replace a read-only file all the same; the player's choice stands.
     if (is_read_only(held_file)) {
+        drop_staged(staged);
         why = kReadOnly;
         return Tried::failed;
     }
     make_parent_folder(held_file);
-    const Replaced replaced = replace_file_contents(held_file, image.data(), image.size(), kOneTry);
-    why = replaced.how == Tried::held_open ? kHeldOpen + replaced.why : replaced.why;
-    return replaced.how;
+    if (!staged.staged() && !stage_replacement(staged, held_file, image.data(), image.size(), why)) return Tried::failed;
+    const Replaced moved = move_staged(staged);
+    why = moved.how == Tried::held_open ? kHeldOpen + moved.why : moved.why;
+    return moved.how;
 }
 
 bool MemoryCard::try_to_write() {
@@ -271,7 +362,7 @@ bool MemoryCard::try_to_write() {
 // The card file holds every save again: the copy that kept them goes, and a player who was told
 // that they did not reach it is told that they did.
 void MemoryCard::landed() {
-    const bool told = retry.said || !kept_copy.empty();
+    const bool told = retry.failure_told || retry.wait_told || !kept_copy.empty();
     remove_kept_copy();
     saved_image = image;
     file_state = CardFile::current;
@@ -280,35 +371,40 @@ void MemoryCard::landed() {
     if (told) tell(false, "Memory Card saved after all", "", "");
 }
 
-// A try did not reach the file. It is tried again later, after twice as long while the same
-// cause repeats. The player is told at once, or, when another program has the card open, only
-// once it has been behind for a while: a scanner or a sync client that looks at the card after
-// every save lets go in a moment, and makes no copy.
+// A try did not reach the file. The player is told at once, or, when another program has the
+// card open, only once it has been behind for a while: a scanner or a sync client that looks at
+// the card after every save lets go in a moment, and makes no copy. Within that while the try
+// is made again at the next frame (a refused move costs next to nothing), so that a moment
+// between two of the program's looks is not missed; once told, the tries back off, twice as far
+// apart while the same cause repeats.
 void MemoryCard::fell_behind(Tried tried, const std::string& why) {
     const u64 now = clock();
     if (file_state != CardFile::behind) {
         file_state = CardFile::behind;
         retry = SaveRetry{};
         retry.since_ns = now;
-    } else if (tried == retry.last && why == unsaved_reason) {
-        retry.interval_ns = std::min(retry.interval_ns * 2, kCardLongestRetryNs);
+    }
+    const bool quiet = !retry.failure_told && tried == Tried::held_open && now - retry.since_ns < kCardQuietNs;
+    if (quiet) {
+        retry.next_ns = now;
     } else {
-        retry.interval_ns = kCardRetryNs;
+        if (retry.failure_told && tried == retry.last && why == unsaved_reason)
+            retry.interval_ns = std::min(retry.interval_ns * 2, kCardLongestRetryNs);
+        else
+            retry.interval_ns = kCardRetryNs;
+        retry.next_ns = now + retry.interval_ns;
     }
     retry.last = tried;
     unsaved_reason = why;
-    retry.next_ns = now + retry.interval_ns;
-    if (retry.said) {
+    if (retry.failure_told) {
         bring_copy_up_to_date();  // a later save of the game
-    } else if (tried != Tried::held_open || now - retry.since_ns >= kCardQuietNs) {
+    } else if (!quiet) {
         say_behind();
-    } else {
-        retry.next_ns = std::min(retry.next_ns, retry.since_ns + kCardQuietNs);
     }
 }
 
 void MemoryCard::say_behind() {
-    retry.said = true;
+    retry.failure_told = true;
     const std::string kept = bring_copy_up_to_date()
                                  ? ", and this run's card is kept as " + kept_copy_text() + " until then"
                                  : " (and " + copy_failure + ")";
@@ -318,21 +414,23 @@ void MemoryCard::say_behind() {
 // A card whose file this run may not write (unreadable, unlocked, read-only): every save goes
 // to the copy, and the first one says where it is.
 void MemoryCard::keep_saves_of_a_card_not_written() {
-    unsaved_reason = file_state == CardFile::unreadable ? kUnreadable
-                     : file_state == CardFile::unlocked ? kUnlocked
-                                                        : kReadOnly;
+    unsaved_reason = barred_reason;
     const bool first = kept_copy.empty();
     if (bring_copy_up_to_date()) {
-        if (first) tell(false, "Memory Card not written in this run", unsaved_reason, "; its saves are kept as " + kept_copy_text());
-    } else if (!retry.said) {
-        retry.said = true;
+        if (first) {
+            retry.failure_told = true;
+            tell(false, "Memory Card not written in this run", unsaved_reason, "; its saves are kept as " + kept_copy_text());
+        }
+    } else if (!retry.no_copy_told) {
+        retry.no_copy_told = true;
         tell(true, "Memory Card not written in this run, and its saves cannot be kept", unsaved_reason + "; " + copy_failure,
              "");
     }
 }
 
 // The copy holds the image as it is now: the copy brought up to date in one step, or, for a
-// first copy or one that cannot be written, a new one beside the card, else in the spare folder.
+// first copy or one that cannot be written, a new one beside the card, else in the card's folder
+// under the spare folder.
 bool MemoryCard::bring_copy_up_to_date() {
     if (copy_current) return true;
     if (!kept_copy.empty() && replace_file_contents(kept_copy, image.data(), image.size(), kOneTry).done()) {
@@ -342,14 +440,15 @@ bool MemoryCard::bring_copy_up_to_date() {
     fs::path made;
     std::string beside_why;
     std::string note;
-    if (!write_copy_beside(held_file, kCardCopyLabel, image.data(), image.size(), held_file, made, beside_why)) {
-        std::error_code ec;
-        const fs::path spare = spare_folder.empty() ? fs::temp_directory_path(ec) : spare_folder;
-        std::string spare_why = ec ? ec.message() : std::string();
-        if (ec || !write_copy_beside(spare / held_file.filename(), kCardCopyLabel, image.data(), image.size(), held_file,
-                                     made, spare_why)) {
-            copy_failure = "a copy beside it failed too: " + beside_why + "; one in the folder for temporary files too: " +
-                           spare_why;
+    if (!write_copy_beside(held_file, copy_label(), image.data(), image.size(), held_file, made, beside_why)) {
+        fs::path folder;
+        std::string elsewhere_why;
+        if (!copies_folder(true, folder, elsewhere_why) ||
+            !write_copy_beside(folder / held_file.filename(), copy_label(), image.data(), image.size(), held_file, made,
+                               elsewhere_why)) {
+            copy_failure = "a copy beside it failed too: " + beside_why + "; one in " +
+                           (folder.empty() ? std::string("a folder of the user's own") : utf8_from_path(folder)) +
+                           " too: " + elsewhere_why;
             return false;
         }
         note = " (a copy beside the card failed: " + beside_why + ")";
@@ -385,7 +484,15 @@ bool MemoryCard::keep_at_the_end() {
 }
 
 std::string MemoryCard::kept_copy_text() const {
+    if (kept_copy.empty()) return {};
     return utf8_from_path(kept_copy) + copy_note + (file_state == CardFile::unreadable ? kBlankCardNote : "");
+}
+
+std::string MemoryCard::unsaved_text() const {
+    if (!saves_pending()) return {};
+    const std::string state = file_state == CardFile::behind ? "not current, the last save failed" : "not written in this run";
+    const std::string kept = kept_copy.empty() ? std::string() : "; this run's card is kept as " + kept_copy_text();
+    return state + " (" + unsaved_reason + ")" + kept;
 }
 
 void MemoryCard::tell(bool warning, const std::string& headline, const std::string& reason, const std::string& rest) {

@@ -185,7 +185,7 @@ readonly_copy=$readonly_data/saves/velko3_slot1.unsaved1.mcr
 expect_line readonly "Memory Card Slot 1: $readonly_card (ready)"
 expect_line readonly "[PSX puts] card: erased 00000001"
 expect_line readonly "Memory Card not written in this run: $readonly_card (the card file is read-only); its saves are kept as $readonly_copy"
-expect_line readonly "  Memory Card file   : not current, the last save failed (the card file is read-only); this run's card is kept as $readonly_copy"
+expect_line readonly "  Memory Card file   : not written in this run (the card file is read-only); this run's card is kept as $readonly_copy"
 cmp -s "$work/readonly.before" "$readonly_card" || fail "readonly: the card file changed"
 [ "$(stat -c %a "$readonly_card")" = 444 ] || fail "readonly: the card is now $(stat -c %a "$readonly_card")"
 [ "$(ls "$readonly_data/saves")" = "$(printf 'velko3_slot1.mcr\nvelko3_slot1.mcr.lock\nvelko3_slot1.unsaved1.mcr')" ] ||
@@ -244,9 +244,9 @@ if [ $# -eq 0 ]; then
 
   # A save that fails (the file-size limit cuts the temporary, for root as well): one warning
   # for the run's many saves, the guest is not told; a copy beside the card fails too, and so
-  # does one in the folder for temporary files, and at the end a second warning says that this
-  # run's saves are lost; the summary says the file is behind, and the card file and the saves
-  # folder are as they were.
+  # does one in the card's folder in the user's data folder, and at the end a second warning says
+  # that this run's saves are lost; the summary says the file is behind, and the card file and the
+  # saves folder are as they were.
   failing=$work/failing
   mkdir -p "$failing/saves"
   cp "$card" "$failing/saves/velko3_slot1.mcr"  # the empty card the format run left
@@ -256,7 +256,9 @@ if [ $# -eq 0 ]; then
   rc=$?
   [ "$rc" = 0 ] || fail "failing: exit code $rc"
   failing_card=$failing/saves/velko3_slot1.mcr
-  copies_failed="a copy beside it failed too: File too large; one in the folder for temporary files too: File too large"
+  failing_copies=$(grep -lxF "$failing_card" "$XDG_DATA_HOME/velko3/Memory Card copies"/*/copies_of.txt)
+  [ -n "$failing_copies" ] || fail "failing: no folder in the user's data folder names the card"
+  copies_failed="a copy beside it failed too: File too large; one in $(dirname "$failing_copies") too: File too large"
   {
     printf '[WARN] Failed to save Memory Card: %s (File too large); trying again while the game runs (and %s)\n' \
       "$failing_card" "$copies_failed"

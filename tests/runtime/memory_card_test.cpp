@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@
 
 #include "common/byte_order.hpp"
 #include "tests/support/card_checker.hpp"
+#include "tests/support/other_process.hpp"
 #include "tests/support/small_disk.hpp"
 #include "runtime/memory_card.hpp"
 #include "tests/support/stdout_capture.hpp"
@@ -81,7 +84,88 @@ std::string stderr_of(const std::function<void()>& body) {
 std::function<void()> while_the_lock_is_asked_for;
 // The lock rule of NFS: an exclusive lock only on a descriptor open for writing.
 bool locks_as_nfs_does = false;
+// Files that another program has open on a share's server, which refuses to have them replaced
+// (EBUSY) for as long as it keeps them; and the file moved by each replace so refused.
+std::set<std::string> held_open_files;
+std::vector<std::string> refused_moves;
+
+// The user's data folder of this test program's own, where the copies go that cannot be written
+// beside their card: no test writes into the real one.
+class OwnUserDataFolder : public testing::Environment {
+public:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("velko3_user_data_" + std::to_string(getpid()));
+        fs::create_directories(folder_);
+        setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+private:
+    fs::path folder_;
+};
+const auto* const own_user_data_folder = testing::AddGlobalTestEnvironment(new OwnUserDataFolder);
+
+// Where the card's copies go that cannot be written beside it, when it names no spare folder.
+fs::path user_copies_root() { return fs::path(std::getenv("XDG_DATA_HOME")) / "velko3" / "Memory Card copies"; }
 #endif
+
+// The folder of a card's copies under a root of copies' folders: the one whose record names the
+// card; empty when there is none.
+fs::path copies_folder_for(const fs::path& root, const fs::path& card) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::vector<u8> record = read_file(it->path() / "copies_of.txt");
+        if (std::string(record.begin(), record.end()) == fs::absolute(card).lexically_normal().string() + "\n")
+            return it->path();
+    }
+    return {};
+}
+
+// Another program that has the card file open, sharing reading, writing and deleting (a backup
+// tool, a sync client): on Windows a handle of the test's own; elsewhere a share's server that
+// has it open.
+class HeldOpen {
+public:
+    explicit HeldOpen(fs::path file) : file_(std::move(file)) {}
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    ~HeldOpen() { let_go(); }
+
+    bool hold() {
+        if (held_) return true;
+#if defined(_WIN32)
+        handle_ = CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        held_ = handle_ != INVALID_HANDLE_VALUE;
+#else
+        held_ = held_open_files.insert(file_.string()).second;
+#endif
+        return held_;
+    }
+    void let_go() {
+        if (!held_) return;
+        held_ = false;
+#if defined(_WIN32)
+        CloseHandle(handle_);
+#else
+        held_open_files.erase(file_.string());
+#endif
+    }
+    void hold_if(bool hold_it) {
+        if (hold_it) {
+            hold();
+        } else {
+            let_go();
+        }
+    }
+
+private:
+    fs::path file_;
+    bool held_ = false;
+#if defined(_WIN32)
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#endif
+};
 
 #if !defined(_WIN32)
 // Runs the body as on a disk too full for a card: the process's file-size limit, which binds
@@ -137,6 +221,19 @@ extern "C" int flock(int fd, int operation) noexcept {
     }
     static const auto library_flock = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
     return library_flock(fd, operation);
+}
+
+// Renames go through this definition too: a replace of a file that `held_open_files` holds is
+// refused as a share's server refuses it.
+extern "C" int rename(const char* from, const char* to) noexcept {
+    if (held_open_files.count(to) != 0) {
+        refused_moves.push_back(from);
+        errno = EBUSY;
+        return -1;
+    }
+    static const auto library_rename =
+        reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+    return library_rename(from, to);
 }
 #endif
 
@@ -573,9 +670,11 @@ TEST(MemoryCard, AWriteThatFailsKeepsTheOldCard) {
     with_a_full_disk([&] { err = stderr_of([&] { created = card.create_file("TWO", 1); }); });
 
     EXPECT_EQ(created, 1);
+    const fs::path elsewhere = copies_folder_for(user_copies_root(), file);
+    ASSERT_FALSE(elsewhere.empty());
     EXPECT_EQ(err, "[WARN] Failed to save Memory Card: " + file.string() +
                        " (File too large); trying again while the game runs (and a copy beside it failed too: File "
-                       "too large; one in the folder for temporary files too: File too large)\n");
+                       "too large; one in " + elsewhere.string() + " too: File too large)\n");
     EXPECT_EQ(card.unsaved_reason, "File too large");
     EXPECT_EQ(read_file(file), before) << "the old card, whole";
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"slot.mcr", "slot.mcr.lock"}));
@@ -645,6 +744,9 @@ TEST(MemoryCard, AReadOnlyCardIsNeverReplaced) {
                             " (the card file is read-only); its saves are kept as " + copy.string() + "\n")
             << c.what;
         EXPECT_EQ(card.unsaved_reason, "the card file is read-only") << c.what;
+        EXPECT_EQ(card.unsaved_text(),
+                  "not written in this run (the card file is read-only); this run's card is kept as " + copy.string())
+            << c.what << ": no save was tried on the file";
         EXPECT_EQ(read_file(file), c.content) << c.what;
         EXPECT_EQ(read_file(copy), card.image) << c.what;
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
@@ -683,10 +785,11 @@ TEST(MemoryCard, ACardThatCannotBeLockedIsNotWritten) {
     ASSERT_TRUE(loaded);
     const std::string start =
         "[WARN] Memory Card cannot be locked, this run's saves go to a copy beside it: " + file.string() + " (";
-    EXPECT_EQ(err.substr(0, start.size()), start) << err;
+    ASSERT_EQ(err.substr(0, start.size()), start) << err;
+    const std::string lock_error = err.substr(start.size(), err.size() - start.size() - 2);  // without ")\n"
     EXPECT_EQ(card.find_file("KEEP"), 0);
     EXPECT_EQ(stderr_of([&] { stdout_of([&] { EXPECT_GE(card.create_file("NEW", 1), 0); }); }), "");
-    EXPECT_EQ(card.unsaved_reason, "the card is not locked");
+    EXPECT_EQ(card.unsaved_reason, "the card cannot be locked: " + lock_error) << "what the warning said";
     EXPECT_EQ(read_file(file), saved.image);
     EXPECT_EQ(read_file(dir / "slot.unsaved1.mcr"), card.image) << "the saves are beside the card";
     EXPECT_TRUE(card.saves_pending());
@@ -702,49 +805,64 @@ TEST(MemoryCard, ACardThatCannotBeLockedIsNotWritten) {
 // A card file the player cannot read (no read permission bit: root could read it all the same,
 // so the bits are looked at) is neither moved aside nor replaced: one line says why, the game
 // plays on a fresh card, and the file stays as it was, even once it can be read again, since
-// nothing of what it holds is in memory. The run's saves go to a copy beside it, which the end's
-// warning says holds only them.
+// nothing of what it holds is in memory. The run's saves go to a copy beside it, a blank card
+// with them only, which its name, the end's warning and the summary say; the next start names it
+// as such, and warns off putting it in the card's place, which would lose the card's saves.
 TEST(MemoryCard, ACardThatCannotBeReadIsLeftAsItIs) {
     ScratchDir dir("card_unreadable");
     MemoryCard saved;
     saved.create_file("KEEP", 1);
     for (const auto& [name, mode] : {std::pair<const char*, mode_t>{"mode 0200", 0200}, {"mode 0000", 0000}}) {
         const fs::path file = dir / (std::string(name) + ".mcr");
+        const fs::path copy = dir / (std::string(name) + ".blankstart1.mcr");
         write_file(file, saved.image);
         ASSERT_EQ(chmod(file.c_str(), mode), 0);
-        MemoryCard card;
-        bool loaded = false;
-        std::string out;
-        const std::string err = stderr_of([&] { out = stdout_of([&] { loaded = card.load(file); }); });
-        ASSERT_TRUE(loaded) << name;
-        const std::string warning =
-            "Memory Card cannot be read, this run plays on a blank card and its saves go to a copy beside it: " +
-            file.string() + " (Permission denied)";
-        EXPECT_EQ(err, "[WARN] " + warning + "\n") << name;
-        EXPECT_EQ(out, "") << name;
-        ASSERT_EQ(card.untold.size(), 1u) << name;
-        EXPECT_EQ(notice_line(card.untold[0]), warning) << name;
-        EXPECT_EQ(card.warning_count, 1u) << name;
-        EXPECT_EQ(card.image, MemoryCard().image) << name << ": a fresh card in memory";
+        {
+            MemoryCard card;
+            bool loaded = false;
+            std::string out;
+            const std::string err = stderr_of([&] { out = stdout_of([&] { loaded = card.load(file); }); });
+            ASSERT_TRUE(loaded) << name;
+            const std::string warning =
+                "Memory Card cannot be read, this run plays on a blank card and its saves go to a copy beside it: " +
+                file.string() + " (Permission denied)";
+            EXPECT_EQ(err, "[WARN] " + warning + "\n") << name;
+            EXPECT_EQ(out, "") << name;
+            ASSERT_EQ(card.untold.size(), 1u) << name;
+            EXPECT_EQ(notice_line(card.untold[0]), warning) << name;
+            EXPECT_EQ(card.warning_count, 1u) << name;
+            EXPECT_EQ(card.image, MemoryCard().image) << name << ": a fresh card in memory";
 
-        const std::string later =
-            stderr_of([&] { stdout_of([&] { EXPECT_EQ(card.create_file("NEW", 1), 0) << name; }); });
-        EXPECT_EQ(later, "") << name << ": said once, at the load";
-        EXPECT_EQ(card.unsaved_reason, "the card file cannot be read") << name;
-        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
-        stdout_of([&] { EXPECT_FALSE(card.save()) << name << ": readable now, but what it holds was never read"; });
-        const fs::path copy = dir / (std::string(name) + ".unsaved1.mcr");
-        EXPECT_EQ(read_file(copy), card.image) << name;
-        const std::string end = stderr_of([&] { EXPECT_TRUE(card.finish_saving()) << name; });
-        EXPECT_EQ(end, "[WARN] Memory Card could not be saved: " + file.string() +
-                           " (the card file cannot be read); this run's card is kept as " + copy.string() +
-                           ", a blank card with this run's saves only, not what the card file holds\n")
-            << name;
+            const std::string later =
+                stderr_of([&] { stdout_of([&] { EXPECT_EQ(card.create_file("NEW", 1), 0) << name; }); });
+            EXPECT_EQ(later, "") << name << ": said once, at the load";
+            EXPECT_EQ(card.unsaved_reason, "the card file cannot be read: Permission denied") << name;
+            ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+            stdout_of([&] { EXPECT_FALSE(card.save()) << name << ": readable now, but what it holds was never read"; });
+            EXPECT_EQ(read_file(copy), card.image) << name;
+            const std::string blank_note = ", a blank card with this run's saves only, not what the card file holds";
+            const std::string end = stderr_of([&] { EXPECT_TRUE(card.finish_saving()) << name; });
+            EXPECT_EQ(end, "[WARN] Memory Card could not be saved: " + file.string() +
+                               " (the card file cannot be read: Permission denied); this run's card is kept as " +
+                               copy.string() + blank_note + "\n")
+                << name;
+            EXPECT_EQ(card.unsaved_text(), "not written in this run (the card file cannot be read: Permission denied); "
+                                           "this run's card is kept as " + copy.string() + blank_note)
+                << name;
+        }
         EXPECT_EQ(read_file(file), saved.image) << name;
         struct stat st {};
         ASSERT_EQ(stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
         EXPECT_FALSE(fs::exists(file.string() + ".bad1")) << name << ": not moved aside";
+
+        MemoryCard next;
+        const std::string told = stdout_of([&] { ASSERT_TRUE(next.load(file)) << name; });
+        EXPECT_EQ(told, "Memory Card has copies beside it that hold one earlier run's saves on a blank card: " +
+                            file.string() + " (" + copy.filename().string() +
+                            "); each lacks the card's other saves, which putting one in the card's place would lose\n")
+            << name;
+        EXPECT_EQ(next.find_file("KEEP"), 0) << name << ": the card as it was";
     }
 }
 #endif
@@ -797,19 +915,21 @@ TEST(MemoryCard, ALockFileThatCannotBeWrittenLocks) {
 namespace {
 
 // Steps the game's frames 10 ms apart on the test clock from `from_s` to `to_s` seconds, doing
-// what `at` asks at its moments; the time the card file came to hold every save, or 0 when it
-// did not.
+// what `at` asks at its moments and `each_frame` before every frame's try; the time the card file
+// came to hold every save, or 0 when it did not.
 struct Moment {
     double at_s;
     std::function<void()> act;
 };
-double frames_until_landed(MemoryCard& card, double from_s, double to_s, const std::vector<Moment>& moments) {
+double frames_until_landed(MemoryCard& card, double from_s, double to_s, const std::vector<Moment>& moments,
+                           const std::function<void()>& each_frame = nullptr) {
     const auto step_of = [](double s) { return static_cast<u64>(std::llround(s * 100)); };
     const u64 start = test_now;
     for (u64 step = step_of(from_s); step <= step_of(to_s); ++step) {
         test_now = start + step * 10'000'000ull;
         for (const Moment& m : moments)
             if (step_of(m.at_s) == step) m.act();
+        if (each_frame) each_frame();
         stdout_of([&] { card.keep_trying_to_save(); });
         if (card.unsaved_reason.empty()) return static_cast<double>(step) / 100;
     }
@@ -839,7 +959,8 @@ TEST(MemoryCard, AnImageOffItsFileIsWrittenAgainWhileTheGameRuns) {
     });
     EXPECT_EQ(err, "[WARN] Failed to save Memory Card: " + file.string() +
                        " (File too large); trying again while the game runs (and a copy beside it failed too: File "
-                       "too large; one in the folder for temporary files too: File too large)\n");
+                       "too large; one in " + copies_folder_for(user_copies_root(), file).string() +
+                       " too: File too large)\n");
     EXPECT_EQ(read_file(file), before);
 
     struct Frame {
@@ -965,35 +1086,196 @@ TEST(MemoryCard, CopiesOfEarlierRunsAreNamedAtEveryStart) {
 
 #if !defined(_WIN32)
 // A disk too full for the card is too full for a copy beside it: the run's saves are kept in the
-// spare folder (the system's folder for temporary files, here the test's own), and the warnings
-// name it and why. The card's folder is a small disk of its own, with room for the card alone.
-TEST(MemoryCard, AFullDiskKeepsTheSavesInTheSpareFolder) {
+// user's own data folder, which the system does not clean (not the folder for temporary files),
+// in a folder of the card's own whose record names the card, and the warnings name it and why.
+// Every later start of the card names the copy there. The card's folder is a small disk of its
+// own, with room for the card alone.
+TEST(MemoryCard, AFullDiskKeepsTheSavesInTheUsersOwnFolder) {
     ScratchDir dir("card_full_disk");
     const fs::path disk = dir / "disk";
-    const fs::path spare = dir / "spare";
-    fs::create_directories(spare);
+    const fs::path temporary_files = dir / "tmp";
+    fs::create_directories(temporary_files);
     const auto result = velko3::test::run_on_a_small_disk(disk, 160 * 1024, [&] {
+        setenv("TMPDIR", temporary_files.c_str(), 1);
         const fs::path file = disk / "slot.mcr";
-        MemoryCard card;
-        if (!card.load(file)) return false;
-        card.spare_folder = spare;
-        const fs::path kept = spare / "slot.unsaved1.mcr";
+        std::optional<MemoryCard> card(std::in_place);
+        if (!card->load(file)) return false;
         const std::string note = " (a copy beside the card failed: No space left on device)";
-        std::string err = stderr_of([&] { EXPECT_EQ(card.create_file("SAVE", 1), 0); });
+        std::string err = stderr_of([&] { EXPECT_EQ(card->create_file("SAVE", 1), 0); });
+        const fs::path folder = copies_folder_for(user_copies_root(), file);
+        EXPECT_EQ(folder.parent_path(), user_copies_root());
+        EXPECT_EQ(folder.filename().string().substr(0, 9), "slot.mcr-") << folder;
+        const fs::path kept = folder / "slot.unsaved1.mcr";
         EXPECT_EQ(err, "[WARN] Failed to save Memory Card: " + file.string() +
                            " (No space left on device); trying again while the game runs, and this run's card is "
                            "kept as " + kept.string() + note + " until then\n");
         bool saved = false;
-        err = stderr_of([&] { saved = card.finish_saving(); });
+        err = stderr_of([&] { saved = card->finish_saving(); });
         EXPECT_TRUE(saved);
         EXPECT_EQ(err, "[WARN] Memory Card could not be saved: " + file.string() +
                            " (No space left on device); this run's card is kept as " + kept.string() + note + "\n");
-        EXPECT_EQ(read_file(kept), card.image);
+        EXPECT_EQ(card->unsaved_text(), "not current, the last save failed (No space left on device); this run's card is "
+                                        "kept as " + kept.string() + note);
+        EXPECT_EQ(read_file(kept), card->image);
+        const std::vector<u8> saves = card->image;
+        card.reset();
         EXPECT_EQ(names_in(disk), (std::vector<std::string>{"slot.mcr", "slot.mcr.lock"})) << "no half copy";
+        EXPECT_EQ(names_in(temporary_files), std::vector<std::string>{}) << "nothing in the folder for temporary files";
+
+        for (int start = 0; start < 2; ++start) {
+            MemoryCard next;
+            const std::string out = stdout_of([&] { EXPECT_TRUE(next.load(file)); });
+            EXPECT_EQ(out, "Memory Card has copies of earlier runs' saves kept elsewhere: " + file.string() + " (" +
+                               kept.string() + "); to play on from one, put it in the card's place under the card's "
+                               "name\n")
+                << "start " << start;
+            EXPECT_EQ(next.find_file("SAVE"), -1) << "the card as it was";
+        }
+        EXPECT_EQ(read_file(kept), saves) << "nothing removes a kept copy";
         return !testing::Test::HasFailure();
     });
     if (result == velko3::test::SmallDisk::not_here) GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(result, velko3::test::SmallDisk::passed);
+}
+#endif
+
+#if !defined(_WIN32)
+// Cards in a place that takes no new file (a read-only share or mount, a folder the player may
+// not write, such as a game folder under Program Files) keep their saves in the user's own data
+// folder, and say so from the start: the load's warning names where the copy goes, the first save
+// and the end name the copy. Two cards of one name keep their copies apart, each folder with a
+// record of its card, and every start of a card names its own copies there and no other's.
+// A card whose lock file was there before is read-only; one whose lock file cannot be made
+// cannot be locked. A folder of mode 0555 holds root back from nothing, so only another user
+// plays that case.
+TEST(MemoryCard, CopiesOfCardsInAPlaceThatTakesNoFileAreKeptInTheUsersFolder) {
+    ScratchDir dir("card_read_only_place");
+    const fs::path place = dir / "share";
+    MemoryCard saved;
+    saved.create_file("KEEP", 1);
+    struct Case {
+        const char* what;
+        fs::path folder;
+        bool lock_file_there;
+        const char* headline;  // of the load's warning, before " in <copies' folder>"
+        const char* reason;    // why this run does not write the card
+    };
+    std::vector<Case> cases = {
+        {"a read-only card", place / "a", true, "Memory Card is read-only, this run's saves go to a copy",
+         "the card file is read-only"},
+        {"a card that cannot be locked", place / "b", false,
+         "Memory Card cannot be locked, this run's saves go to a copy", "the card cannot be locked: Read-only file system"},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(c.folder);
+        write_file(c.folder / "slot.mcr", saved.image);
+        if (c.lock_file_there) write_file(c.folder / "slot.mcr.lock", {});
+    }
+    const auto result = velko3::test::run_with_a_read_only_folder(place, [&] {
+        std::vector<fs::path> kept;
+        for (const Case& c : cases) {
+            const fs::path file = c.folder / "slot.mcr";
+            MemoryCard card;
+            std::string out;
+            const std::string err = stderr_of([&] { out = stdout_of([&] { EXPECT_TRUE(card.load(file)) << c.what; }); });
+            const std::string warning_start = "[WARN] " + std::string(c.headline) + " in ";
+            EXPECT_EQ(err.substr(0, warning_start.size()), warning_start) << c.what << ": " << err;
+            EXPECT_NE(err.find(", since none can be made beside it (Read-only file system): " + file.string()),
+                      std::string::npos)
+                << c.what << ": " << err;
+            EXPECT_EQ(out, "") << c.what;
+            EXPECT_EQ(card.find_file("KEEP"), 0) << c.what;
+            out = stdout_of([&] { EXPECT_GE(card.create_file("NEW", 1), 0) << c.what; });
+            const fs::path folder = copies_folder_for(user_copies_root(), file);
+            EXPECT_EQ(folder.parent_path(), user_copies_root()) << c.what;
+            EXPECT_NE(err.find(" in " + folder.string() + ", since"), std::string::npos)
+                << c.what << ": the load named the folder the copy went to: " << err;
+            const fs::path copy = folder / "slot.unsaved1.mcr";
+            const std::string note = " (a copy beside the card failed: Read-only file system)";
+            EXPECT_EQ(out, "Memory Card not written in this run: " + file.string() + " (" + c.reason +
+                               "); its saves are kept as " + copy.string() + note + "\n")
+                << c.what;
+            const std::string end = stderr_of([&] { EXPECT_TRUE(card.finish_saving()) << c.what; });
+            EXPECT_EQ(end, "[WARN] Memory Card could not be saved: " + file.string() + " (" + c.reason +
+                               "); this run's card is kept as " + copy.string() + note + "\n")
+                << c.what;
+            EXPECT_EQ(read_file(copy), card.image) << c.what;
+            EXPECT_EQ(read_file(file), saved.image) << c.what;
+            kept.push_back(copy);
+        }
+        EXPECT_NE(kept[0].parent_path(), kept[1].parent_path()) << "two cards of one name, copies apart";
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const fs::path file = cases[i].folder / "slot.mcr";
+            MemoryCard next;
+            const std::string out = stdout_of([&] { stderr_of([&] { EXPECT_TRUE(next.load(file)); }); });
+            EXPECT_EQ(out, "Memory Card has copies of earlier runs' saves kept elsewhere: " + file.string() + " (" +
+                               kept[i].string() + "); to play on from one, put it in the card's place under the "
+                               "card's name\n")
+                << cases[i].what;
+        }
+        return !testing::Test::HasFailure();
+    });
+    if (result == velko3::test::SmallDisk::not_here) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(result, velko3::test::SmallDisk::passed);
+
+    if (geteuid() == 0) return;  // root writes into a folder of mode 0555 all the same
+    const fs::path locked_out = dir / "program files";
+    fs::create_directories(locked_out);
+    const fs::path file = locked_out / "slot.mcr";
+    write_file(file, saved.image);
+    write_file(locked_out / "slot.mcr.lock", {});
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(locked_out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    MemoryCard card;
+    const std::string err = stderr_of([&] { ASSERT_TRUE(card.load(file)); });
+    EXPECT_NE(err.find(", since none can be made beside it (Permission denied)"), std::string::npos) << err;
+    stdout_of([&] { card.create_file("NEW", 1); });
+    const fs::path folder = copies_folder_for(user_copies_root(), file);
+    EXPECT_EQ(read_file(folder / "slot.unsaved1.mcr"), card.image);
+    fs::permissions(locked_out, fs::perms::owner_all, fs::perm_options::add);
+}
+
+// The temporaries that a game killed while it brought a kept copy up to date, or made one in the
+// user's folder, left beside the card and in the card's folder there go at the next start, once
+// their writer has ended; a live writer's stay (a game without the card's lock may write copies),
+// and so does what is no temporary of this card's copies.
+TEST(MemoryCard, TemporariesOfKeptCopiesGoOnceTheirWriterHasEnded) {
+    ScratchDir dir("card_copy_temporaries");
+    const fs::path file = dir / "slot.mcr";
+    const fs::path spare = dir / "spare";
+    velko3::test::OtherProcess ended;
+    velko3::test::OtherProcess live;
+    ASSERT_TRUE(ended.started() && live.started());
+    ended.end();
+    const std::string gone = ended.id_text();
+    const std::string alive = live.id_text();
+    write_file(file, MemoryCard().image);
+    fs::path elsewhere;
+    std::string why;
+    ASSERT_TRUE(velko3::copies_folder_of(spare, file, true, elsewhere, why)) << why;
+    struct Left {
+        fs::path folder;
+        std::string name;
+        bool stays;
+    };
+    const Left left[] = {
+        {dir.path, "slot.unsaved1.mcr.tmp-" + gone + "-1", false},
+        {dir.path, "slot.blankstart2.mcr.tmp-" + gone + "-7", false},
+        {dir.path, "slot.unsaved1.mcr.tmp-" + alive + "-2", true},
+        {dir.path, "other.unsaved1.mcr.tmp-" + gone + "-1", true},
+        {dir.path, "slot.unsaved1.mcr", true},
+        {elsewhere, "slot.mcr.tmp-" + gone + "-3", false},
+        {elsewhere, "slot.unsaved1.mcr.tmp-" + gone + "-4", false},
+        {elsewhere, "copies_of.txt.tmp-" + gone + "-5", false},
+        {elsewhere, "slot.unsaved1.mcr.tmp-" + alive + "-6", true},
+        {elsewhere, "notes.txt.tmp-" + gone + "-1", true},
+    };
+    for (const Left& l : left) write_file(l.folder / l.name, bytes_of("half a copy"));
+    MemoryCard card;
+    card.spare_folder = spare;
+    stdout_of([&] { ASSERT_TRUE(card.load(file)); });
+    for (const Left& l : left) EXPECT_EQ(fs::exists(l.folder / l.name), l.stays) << l.name;
 }
 #endif
 
@@ -1023,43 +1305,31 @@ TEST(MemoryCard, ACardLocksWhereOnlyAWritableLockFileLocks) {
 }
 #endif
 
-#if defined(_WIN32)
-namespace {
-
-// Another program (a backup tool, a sync client) that holds the card open: sharing reading,
-// writing and deleting, or for itself alone.
-HANDLE hold_open(const fs::path& file, DWORD share) {
-    return CreateFileW(file.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-constexpr DWORD kSharesAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-}  // namespace
-
 // A scanner or a sync client that looks at the card after every save holds it for a moment: a
-// save it refuses is tried again at later frames without a word and without a copy while it is
+// save it refuses is tried again at every frame without a word and without a copy while it is
 // behind for less than 2 s; one held for longer is warned of once, at 2 s, and kept in a copy
-// from then on, until it lands, which one line says, and the copy goes.
+// from then on, tried again 0.25 s later and twice as far apart each time, until it lands, which
+// one line says, and the copy goes.
 TEST(MemoryCard, AMomentsHoldIsNotWarnedOf) {
     ScratchDir dir("card_moment");
     struct Case {
         const char* what;
         double lets_go_s;
-        double landed_s;  // the next try: 0.25, 0.75, 1.75, then 2.0 (the warning), 6.0
+        double landed_s;  // the next frame, or after the warning at 2 s: 2.25, 2.75, 3.75, 5.75
         bool warned;
     };
-    const Case cases[] = {{"held for 1 s", 1.0, 1.75, false}, {"held for 5 s", 5.0, 6.0, true}};
+    const Case cases[] = {{"held for 1 s", 1.0, 1.0, false},
+                          {"held for 1.99 s", 1.99, 1.99, false},
+                          {"held for 5 s", 5.0, 5.75, true}};
     for (const Case& c : cases) {
-        const fs::path file = dir / (std::string(c.warned ? "long" : "moment") + ".mcr");
-        const fs::path copy = dir / (std::string(c.warned ? "long" : "moment") + ".unsaved1.mcr");
+        const std::string stem = std::string(c.warned ? "long" : "moment") + std::to_string(c.lets_go_s);
+        const fs::path file = dir / (stem + ".mcr");
+        const fs::path copy = dir / (stem + ".unsaved1.mcr");
         MemoryCard card;
         ASSERT_TRUE(card.load(file));
         use_test_clock(card);
-        HANDLE other = hold_open(file, kSharesAll);
-        ASSERT_NE(other, INVALID_HANDLE_VALUE);
-        const auto let_go = [&] {
-            CloseHandle(other);
-            other = INVALID_HANDLE_VALUE;
-        };
+        HeldOpen other(file);
+        ASSERT_TRUE(other.hold());
         std::string out;
         std::string err = stderr_of([&] { out = stdout_of([&] { EXPECT_EQ(card.create_file("SAVE", 1), 0); }); });
         EXPECT_EQ(err + out, "") << c.what;
@@ -1067,7 +1337,7 @@ TEST(MemoryCard, AMomentsHoldIsNotWarnedOf) {
             EXPECT_FALSE(fs::exists(copy)) << c.what << ": no copy yet";
             EXPECT_EQ(card.warning_count, 0u) << c.what;
         };
-        std::vector<Moment> moments = {{1.9, still_quiet}, {c.lets_go_s, let_go}};
+        std::vector<Moment> moments = {{1.9, still_quiet}, {c.lets_go_s, [&] { other.let_go(); }}};
         if (c.warned) moments.push_back({2.01, [&] { EXPECT_EQ(read_file(copy), card.image) << c.what; }});
         double landed = 0;
         err = stderr_of([&] { landed = frames_until_landed(card, 0.01, 10, moments); });
@@ -1087,8 +1357,75 @@ TEST(MemoryCard, AMomentsHoldIsNotWarnedOf) {
             EXPECT_EQ(err, "") << c.what;
             EXPECT_TRUE(card.untold.empty()) << c.what;
         }
-        if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
     }
+}
+
+// A virus scanner that looks at the card for 20 ms in every 40 (the frames at the start and at
+// the end of a look both meet it), 100 times, while the game saves once: the save lands between
+// two looks, without a word and without a copy. Here each look comes at the moments that tries
+// 0.25, 0.75, 1.75 and 2 s after the save would meet, so a schedule that waits that long between
+// its first tries warns of a scanner.
+TEST(MemoryCard, AScannersLooksAreNoNews) {
+    ScratchDir dir("card_scanner");
+    const fs::path file = dir / "slot.mcr";
+    MemoryCard card;
+    ASSERT_TRUE(card.load(file));
+    use_test_clock(card);
+    HeldOpen scanner(file);
+    const u64 saved_at = test_now;
+    const auto looks_now = [&] {
+        const u64 ms = (test_now - saved_at) / 1'000'000;
+        return ms < 4000 && (ms + 10) % 40 <= 20;
+    };
+    ASSERT_TRUE(scanner.hold());
+    std::string err = stderr_of([&] { EXPECT_EQ(card.create_file("SAVE", 1), 0); });
+    double landed = 0;
+    err += stderr_of([&] { landed = frames_until_landed(card, 0.01, 10, {}, [&] { scanner.hold_if(looks_now()); }); });
+    EXPECT_DOUBLE_EQ(landed, 0.02) << "the first frame between two looks";
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(card.warning_count, 0u);
+    EXPECT_TRUE(card.untold.empty()) << notice_line(card.untold.front());
+    EXPECT_EQ(read_file(file), card.image);
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"slot.mcr", "slot.mcr.lock"})) << "no copy, no temporary";
+}
+
+// A save during play never waits, not even a moment, for another program that has the card
+// open: one try at the save and one at each later frame, each moving the image that the first
+// wrote (a refused move writes nothing again), and no pause of any length meanwhile. Once the
+// program lets go, the next frame's move lands, and nothing of the tries is left.
+TEST(MemoryCard, ASaveInPlayTriesOnceAFrameAndNeverWaits) {
+    ScratchDir dir("card_no_wait");
+    const fs::path file = dir / "slot.mcr";
+    MemoryCard card;
+    ASSERT_TRUE(card.load(file));
+    use_test_clock(card);
+    HeldOpen other(file);
+    ASSERT_TRUE(other.hold());
+#if !defined(_WIN32)
+    refused_moves.clear();
+#endif
+    EXPECT_EQ(card.create_file("SAVE", 1), 0);
+    EXPECT_EQ(test_pauses, 0u);
+    EXPECT_EQ(test_now, 1'000'000'000u) << "the card's clock was not moved on";
+    for (int frame = 1; frame <= 5; ++frame) {
+        test_now += 16'667'000;
+        card.keep_trying_to_save();
+    }
+    EXPECT_EQ(test_pauses, 0u);
+    EXPECT_TRUE(card.saves_pending());
+#if !defined(_WIN32)
+    ASSERT_EQ(refused_moves.size(), 6u) << "one try at the save and one a frame";
+    EXPECT_EQ(std::set<std::string>(refused_moves.begin(), refused_moves.end()).size(), 1u)
+        << "the image was written once, and moved at each try";
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"slot.mcr", "slot.mcr.lock",
+                                                            fs::path(refused_moves[0]).filename().string()}));
+#endif
+    other.let_go();
+    test_now += 16'667'000;
+    stdout_of([&] { card.keep_trying_to_save(); });
+    EXPECT_FALSE(card.saves_pending());
+    EXPECT_EQ(read_file(file), card.image);
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"slot.mcr", "slot.mcr.lock"}));
 }
 
 // A save that another program's open handle refuses never waits in play, and is written at the
@@ -1111,14 +1448,12 @@ TEST(MemoryCard, TheEndWaitsForAnotherProgramToLetGoOfTheCard) {
         const fs::path beside = dir / (stem + ".unsaved1.mcr");
         MemoryCard card;
         ASSERT_TRUE(card.load(file));
-        HANDLE other = hold_open(file, kSharesAll);
-        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        HeldOpen other(file);
+        ASSERT_TRUE(other.hold());
         bool copy_in_the_wait = false;
         use_test_clock(card, c.saved ? c.lets_go_at_pause : 1, [&] {
             copy_in_the_wait = read_file(beside) == card.image;
-            if (!c.saved) return;
-            CloseHandle(other);
-            other = INVALID_HANDLE_VALUE;
+            if (c.saved) other.let_go();
         });
         std::string err = stderr_of([&] { EXPECT_EQ(card.create_file("SAVE", 1), 0); });
         EXPECT_EQ(test_pauses, 0u) << c.what << ": a save in play does not wait";
@@ -1144,10 +1479,20 @@ TEST(MemoryCard, TheEndWaitsForAnotherProgramToLetGoOfTheCard) {
                                "); this run's card is kept as " + beside.string() + "\n")
                 << c.what;
             EXPECT_EQ(read_file(beside), card.image) << c.what;
-            CloseHandle(other);
         }
+        EXPECT_EQ(names_in(dir.path).size(), c.saved ? 2u : 5u) << c.what << ": no temporary left";
     }
 }
+
+#if defined(_WIN32)
+namespace {
+
+// Another program (a backup tool, a sync client) that holds the card open for itself alone.
+HANDLE hold_alone(const fs::path& file) {
+    return CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
 
 // A card or a lock file that another program holds for itself at the start is waited for, up
 // to 10 s with one line, and the card is read once it lets go; one held for longer plays as a
@@ -1178,7 +1523,7 @@ TEST(MemoryCard, TheStartWaitsForAnotherProgramThatHoldsTheCardAlone) {
         const fs::path file = dir / (stem + ".mcr");
         write_file(file, saved.image);
         if (*c.held) write_file(dir / (stem + ".mcr" + c.held), {});
-        HANDLE other = hold_open(dir / (stem + ".mcr" + c.held), 0);
+        HANDLE other = hold_alone(dir / (stem + ".mcr" + c.held));
         ASSERT_NE(other, INVALID_HANDLE_VALUE);
         MemoryCard card;
         use_test_clock(card, c.lets_go_at_pause, [&] {
@@ -1205,7 +1550,7 @@ TEST(MemoryCard, TheStartWaitsForAnotherProgramThatHoldsTheCardAlone) {
         EXPECT_EQ(test_pauses, kCardWaitNs / kCardRetryNs) << c.what;
         CloseHandle(other);
         stdout_of([&] { EXPECT_GE(card.create_file("SAVE", 1), 0) << c.what; });
-        const fs::path copy = dir / (stem + ".unsaved1.mcr");
+        const fs::path copy = dir / (stem + (c.blank ? ".blankstart1.mcr" : ".unsaved1.mcr"));
         EXPECT_EQ(read_file(copy), card.image) << c.what;
         err = stderr_of([&] { EXPECT_TRUE(card.finish_saving()) << c.what; });
         EXPECT_NE(err.find("this run's card is kept as " + copy.string()), std::string::npos) << c.what << ": " << err;
