@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -213,3 +214,91 @@ TEST(FileKeeping, ACopyIsWholeUnderItsNameAndAsPrivateAsItsFile) {
               (std::vector<fs::path>{dir / "slot.unsaved1.mcr", dir / "slot.unsaved2.mcr"}));
 }
 #endif
+
+// Copies of a file kept away from it have a folder of their own under the root, one for each
+// file, whose record names the file: two files of one name get two folders, each found again by
+// its file, with letters in the case the system compares them (on Windows the same file, here
+// two). A folder whose record names another file (two paths with one digest) is passed over for
+// the next one.
+TEST(FileKeeping, CopiesKeptElsewhereHaveAFolderForEachFile) {
+    ScratchDir dir("copies_elsewhere");
+    const fs::path root = dir / "copies";
+    const fs::path first = dir / "a" / "slot.mcr";
+    const fs::path second = dir / "b" / "slot.mcr";
+    const auto folder_of = [&](const fs::path& file, bool make) {
+        fs::path folder;
+        std::string why;
+        const bool found = velko3::copies_folder_of(root, file, make, folder, why);
+        EXPECT_TRUE(found || !make) << file << ": " << why;
+        return found ? folder : fs::path();
+    };
+    const auto record_of = [](const fs::path& folder) {
+        const std::vector<u8> bytes = read_file(folder / "copies_of.txt");
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(folder_of(first, false), fs::path()) << "none made yet";
+    const fs::path for_first = folder_of(first, true);
+    const fs::path for_second = folder_of(second, true);
+    EXPECT_NE(for_first, for_second);
+    EXPECT_EQ(for_first.parent_path(), root);
+    EXPECT_EQ(record_of(for_first), first.string() + "\n");
+    EXPECT_EQ(record_of(for_second), second.string() + "\n");
+    EXPECT_EQ(folder_of(first, false), for_first) << "found again";
+    EXPECT_EQ(folder_of(second, true), for_second) << "made once";
+
+    const fs::path other_case = dir / "A" / "SLOT.MCR";
+#if defined(_WIN32)
+    const fs::path found = folder_of(other_case, false);
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(fs::equivalent(found, for_first)) << found << ": one file on Windows";
+#else
+    EXPECT_EQ(folder_of(other_case, false), fs::path()) << "another file here";
+#endif
+
+    write_file(for_first / "copies_of.txt", bytes_of((dir / "c" / "other.mcr").string() + "\n"));
+    const fs::path after_clash = folder_of(first, true);
+    EXPECT_EQ(after_clash.string(), for_first.string() + "-2");
+    EXPECT_EQ(record_of(after_clash), first.string() + "\n");
+    EXPECT_EQ(folder_of(first, false), after_clash);
+}
+
+// The user's own data folder, where the programs keep what the system neither cleans nor empties
+// at a reboot: the local application-data folder on Windows, which the system also gives its
+// programs as LOCALAPPDATA; elsewhere XDG_DATA_HOME when it is an absolute path, else
+// ~/.local/share, and none without a home.
+TEST(FileKeeping, TheUsersDataFolderIsTheOneTheSystemNames) {
+    fs::path folder;
+    std::string why;
+#if defined(_WIN32)
+    wchar_t expected[MAX_PATH] = {};
+    ASSERT_GT(GetEnvironmentVariableW(L"LOCALAPPDATA", expected, MAX_PATH), 0u);
+    ASSERT_TRUE(velko3::user_data_folder(folder, why)) << why;
+    EXPECT_EQ(fs::path(folder).lexically_normal(), fs::path(expected).lexically_normal());
+#else
+    const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* old_data = std::getenv("XDG_DATA_HOME");
+    const std::string old_data_home = old_data ? old_data : "";
+    struct Case {
+        const char* home;       // null: not set
+        const char* data_home;  // null: not set
+        const char* folder;     // null: none
+    };
+    const Case cases[] = {
+        {"/home/player", "/data/player", "/data/player"},
+        {"/home/player", nullptr, "/home/player/.local/share"},
+        {"/home/player", "relative/data", "/home/player/.local/share"},
+        {nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        c.data_home ? setenv("XDG_DATA_HOME", c.data_home, 1) : unsetenv("XDG_DATA_HOME");
+        folder.clear();
+        const bool named = velko3::user_data_folder(folder, why);
+        EXPECT_EQ(named, c.folder != nullptr) << (c.home ? c.home : "no home");
+        if (c.folder) EXPECT_EQ(folder, fs::path(c.folder));
+    }
+    EXPECT_EQ(why, "no home folder (HOME is not set)");
+    setenv("HOME", old_home.c_str(), 1);
+    old_data ? setenv("XDG_DATA_HOME", old_data_home.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+#endif
+}
