@@ -42,6 +42,8 @@ fs::path temporary_name(const fs::path& file) {
 
 std::string write_failure_text() { return errno != 0 ? errno_text(errno) : "the file could not be written"; }
 
+fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
 void make_parent_folder(const fs::path& file) {
     if (!file.has_parent_path()) return;
     std::error_code ignored;
@@ -288,8 +290,6 @@ bool temporary_of_process(const fs::path& name, fs::path& file_name, unsigned lo
     file_name = text;
     return true;
 }
-
-fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
 void remove_if_regular_file(const fs::directory_entry& entry) {
     std::error_code ec;

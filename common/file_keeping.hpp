@@ -26,6 +26,9 @@ std::string write_failure_text();
 // The words for something at a path that is no regular file (a FIFO, a device).
 inline constexpr const char* kNotRegularFile = "not a regular file";
 
+// The folder that `file` is in: its parent, or "." for a bare name.
+std::filesystem::path folder_of(const std::filesystem::path& file);
+
 // Makes the folder that `file` goes in, with its parents, when missing; a failure is left to
 // show when the file is written.
 void make_parent_folder(const std::filesystem::path& file);

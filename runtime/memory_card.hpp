@@ -204,8 +204,8 @@ private:
     bool take_image(const std::vector<u8>& bytes);
     void bar_writes(CardFile state, const std::string& reason);
     std::string where_copies_go();
-    void remove_copies_temporaries();
-    void tell_of_kept_copies();
+    void remove_copies_temporaries(const std::filesystem::path& elsewhere);
+    void tell_of_kept_copies(const std::filesystem::path& elsewhere);
     void tell_of_copies_in(const std::filesystem::path& folder, bool beside);
     bool copies_folder(bool make, std::filesystem::path& folder, std::string& why) const;
     const char* copy_label() const;

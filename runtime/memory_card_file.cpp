@@ -24,18 +24,12 @@ constexpr const char* kUnlocked = "the card cannot be locked: ";
 constexpr const char* kBlankCardNote = ", a blank card with this run's saves only, not what the card file holds";
 constexpr std::size_t kMostUntold = 32;
 
-fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
-
-std::string file_names(const std::vector<fs::path>& files) {
-    std::string names;
-    for (const fs::path& file : files) names += (names.empty() ? "" : ", ") + utf8_from_path(file.filename());
-    return names;
-}
-
-std::string full_paths(const std::vector<fs::path>& files) {
-    std::string paths;
-    for (const fs::path& file : files) paths += (paths.empty() ? "" : ", ") + utf8_from_path(file);
-    return paths;
+// The files joined by commas: their names alone, or their whole paths.
+std::string listed(const std::vector<fs::path>& files, bool names_only) {
+    std::string text;
+    for (const fs::path& file : files)
+        text += (text.empty() ? "" : ", ") + utf8_from_path(names_only ? file.filename() : file);
+    return text;
 }
 
 std::string notice_text(const CardNotice& notice, bool with_path) {
@@ -77,8 +71,11 @@ bool MemoryCard::load(const fs::path& file, std::string* error) {
     }
     if (!bound) return false;
     saved_image = image;
-    remove_copies_temporaries();
-    tell_of_kept_copies();
+    fs::path elsewhere;
+    std::string none;
+    if (!copies_folder(false, elsewhere, none)) elsewhere.clear();
+    remove_copies_temporaries(elsewhere);
+    tell_of_kept_copies(elsewhere);
     return true;
 }
 
@@ -213,30 +210,27 @@ bool MemoryCard::take_image(const std::vector<u8>& bytes) {
     return true;
 }
 
-// A kept copy's update and a copy made in the card's folder under the spare folder go through
-// temporaries of their own, which a game killed meanwhile leaves; a game that plays without the
-// card's lock may write them too, so only those whose writer has ended go.
-void MemoryCard::remove_copies_temporaries() {
+// A kept copy's update and a copy made in the card's folder under the spare folder (`elsewhere`,
+// empty when it has none) go through temporaries of their own, which a game killed meanwhile
+// leaves; a game that plays without the card's lock may write them too, so only those whose
+// writer has ended go.
+void MemoryCard::remove_copies_temporaries(const fs::path& elsewhere) {
     const fs::path card_name = held_file.filename();
     const auto copy_of_the_card = [&](const fs::path& name) {
         return is_copy_name(name, card_name, kCardCopyLabel) || is_copy_name(name, card_name, kCardBlankCopyLabel);
     };
     remove_abandoned_temporaries(folder_of(held_file), copy_of_the_card);
-    fs::path folder;
-    std::string why;
-    if (!copies_folder(false, folder, why)) return;
-    remove_abandoned_temporaries(folder, [&](const fs::path& name) {
+    if (elsewhere.empty()) return;
+    remove_abandoned_temporaries(elsewhere, [&](const fs::path& name) {
         return name == card_name || copy_of_the_card(name) || name == kCopiesRecordName;
     });
 }
 
 // A copy that an earlier run kept is the only place its saves are: the player is told of each
 // one at every start, until it is put in the card's place or removed.
-void MemoryCard::tell_of_kept_copies() {
+void MemoryCard::tell_of_kept_copies(const fs::path& elsewhere) {
     tell_of_copies_in(folder_of(held_file), true);
-    fs::path folder;
-    std::string why;
-    if (copies_folder(false, folder, why)) tell_of_copies_in(folder, false);
+    if (!elsewhere.empty()) tell_of_copies_in(elsewhere, false);
 }
 
 // A blank start's copy lacks what the card holds: the player is warned off putting it in the
@@ -244,15 +238,12 @@ void MemoryCard::tell_of_kept_copies() {
 void MemoryCard::tell_of_copies_in(const fs::path& folder, bool beside) {
     const fs::path like = folder / held_file.filename();
     const std::string where = beside ? "beside it" : "kept elsewhere";
-    const auto listed = [&](const std::vector<fs::path>& copies) {
-        return beside ? file_names(copies) : full_paths(copies);
-    };
-    const std::string whole = listed(copies_beside(like, kCardCopyLabel));
+    const std::string whole = listed(copies_beside(like, kCardCopyLabel), beside);
     if (!whole.empty())
         tell(false, "Memory Card has copies of earlier runs' saves " + where, whole,
              beside ? "; to play on from one, give it the card's name in place of the card"
                     : "; to play on from one, put it in the card's place under the card's name");
-    const std::string blank = listed(copies_beside(like, kCardBlankCopyLabel));
+    const std::string blank = listed(copies_beside(like, kCardBlankCopyLabel), beside);
     if (!blank.empty())
         tell(false, "Memory Card has copies " + where + " that hold one earlier run's saves on a blank card", blank,
              "; each lacks the card's other saves, which putting one in the card's place would lose");
