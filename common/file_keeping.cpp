@@ -192,16 +192,6 @@ ContentWriter bytes_writer(const void* bytes, std::size_t size) {
 
 }  // namespace
 
-bool can_make_file_beside(const fs::path& file, std::string& why) {
-    fs::path temporary;
-    std::FILE* f = create_temporary_beside(file, temporary, why);
-    if (!f) return false;
-    std::fclose(f);
-    std::error_code ignored;
-    fs::remove(temporary, ignored);  // ours: made above
-    return true;
-}
-
 Replaced replace_file_with(const fs::path& file, const ContentWriter& write, const Patience& patience) {
     Replaced result;
     fs::path temporary;
@@ -298,12 +288,17 @@ void remove_if_regular_file(const fs::directory_entry& entry) {
 
 }  // namespace
 
-void remove_left_temporaries(const fs::path& file) {
+std::vector<fs::path> left_temporaries(const fs::path& file) {
     const fs::path file_name = file.filename();
+    std::vector<fs::path> found;
     std::error_code ec;
     for (fs::directory_iterator it(folder_of(file), ec), end; !ec && it != end; it.increment(ec)) {
-        if (is_temporary_of(it->path().filename(), file_name)) remove_if_regular_file(*it);
+        std::error_code entry_ec;
+        if (is_temporary_of(it->path().filename(), file_name) &&
+            it->symlink_status(entry_ec).type() == fs::file_type::regular)
+            found.push_back(it->path());
     }
+    return found;
 }
 
 void remove_abandoned_temporaries(const fs::path& folder, const std::function<bool(const fs::path&)>& ours) {
@@ -328,26 +323,44 @@ fs::path copy_name(const fs::path& file, const std::string& label, unsigned n) {
 
 namespace {
 
+// N when `text` is "<label><N>" with N from 1 to the last copy, no leading zero; else 0.
+unsigned numbered_label(const fs::path::string_type& text, const std::string& label) {
+    const fs::path::string_type start = fs::path(label).native();
+    if (text.size() <= start.size() || text.compare(0, start.size(), start) != 0 || text[start.size()] == '0') return 0;
+    unsigned n = 0;
+    for (std::size_t i = start.size(); i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9' || n > kMaxCopies) return 0;
+        n = n * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return n <= kMaxCopies ? n : 0;
+}
+
 // N when `name` is "<stem>.<label><N><extension>" of `file`, with N from 1 to the last copy; else 0.
 unsigned copy_number(const fs::path& name, const fs::path& file, const std::string& label) {
     const fs::path::string_type text = name.native();
-    const fs::path::string_type start = (file.stem().native() + fs::path("." + label).native());
+    const fs::path::string_type start = file.stem().native() + fs::path(".").native();
     const fs::path::string_type end = file.extension().native();
     if (text.size() <= start.size() + end.size() || text.compare(0, start.size(), start) != 0 ||
         text.compare(text.size() - end.size(), end.size(), end) != 0)
         return 0;
-    unsigned n = 0;
-    for (std::size_t i = start.size(); i < text.size() - end.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9' || n > kMaxCopies) return 0;
-        n = n * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    return n <= kMaxCopies && text[start.size()] != '0' ? n : 0;
+    return numbered_label(text.substr(start.size(), text.size() - start.size() - end.size()), label);
 }
+
+// The temporary of a new copy of `file`, named after its first copy: never one of the file's own,
+// which a start takes for what a killed save of the file left.
+fs::path copy_temporary_like(const fs::path& file, const std::string& label) { return copy_name(file, label, 1); }
 
 }  // namespace
 
 bool is_copy_name(const fs::path& name, const fs::path& file, const std::string& label) {
     return copy_number(name, file, label) != 0;
+}
+
+bool is_copy_name_with(const fs::path& name, const std::string& label) {
+    const auto labelled = [&](const fs::path& part) {
+        return part.has_extension() && numbered_label(part.extension().native().substr(1), label) != 0;
+    };
+    return labelled(name.stem()) || labelled(name);  // the second: a copy of a file without extension
 }
 
 std::vector<fs::path> copies_beside(const fs::path& file, const std::string& label) {
@@ -365,29 +378,51 @@ std::vector<fs::path> copies_beside(const fs::path& file, const std::string& lab
     return copies;
 }
 
-bool write_copy_beside(const fs::path& file, const std::string& label, const void* bytes, std::size_t size,
-                       const fs::path& like, fs::path& kept_as, std::string& why) {
-    fs::path temporary;
-    if (!write_whole_temporary(file, like, true, bytes_writer(bytes, size), temporary, why)) return false;
+bool name_as_free_copy(const fs::path& from, const fs::path& file, const std::string& label, fs::path& kept_as,
+                       std::string& why) {
     why = "no free name for it";
     for (unsigned n = 1; n <= kMaxCopies; ++n) {
         const fs::path candidate = copy_name(file, label, n);
-        const Named named = give_free_name(temporary, candidate, why);
+        const Named named = give_free_name(from, candidate, why);
         if (named == Named::name_taken) continue;
-        if (named == Named::done) {
-            kept_as = candidate;
-            return true;
-        }
-        break;
+        if (named == Named::failed) return false;
+        kept_as = candidate;
+        return true;
     }
+    return false;
+}
+
+bool write_copy_beside(const fs::path& file, const std::string& label, const void* bytes, std::size_t size,
+                       const fs::path& like, fs::path& kept_as, std::string& why) {
+    fs::path temporary;
+    if (!write_whole_temporary(copy_temporary_like(file, label), like, true, bytes_writer(bytes, size), temporary,
+                               why))
+        return false;
+    if (name_as_free_copy(temporary, file, label, kept_as, why)) return true;
     std::error_code ignored;
     fs::remove(temporary, ignored);  // ours: made above
     return false;
 }
 
+bool can_write_copy_beside(const fs::path& file, const std::string& label, const void* bytes, std::size_t size,
+                           std::string& why) {
+    fs::path temporary;
+    if (!write_whole_temporary(copy_temporary_like(file, label), file, true, bytes_writer(bytes, size), temporary,
+                               why))
+        return false;
+    std::error_code ignored;
+    fs::remove(temporary, ignored);  // ours: made above
+    return true;
+}
+
+bool same_file_path(const fs::path& a, const fs::path& b) {
+    return name_as_compared(a) == name_as_compared(b) || name_as_compared(real_path_of(a)) == name_as_compared(real_path_of(b));
+}
+
 namespace {
 
 constexpr unsigned kMostClashes = 16;
+constexpr std::size_t kMostRecordBytes = 64 * 1024;
 
 // FNV-1a over the bytes of a name: the same name gives the same folder at every start.
 std::string hex_digest_of(const fs::path::string_type& name) {
@@ -404,34 +439,38 @@ std::string hex_digest_of(const fs::path::string_type& name) {
     return text;
 }
 
-// The file a copies folder's record names; empty when it has none that can be read.
-fs::path recorded_file(const fs::path& folder) {
-    std::vector<unsigned char> bytes;
-    std::string why;
-    if (read_start_of(folder / kCopiesRecordName, 64 * 1024, bytes, why) != Tried::done) return {};
-    std::string text(bytes.begin(), bytes.end());
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return path_from_utf8(text);
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// One try: a game in play never waits for another program that has the record open.
 bool write_record(const fs::path& folder, const fs::path& file, std::string& why) {
     const std::string text = utf8_from_path(file) + "\n";
-    const Replaced written = replace_file_contents(folder / kCopiesRecordName, text.data(), text.size());
+    const Replaced written = replace_file_contents(folder / kCopiesRecordName, text.data(), text.size(), kOneTry);
     why = written.why;
     return written.done();
 }
 
 }  // namespace
 
+bool read_copies_record(const fs::path& folder, fs::path& file) {
+    std::vector<unsigned char> bytes;
+    std::string why;
+    if (read_start_of(folder / kCopiesRecordName, kMostRecordBytes, bytes, why) != Tried::done) return false;
+    std::string text(bytes.begin(), bytes.end());
+    while (!text.empty() && is_blank(text.back())) text.pop_back();
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return false;
+    text.erase(0, start);
+    const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    if (control) return false;
+    file = path_from_utf8(text);
+    return file.is_absolute();
+}
+
 bool copies_folder_of(const fs::path& root, const fs::path& file, bool make, fs::path& folder, std::string& why) {
+    const std::string stem = utf8_from_path(file.filename()) + "-" + hex_digest_of(name_as_compared(file));
     std::error_code ec;
-    const fs::path whole = fs::absolute(file, ec).lexically_normal();
-    if (ec) {
-        why = ec.message();
-        return false;
-    }
-    const fs::path::string_type compared = name_as_compared(whole);
-    const std::string stem = utf8_from_path(whole.filename()) + "-" + hex_digest_of(compared);
     for (unsigned n = 1; n <= kMostClashes; ++n) {
         folder = root / path_from_utf8(n == 1 ? stem : stem + "-" + std::to_string(n));
         if (!fs::exists(folder, ec)) {
@@ -444,17 +483,38 @@ bool copies_folder_of(const fs::path& root, const fs::path& file, bool make, fs:
                 why = ec.message();
                 return false;
             }
-            return write_record(folder, whole, why);
+            std::string record_why;
+            write_record(folder, file, record_why);  // the folder's name is the file's all the same
+            return true;
         }
-        // A folder of this name without a record is this file's all the same: only another file's
-        // record, of a path whose digest is the same, sends it on to the next.
-        const fs::path recorded = recorded_file(folder);
-        if (recorded.empty()) return !make || write_record(folder, whole, why);
-        if (name_as_compared(recorded) == compared) return true;
+        // A folder of this name whose record cannot be read is this file's all the same: only
+        // another file's record, of a path whose digest is the same, sends it on to the next.
+        fs::path recorded;
+        if (!read_copies_record(folder, recorded)) {
+            std::string record_why;
+            if (make) write_record(folder, file, record_why);
+            return true;
+        }
+        if (same_file_path(recorded, file)) return true;
     }
     folder.clear();
     why = "no free folder for its copies";
     return false;
+}
+
+std::vector<CopiesFolder> copies_folders_in(const fs::path& root) {
+    std::vector<CopiesFolder> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (it->symlink_status(entry_ec).type() != fs::file_type::directory) continue;
+        CopiesFolder entry{it->path(), {}};
+        if (!read_copies_record(entry.folder, entry.file)) entry.file.clear();
+        found.push_back(std::move(entry));
+    }
+    std::sort(found.begin(), found.end(),
+              [](const CopiesFolder& a, const CopiesFolder& b) { return a.folder.native() < b.folder.native(); });
+    return found;
 }
 
 bool move_aside(const fs::path& file, fs::path& kept_as) {

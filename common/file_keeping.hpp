@@ -142,10 +142,10 @@ Replaced move_staged(StagedReplacement& staged);
 // Removes the staged temporary, if any.
 void drop_staged(StagedReplacement& staged);
 
-// Removes the temporaries that writers killed while rewriting `file` left beside it ("<file>.tmp",
-// as earlier versions named them, or "<file>.tmp-<process>-<n>"). Call it only while no live
-// writer can be making one (the file's lock held).
-void remove_left_temporaries(const std::filesystem::path& file);
+// The temporaries that writers killed while rewriting `file` left beside it ("<file>.tmp", as
+// earlier versions named them, or "<file>.tmp-<process>-<n>"): regular files only. Look only
+// while no live writer can be making one (the file's lock held).
+std::vector<std::filesystem::path> left_temporaries(const std::filesystem::path& file);
 // For files that no lock guards (config.ini, the snapshots, kept copies), which a live writer may
 // be rewriting right now: removes from `folder` the temporaries "<file>.tmp-<process>-<n>" of the
 // files whose names `ours` accepts, when the process named is no longer running or is this one
@@ -157,29 +157,53 @@ void remove_abandoned_temporaries(const std::filesystem::path& folder,
 std::filesystem::path copy_name(const std::filesystem::path& file, const std::string& label, unsigned n);
 // Whether `name` (a file name) is a copy name of `file` with `label`, N from 1 to the last copy.
 bool is_copy_name(const std::filesystem::path& name, const std::filesystem::path& file, const std::string& label);
+// Whether `name` is a copy name with `label` of a file of any name: "<stem>.<label><N><extension>".
+bool is_copy_name_with(const std::filesystem::path& name, const std::string& label);
 // The copies of `file` with `label` that are in its folder, by ascending N.
 std::vector<std::filesystem::path> copies_beside(const std::filesystem::path& file, const std::string& label);
 // Writes `size` bytes to a new file under the first free copy name of `file` (N from 1 to
-// 1000): through a temporary, flushed to the disk before it takes the name, so the name never
-// holds part of it, and with the permission bits of `like` (when that is a file) and read and
-// write permission for its owner, who must be able to use it. False with the reason.
+// 1000): through a temporary of the copy's own name ("<copy 1's name>.tmp-<process>-<n>"),
+// flushed to the disk before it takes the name, so the name never holds part of it, and with the
+// permission bits of `like` (when that is a file) and read and write permission for its owner,
+// who must be able to use it. False with the reason.
 bool write_copy_beside(const std::filesystem::path& file, const std::string& label, const void* bytes,
                        std::size_t size, const std::filesystem::path& like, std::filesystem::path& kept_as,
                        std::string& why);
+// Whether such a copy of `size` bytes can be written beside `file` now: the same temporary is
+// written whole, flushed and removed again (a full disk takes an empty file, not a copy; a
+// read-only folder, share or mount takes none). False with the reason.
+bool can_write_copy_beside(const std::filesystem::path& file, const std::string& label, const void* bytes,
+                           std::size_t size, std::string& why);
+// Gives the whole file `from`, in the folder of `file`, the first free copy name of `file`.
+bool name_as_free_copy(const std::filesystem::path& from, const std::filesystem::path& file, const std::string& label,
+                       std::filesystem::path& kept_as, std::string& why);
 
-// Whether a new file can be made beside `file` (a read-only folder, share or mount takes none):
-// a temporary of its name is made and removed again. False with the reason.
-bool can_make_file_beside(const std::filesystem::path& file, std::string& why);
+// Whether two paths name one file: the same as the system compares names, or once links are
+// resolved (`real_path_of`).
+bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Copies of a file kept away from it, where none can be written beside it: under `root`, a folder
-// for each file, "<file name>-<16 hex digits of its path>", whose record names the file, so that
-// the copies of two files of one name never mix and a reader can tell whose they are (on a clash
-// with another file's record, the next folder "...-2" and so on). The folder of `file` (its full
-// path as the system compares names); false, with the reason, when it cannot be made, or when it
-// is not there and `make` is not set (`folder` is then where it would be made).
+// for each file, "<file name>-<16 hex digits of its real path>", whose record names the file, so
+// that the copies of two files of one name never mix, a reader can tell whose they are, and the
+// copies of a file that moved can be found by the place it was at (on a clash with another
+// file's record, the next folder "...-2" and so on). The folder of `file` (as `real_path_of`
+// gives it); false, with the reason, when it cannot be made, or when it is not there and `make`
+// is not set (`folder` is then where it would be made). The record is written in one try, never
+// waited for (a copy is made while the game plays); a folder whose record cannot be written or
+// read is the file's all the same when its name is.
 inline constexpr const char* kCopiesRecordName = "copies_of.txt";
 bool copies_folder_of(const std::filesystem::path& root, const std::filesystem::path& file, bool make,
                       std::filesystem::path& folder, std::string& why);
+// The file a copies folder's record names: one absolute path, white space around it ignored.
+// False when the record is missing or cannot be read as a path.
+bool read_copies_record(const std::filesystem::path& folder, std::filesystem::path& file);
+// Every folder of copies under `root`, by name, with the file its record names (empty when the
+// record cannot be read).
+struct CopiesFolder {
+    std::filesystem::path folder;
+    std::filesystem::path file;
+};
+std::vector<CopiesFolder> copies_folders_in(const std::filesystem::path& root);
 
 // Keeps what is at `file` under the first free name "<file>.bad<N>" (N from 1 to 1000).
 bool move_aside(const std::filesystem::path& file, std::filesystem::path& kept_as);

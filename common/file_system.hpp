@@ -22,8 +22,15 @@ std::string errno_text(int code);
 
 // The folder where the user's own programs keep their data, which the system neither cleans nor
 // empties at a reboot: the local application-data folder on Windows, $XDG_DATA_HOME or
-// ~/.local/share elsewhere. False, with the reason, when the system names none.
+// ~/.local/share elsewhere, under the account's home folder from the password database when
+// HOME is not set. False, with the reason, when the system names none.
 bool user_data_folder(std::filesystem::path& folder, std::string& why);
+
+// Where `file` really is, as an absolute path with every link on the way resolved (a folder
+// reached through a link, a link at the end; on Windows also the letters' case as stored); the
+// part that does not exist yet is kept as it stands. It opens what exists for a moment on
+// Windows, so take it once, not at every save.
+std::filesystem::path real_path_of(const std::filesystem::path& file);
 
 // A path as the system compares names: the same on two paths that name one entry by letters
 // that differ only in case on Windows, the path itself elsewhere.

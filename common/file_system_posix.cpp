@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,19 +21,45 @@ namespace fs = std::filesystem;
 
 std::string errno_text(int code) { return std::generic_category().message(code); }
 
+namespace {
+
+// The home folder that the password database gives this process's account, as a login does.
+bool account_home(fs::path& home) {
+    std::vector<char> buffer(16 * 1024);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || !fs::path(found->pw_dir).is_absolute())
+        return false;
+    home = found->pw_dir;
+    return true;
+}
+
+}  // namespace
+
 bool user_data_folder(fs::path& folder, std::string& why) {
     const char* data_home = std::getenv("XDG_DATA_HOME");
     if (data_home != nullptr && fs::path(data_home).is_absolute()) {
         folder = data_home;
         return true;
     }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || !fs::path(home).is_absolute()) {
-        why = "no home folder (HOME is not set)";
+    fs::path home;
+    if (const char* named = std::getenv("HOME"); named != nullptr && fs::path(named).is_absolute()) {
+        home = named;
+    } else if (!account_home(home)) {
+        why = "no home folder (HOME is not set, and the account has none)";
         return false;
     }
-    folder = fs::path(home) / ".local" / "share";
+    folder = home / ".local" / "share";
     return true;
+}
+
+fs::path real_path_of(const fs::path& file) {
+    std::error_code ec;
+    const fs::path whole = fs::absolute(file, ec);
+    if (ec) return file.lexically_normal();
+    const fs::path real = fs::weakly_canonical(whole, ec);
+    return ec ? whole.lexically_normal() : real;
 }
 
 fs::path::string_type name_as_compared(const fs::path& file) { return file.native(); }

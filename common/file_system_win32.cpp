@@ -143,6 +143,21 @@ bool user_data_folder(fs::path& folder, std::string& why) {
     return false;
 }
 
+fs::path real_path_of(const fs::path& file) {
+    std::error_code ec;
+    fs::path whole = fs::absolute(file, ec);
+    if (ec) whole = file;
+    whole = whole.lexically_normal().make_preferred();
+    // The longest part that exists, as the system's final path gives it; the rest as it stands.
+    fs::path rest;
+    for (fs::path part = whole; part.has_relative_path(); part = part.parent_path()) {
+        const fs::path found = final_path(part);
+        if (!found.empty()) return rest.empty() ? found : found / rest;
+        rest = rest.empty() ? part.filename() : part.filename() / rest;
+    }
+    return whole;
+}
+
 // The invariant upper case, as the file system compares names.
 fs::path::string_type name_as_compared(const fs::path& file) {
     std::wstring name = file.native();

@@ -104,7 +104,7 @@ bool open_window_mode(HostWindow& window, AudioOutput& audio, SessionLog& log, c
     std::vector<runtime::CardNotice> told_at_load;
     told_at_load.swap(rt.bios.card.untold);
     const std::string card_state =
-        options.no_memcard ? std::string() : card_state_text(rt.bios.card_present, card_error, told_at_load);
+        options.no_memcard ? std::string() : card_title_text(rt.bios.card_present, card_error, told_at_load);
     if (!card_state.empty()) window.set_status(card_state, kCardStatusFrames);
     if (log.open(logs_dir)) {
         g_session_log = &log;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/file_keeping.hpp"
+#include "common/local_time.hpp"
 #include "common/log.hpp"
 #include "common/path_text.hpp"
 #include "runtime/machine.hpp"
@@ -75,19 +76,7 @@ u32 highest_snapshot_number(const fs::path& folder) {
 
 }  // namespace
 
-std::string session_timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return text;
-}
+std::string session_timestamp() { return local_time_text(std::time(nullptr)); }
 
 SessionLog::~SessionLog() {
     if (stream.is_open()) {

@@ -106,7 +106,7 @@ void snapshot_and_present(WindowHookState& s, Runtime& rt, const CpuContext& ctx
 void tell_card_notices(WindowHookState& s, runtime::MemoryCard& card) {
     if (card.untold.empty()) return;
     for (const runtime::CardNotice& notice : card.untold) s.log.write_line(card_log_line(notice));
-    s.window.set_status(runtime::notice_without_path(card.untold.back()), kCardStatusFrames);
+    s.window.set_status(runtime::notice_for_title(card.untold.back()), kCardStatusFrames);
     card.untold.clear();
 }
 

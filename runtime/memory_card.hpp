@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/file_keeping.hpp"
 #include "common/monotonic_clock.hpp"
 #include "common/types.hpp"
+#include "runtime/card_copy.hpp"
 
 namespace velko3::runtime {
 
@@ -43,15 +45,6 @@ inline constexpr u64 kCardLongestRetryNs = 4'000'000'000ull;
 // virus scanner or a sync client looks at the card after every save, for a moment. Meanwhile it
 // is tried again at every frame.
 inline constexpr u64 kCardQuietNs = 2'000'000'000ull;
-// The labels of the copies that keep a run's saves: "<card>.unsaved<N>.mcr" holds the card with
-// them, "<card>.blankstart<N>.mcr" a blank card with one run's saves only (the card could not be
-// read at its start).
-inline constexpr const char* kCardCopyLabel = "unsaved";
-inline constexpr const char* kCardBlankCopyLabel = "blankstart";
-// Where the copies go that cannot be written beside the card, under the user's application-data
-// folder, each card's in a folder of its own.
-inline constexpr const char* kCardCopiesElsewhere = "velko3/Memory Card copies";
-
 // One file as the card's directory lists it.
 struct CardFileEntry {
     std::string name;    // at most 20 characters
@@ -78,11 +71,17 @@ struct CardNotice {
     std::string path;      // the card, as given
     std::string reason;    // in brackets after the path; none when empty
     std::string rest;      // what follows
+    // When not empty, what the brackets list in place of `reason`, one after another (the
+    // copies a start names); a title shows the first few.
+    std::vector<std::string> items;
 };
 // "<headline>: <path> (<reason>)<rest>"
 std::string notice_line(const CardNotice& notice);
 // "<headline> (<reason>)<rest>"
 std::string notice_without_path(const CardNotice& notice);
+// The same with a long list cut short for a window's title: its first items, then how many more.
+inline constexpr std::size_t kCardTitleItems = 3;
+std::string notice_for_title(const CardNotice& notice);
 
 class MemoryCard {
 public:
@@ -103,12 +102,11 @@ public:
     // Why the card file lacks this run's last save; empty while it holds every save.
     std::string unsaved_reason;
     // While the card file lacks this run's saves: the copy that keeps them, beside the card or,
-    // where none can be written there, in the card's folder under the spare folder; empty when
-    // there is none.
-    std::filesystem::path kept_copy;
-    // Where the copies go that cannot be written beside the card, each card's in a folder of its
-    // own (common/file_keeping's `copies_folder_of`), and where every start looks for them; empty:
-    // kCardCopiesElsewhere under the user's application-data folder.
+    // where none can be written there, in the card's folder under the copies' root.
+    CardCopy copy;
+    // The copies' root, where the copies go that cannot be written beside the card, each card's
+    // in a folder of its own, and where every start looks for them; empty: kCardCopiesFolder
+    // under the user's application-data folder.
     std::filesystem::path spare_folder;
     // What the card told the player and a front end has not shown yet (the oldest go past 32),
     // and how many warnings it printed in all.
@@ -128,15 +126,17 @@ public:
     // and what is at the path is decided only once the lock is held. A missing file is created
     // freshly formatted; an existing file that is no card image is kept under a ".bad" name and
     // replaced by a formatted card. Temporary files that a killed game left beside the card are
-    // removed. False, with the reason in `error`, when the card cannot be used: a folder, a FIFO
+    // removed, but for a whole card image other than the card's (a save staged while another
+    // program had the card open), which is kept as a copy. False, with the reason in `error`, when the card cannot be used: a folder, a FIFO
     // or a device at the path (refused before anything there is opened), a loop of links, a card
     // that another game holds, a file that cannot be created. Another program that holds the card
     // or its lock file for itself is waited for, up to 10 s, with one line. A card file that
     // cannot be read, one without write permission (the read-only attribute on Windows), and one
-    // whose lock cannot be taken load with a warning; their saves go to a copy beside the card.
-    // Copies of earlier runs' saves found beside the card or in its folder under the spare folder
-    // are named, one line for each place and kind, and the temporaries that killed writers of
-    // them left there are removed.
+    // whose lock cannot be taken load with a warning that says where their saves will go (a
+    // copy beside the card, one in its folder under the copies' root, or none). Copies of earlier
+    // runs' saves are named with when each was written (`find_earlier_copies`), and the
+    // temporaries that killed writers of them left beside the card and in its folders under the
+    // root are removed.
     bool load(const std::filesystem::path& file, std::string* error = nullptr);
     // Writes the whole image to a new temporary file beside the held file, flushes it and moves
     // it over the held file, so the file holds either the old or the new image at every moment;
@@ -145,7 +145,8 @@ public:
     // (`keep_trying_to_save`) and at its end (`finish_saving`), and one warning says so: at
     // once, or, when another program has the card open, only once it has been behind for a
     // while, tried again at every frame meanwhile. From that warning on, and until the card file
-    // holds the image again, the image is also kept in a copy beside the card. The image written
+    // holds the image again, the image is also kept in a copy (`copy`), and a copy that stops
+    // following the saves is said once. The image written
     // for a try that another program refused waits whole for the next, which only moves it.
     bool save();
     // Called once a frame while the game runs: an image that a failed save left off its file is
@@ -153,17 +154,15 @@ public:
     void keep_trying_to_save();
     // At the end of a run: an image that has not reached its file is tried again, for up to 10 s
     // while another program has the card open (one line says the game waits for it; the copy is
-    // brought up to date first); one that still cannot be written stays in its copy beside the
-    // card, and a warning says where. True when the run's saves are on disk in one of the two.
+    // brought up to date first); one that still cannot be written stays in its copy, and a
+    // warning says where and what it holds. True when all the run's saves are on disk in one of
+    // the two.
     bool finish_saving();
     // The card file lacks this run's saves: `finish_saving` has work to do.
     bool saves_pending() const { return !unsaved_reason.empty(); }
-    // Where this run's saves are kept while the card file lacks them: the copy's path, why it is
-    // not beside the card, and, for a blank start's copy, that it holds only them.
-    std::string kept_copy_text() const;
     // What the card file lacks and why, for a run's summary: "not current, the last save failed
     // (<reason>)" or, for a file this run may not write, "not written in this run (<reason>)",
-    // then where the saves are kept. Empty while it holds every save.
+    // then what the copy holds and where (`CardCopy::text`). Empty while it holds every save.
     std::string unsaved_text() const;
 
     void format();  // in memory only; the callers save
@@ -203,12 +202,10 @@ private:
     bool replace_what_is_no_card(std::string* error);
     bool take_image(const std::vector<u8>& bytes);
     void bar_writes(CardFile state, const std::string& reason);
-    std::string where_copies_go();
-    void remove_copies_temporaries(const std::filesystem::path& elsewhere);
-    void tell_of_kept_copies(const std::filesystem::path& elsewhere);
-    void tell_of_copies_in(const std::filesystem::path& folder, bool beside);
-    bool copies_folder(bool make, std::filesystem::path& folder, std::string& why) const;
-    const char* copy_label() const;
+    void keep_or_remove_left_temporaries();
+    const CopyPlace& place_at_start();
+    std::string saves_go();
+    void tell_of_earlier_copies();
 
     u8* frame_data(u32 frame) { return image.data() + static_cast<std::size_t>(frame) * kCardFrameSize; }
     const u8* frame_data(u32 frame) const { return image.data() + static_cast<std::size_t>(frame) * kCardFrameSize; }
@@ -223,15 +220,16 @@ private:
     void fell_behind(Tried tried, const std::string& why);
     void say_behind();
     void keep_saves_of_a_card_not_written();
-    bool bring_copy_up_to_date();
-    void remove_kept_copy();
+    bool follow_in_copy();
     bool keep_at_the_end();
-    void tell(bool warning, const std::string& headline, const std::string& reason, const std::string& rest);
+    void tell(bool warning, const std::string& headline, const std::string& reason, const std::string& rest,
+              std::vector<std::string> items = {});
 
     // A failed save's retries: since when the file is behind, when it is tried next and how long
     // after that, the last try's answer, and what the player was told: that the saves did not
-    // reach the file, that no copy can keep them, that the game waits for the card at its end
-    // (each of which a landing answers with "saved after all").
+    // reach the file, that no copy can keep them, that the copy stopped following them, that the
+    // game waits for the card at its end (each of which a landing answers with "saved after
+    // all").
     struct SaveRetry {
         u64 since_ns = 0;
         u64 next_ns = 0;
@@ -239,6 +237,7 @@ private:
         Tried last = Tried::done;
         bool failure_told = false;
         bool no_copy_told = false;
+        bool stale_told = false;
         bool wait_told = false;
     };
     SaveRetry retry;
@@ -251,10 +250,11 @@ private:
     // The image as the card file holds it, as far as this run knows (what the load took, or the
     // last image written): a card this run may not write needs a copy only once it differs.
     std::vector<u8> saved_image;
-    // The kept copy holds the image as it is now; why the last copy could not be written.
-    bool copy_current = false;
-    std::string copy_failure;
-    std::string copy_note;  // after the copy's name: why it is not beside the card
+    // When the card file was last written before this run, as the load found it; none for a card
+    // the load made: a copy older than it lacks the card's later saves.
+    std::optional<std::filesystem::file_time_type> card_written;
+    // Where a copy would go, as the start found it for its word (asked for only when needed).
+    std::optional<CopyPlace> start_place;
 };
 
 u8 frame_checksum(const u8* frame);

@@ -1,8 +1,10 @@
 // The card's file: binding the image to the file that holds it (the load, whose steps decide how
 // the card plays), writing it back after every change, and keeping the saves that cannot reach
-// it in a copy beside it. Keeping a file safe on disk (the lock, links, the rewrite in one step,
-// the copies) is common/file_keeping's.
+// it in a copy (runtime/card_copy: beside the card, else in its folder under the copies' root in
+// the user's data folder). Keeping a file safe on disk (the lock, links, the rewrite in one step)
+// is common/file_keeping's.
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "common/file_keeping.hpp"
@@ -21,28 +23,46 @@ constexpr const char* kLockHeldOpen = "another program has the card's lock file 
 constexpr const char* kReadOnly = "the card file is read-only";
 constexpr const char* kUnreadable = "the card file cannot be read: ";
 constexpr const char* kUnlocked = "the card cannot be locked: ";
-constexpr const char* kBlankCardNote = ", a blank card with this run's saves only, not what the card file holds";
 constexpr std::size_t kMostUntold = 32;
 
-// The files joined by commas: their names alone, or their whole paths.
-std::string listed(const std::vector<fs::path>& files, bool names_only) {
+// A card image is all 131,072 bytes, beginning "MC".
+bool is_card_image(const std::vector<u8>& bytes) {
+    return bytes.size() == kCardImageSize && bytes[0] == 'M' && bytes[1] == 'C';
+}
+
+std::optional<fs::file_time_type> last_written(const fs::path& file) {
+    std::error_code ec;
+    const fs::file_time_type written = fs::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    return written;
+}
+
+// The brackets' text: the reason, or the items one after another, the first `most` of them and
+// how many more.
+std::string bracketed(const CardNotice& notice, std::size_t most) {
+    if (notice.items.empty()) return notice.reason;
     std::string text;
-    for (const fs::path& file : files)
-        text += (text.empty() ? "" : ", ") + utf8_from_path(names_only ? file.filename() : file);
+    const std::size_t shown = std::min(most, notice.items.size());
+    for (std::size_t i = 0; i < shown; ++i) text += (i == 0 ? "" : "; ") + notice.items[i];
+    if (shown < notice.items.size()) text += "; and " + std::to_string(notice.items.size() - shown) + " more";
     return text;
 }
 
-std::string notice_text(const CardNotice& notice, bool with_path) {
+std::string notice_text(const CardNotice& notice, bool with_path, std::size_t most_items) {
     std::string text = notice.headline;
     if (with_path && !notice.path.empty()) text += ": " + notice.path;
-    if (!notice.reason.empty()) text += " (" + notice.reason + ")";
+    const std::string inside = bracketed(notice, most_items);
+    if (!inside.empty()) text += " (" + inside + ")";
     return text + notice.rest;
 }
 
+constexpr std::size_t kEveryItem = static_cast<std::size_t>(-1);
+
 }  // namespace
 
-std::string notice_line(const CardNotice& notice) { return notice_text(notice, true); }
-std::string notice_without_path(const CardNotice& notice) { return notice_text(notice, false); }
+std::string notice_line(const CardNotice& notice) { return notice_text(notice, true, kEveryItem); }
+std::string notice_without_path(const CardNotice& notice) { return notice_text(notice, false, kEveryItem); }
+std::string notice_for_title(const CardNotice& notice) { return notice_text(notice, false, kCardTitleItems); }
 
 MemoryCard::~MemoryCard() { drop_staged(staged); }
 
@@ -59,23 +79,22 @@ bool MemoryCard::load(const fs::path& file, std::string* error) {
     if (kind == EntryKind::folder) return refuse(error, kFolderInTheWay);
     if (kind == EntryKind::other) return refuse(error, kNotRegularFile);
     make_parent_folder(shown);
+    const LockTry taken = hold_waiting(shown, why);
+    if (taken == LockTry::in_use) return refuse(error, "in use by another game");
+    copy.bind(held_file, spare_folder, false);
     bool bound = false;
-    switch (hold_waiting(shown, why)) {
+    switch (taken) {
     case LockTry::held:
-        remove_left_temporaries(held_file);
+        keep_or_remove_left_temporaries();
         bound = bind_to_held_file(error);
         break;
-    case LockTry::in_use: return refuse(error, "in use by another game");
+    case LockTry::in_use: break;
     case LockTry::held_open: bound = play_without_lock(kLockHeldOpen + why, error); break;
     case LockTry::failed: bound = play_without_lock(why, error); break;
     }
     if (!bound) return false;
     saved_image = image;
-    fs::path elsewhere;
-    std::string none;
-    if (!copies_folder(false, elsewhere, none)) elsewhere.clear();
-    remove_copies_temporaries(elsewhere);
-    tell_of_kept_copies(elsewhere);
+    tell_of_earlier_copies();
     return true;
 }
 
@@ -86,13 +105,12 @@ void MemoryCard::start_over(const fs::path& file) {
     lock.release();
     file_state = CardFile::none;
     unsaved_reason.clear();
-    kept_copy.clear();
+    copy = CardCopy{};
     saved_image.clear();
     retry = SaveRetry{};
-    copy_current = false;
-    copy_failure.clear();
-    copy_note.clear();
     barred_reason.clear();
+    card_written.reset();
+    start_place.reset();
 }
 
 bool MemoryCard::refuse(std::string* error, const std::string& why) {
@@ -120,8 +138,9 @@ bool MemoryCard::play_without_lock(const std::string& lock_error, std::string* e
     std::string why;
     if (read_start_of(held_file, kCardImageSize, bytes, why) != Tried::done || !take_image(bytes))
         return refuse(error, "cannot lock it: " + lock_error);
+    card_written = last_written(held_file);
     bar_writes(CardFile::unlocked, kUnlocked + lock_error);
-    tell(true, "Memory Card cannot be locked, this run's saves go to a copy " + where_copies_go(), lock_error, "");
+    tell(true, "Memory Card cannot be locked, this run's saves " + saves_go(), lock_error, "");
     return true;
 }
 
@@ -137,6 +156,7 @@ bool MemoryCard::bind_to_held_file(std::string* error) {
     case EntryKind::other: return refuse(error, kNotRegularFile);
     case EntryKind::regular: break;
     }
+    card_written = last_written(held_file);
     // Another program that holds the card for itself (a backup tool, a sync client) may let go
     // in a moment: the card is read again for a while before it counts as unreadable.
     std::vector<u8> bytes;
@@ -152,6 +172,7 @@ bool MemoryCard::bind_to_held_file(std::string* error) {
 
 bool MemoryCard::start_fresh_card(std::string* error) {
     format();
+    card_written.reset();  // no save on it
     std::string why;
     if (write_to_card(why) != Tried::done) return refuse(error, why);
     file_state = CardFile::current;
@@ -163,15 +184,15 @@ bool MemoryCard::start_fresh_card(std::string* error) {
 bool MemoryCard::play_unreadable_card(const std::string& why) {
     format();
     bar_writes(CardFile::unreadable, kUnreadable + why);
-    tell(true, "Memory Card cannot be read, this run plays on a blank card and its saves go to a copy " + where_copies_go(),
-         why, "");
+    copy.blank_start = true;
+    tell(true, "Memory Card cannot be read, this run plays on a blank card and its saves " + saves_go(), why, "");
     return true;
 }
 
 bool MemoryCard::play_read_only_card(bool valid) {
     if (!valid) format();  // the file stays as the player left it
     bar_writes(CardFile::read_only, kReadOnly);
-    tell(true, "Memory Card is read-only, this run's saves go to a copy " + where_copies_go(), "", "");
+    tell(true, "Memory Card is read-only, this run's saves " + saves_go(), "", "");
     return true;
 }
 
@@ -180,21 +201,18 @@ void MemoryCard::bar_writes(CardFile state, const std::string& reason) {
     barred_reason = reason;
 }
 
-// Where the copy of a card this run may not write will go: beside it, when its folder takes a new
-// file (a read-only folder, a share or a mount does not), else the card's folder under the spare
-// folder.
-std::string MemoryCard::where_copies_go() {
-    std::string why;
-    if (can_make_file_beside(held_file, why)) return "beside it";
-    fs::path folder;
-    std::string elsewhere_why;
-    copies_folder(false, folder, elsewhere_why);
-    if (folder.empty()) return "elsewhere, since none can be made beside it (" + why + ")";
-    return "in " + utf8_from_path(folder) + ", since none can be made beside it (" + why + ")";
+// Where the copies of a card this run may not write will go, by the rule the writes follow, said
+// at the start: "go to a copy beside it", "... in <folder>, since ..." or "cannot be kept: ...".
+std::string MemoryCard::saves_go() { return CardCopy::promise_text(place_at_start()); }
+
+const CopyPlace& MemoryCard::place_at_start() {
+    if (!start_place) start_place = copy.place_for(image);
+    return *start_place;
 }
 
 bool MemoryCard::replace_what_is_no_card(std::string* error) {
     format();
+    card_written.reset();  // a fresh card: no save on it
     fs::path kept_as;
     if (!move_aside(held_file, kept_as)) return refuse(error, "no card image, and it cannot be moved aside");
     log::out("Memory Card: %s is no card image; kept it as %s and started a fresh card\n", utf8_from_path(path).c_str(),
@@ -203,66 +221,50 @@ bool MemoryCard::replace_what_is_no_card(std::string* error) {
     return write_to_card(why) == Tried::done || refuse(error, why);
 }
 
-// A card image is all 131,072 bytes, beginning "MC"; anything else leaves the image as it was.
+// Anything but a card image leaves the image as it was.
 bool MemoryCard::take_image(const std::vector<u8>& bytes) {
-    if (bytes.size() != kCardImageSize || bytes[0] != 'M' || bytes[1] != 'C') return false;
+    if (!is_card_image(bytes)) return false;
     image = bytes;
     return true;
 }
 
-// A kept copy's update and a copy made in the card's folder under the spare folder (`elsewhere`,
-// empty when it has none) go through temporaries of their own, which a game killed meanwhile
-// leaves; a game that plays without the card's lock may write them too, so only those whose
-// writer has ended go.
-void MemoryCard::remove_copies_temporaries(const fs::path& elsewhere) {
-    const fs::path card_name = held_file.filename();
-    const auto copy_of_the_card = [&](const fs::path& name) {
-        return is_copy_name(name, card_name, kCardCopyLabel) || is_copy_name(name, card_name, kCardBlankCopyLabel);
-    };
-    remove_abandoned_temporaries(folder_of(held_file), copy_of_the_card);
-    if (elsewhere.empty()) return;
-    remove_abandoned_temporaries(elsewhere, [&](const fs::path& name) {
-        return name == card_name || copy_of_the_card(name) || name == kCopiesRecordName;
-    });
-}
-
-// A copy that an earlier run kept is the only place its saves are: the player is told of each
-// one at every start, until it is put in the card's place or removed.
-void MemoryCard::tell_of_kept_copies(const fs::path& elsewhere) {
-    tell_of_copies_in(folder_of(held_file), true);
-    if (!elsewhere.empty()) tell_of_copies_in(elsewhere, false);
-}
-
-// A blank start's copy lacks what the card holds: the player is warned off putting it in the
-// card's place, which would lose the card's other saves.
-void MemoryCard::tell_of_copies_in(const fs::path& folder, bool beside) {
-    const fs::path like = folder / held_file.filename();
-    const std::string where = beside ? "beside it" : "kept elsewhere";
-    const std::string whole = listed(copies_beside(like, kCardCopyLabel), beside);
-    if (!whole.empty())
-        tell(false, "Memory Card has copies of earlier runs' saves " + where, whole,
-             beside ? "; to play on from one, give it the card's name in place of the card"
-                    : "; to play on from one, put it in the card's place under the card's name");
-    const std::string blank = listed(copies_beside(like, kCardBlankCopyLabel), beside);
-    if (!blank.empty())
-        tell(false, "Memory Card has copies " + where + " that hold one earlier run's saves on a blank card", blank,
-             "; each lacks the card's other saves, which putting one in the card's place would lose");
-}
-
-bool MemoryCard::copies_folder(bool make, fs::path& folder, std::string& why) const {
-    fs::path root = spare_folder;
-    if (root.empty()) {
-        if (!user_data_folder(root, why)) {
-            folder.clear();
-            return false;
-        }
-        root /= path_from_utf8(kCardCopiesElsewhere);
+// What killed saves left beside the card, with the lock held, so no live game is making one: a
+// part of an image goes, and so does one the card holds already; a whole image other than the
+// card's is a save that another program's hold kept from the card when its game ended, and the
+// only place that save is, so it is kept as a copy.
+void MemoryCard::keep_or_remove_left_temporaries() {
+    std::vector<u8> card_bytes;
+    std::string why;
+    const bool card_read = read_start_of(held_file, kCardImageSize + 1, card_bytes, why) == Tried::done;
+    for (const fs::path& temporary : left_temporaries(held_file)) {
+        std::vector<u8> bytes;
+        const bool whole = read_start_of(temporary, kCardImageSize + 1, bytes, why) == Tried::done && is_card_image(bytes);
+        fs::path kept_as;
+        if (whole && !(card_read && bytes == card_bytes) &&
+            name_as_free_copy(temporary, held_file, kCardCopyLabel, kept_as, why))
+            continue;
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
     }
-    return copies_folder_of(root, held_file, make, folder, why);
 }
 
-const char* MemoryCard::copy_label() const {
-    return file_state == CardFile::unreadable ? kCardBlankCopyLabel : kCardCopyLabel;
+// A copy that an earlier run kept may be the only place its saves are: the player is told of each
+// one at every start, until it is put in the card's place or removed. The temporaries that a
+// killed writer of a copy left beside the card and in the card's folders under the root go, once
+// that writer has ended (a game that plays without the card's lock may be writing one).
+void MemoryCard::tell_of_earlier_copies() {
+    const EarlierCopies found = find_earlier_copies(copy, card_written, [this] { return place_at_start(); });
+    const fs::path card_name = held_file.filename();
+    remove_abandoned_temporaries(folder_of(held_file), [&](const fs::path& name) {
+        return is_copy_name(name, card_name, kCardCopyLabel) || is_copy_name(name, card_name, kCardBlankCopyLabel);
+    });
+    for (const fs::path& folder : found.own_folders) {
+        remove_abandoned_temporaries(folder, [](const fs::path& name) {
+            return is_copy_name_with(name, kCardCopyLabel) || is_copy_name_with(name, kCardBlankCopyLabel) ||
+                   name == kCopiesRecordName;
+        });
+    }
+    for (const CopiesLine& line : found.lines) tell(false, line.headline, "", line.rest, line.items);
 }
 
 // Tries again, one pause apart, for as long as another program holds the card and up to the
@@ -287,14 +289,14 @@ Tried MemoryCard::wait_for_the_other_program(const std::function<Tried()>& try_o
 
 bool MemoryCard::save() {
     if (file_state == CardFile::none) return false;
-    copy_current = false;  // the image may have changed
+    copy.current = false;  // the image may have changed
     drop_staged(staged);
     // A file this run may not write: its saves go to the copy, once there are any (a file
     // closed after reading changes nothing).
     const bool not_written = file_state == CardFile::unreadable || file_state == CardFile::unlocked ||
                              (file_state == CardFile::read_only && is_read_only(held_file));
     if (!not_written) return try_to_write();
-    if (!kept_copy.empty() || image != saved_image) keep_saves_of_a_card_not_written();
+    if (!copy.path.empty() || image != saved_image) keep_saves_of_a_card_not_written();
     return false;
 }
 
@@ -312,7 +314,7 @@ bool MemoryCard::finish_saving() {
                                                    [&] {
                                                        retry.wait_told = true;  // the wait was said: so is its end
                                                        unsaved_reason = why;
-                                                       bring_copy_up_to_date();
+                                                       copy.keep(image);
                                                    });
     if (tried == Tried::done) {
         landed();
@@ -353,8 +355,8 @@ bool MemoryCard::try_to_write() {
 // The card file holds every save again: the copy that kept them goes, and a player who was told
 // that they did not reach it is told that they did.
 void MemoryCard::landed() {
-    const bool told = retry.failure_told || retry.wait_told || !kept_copy.empty();
-    remove_kept_copy();
+    const bool told = retry.failure_told || retry.no_copy_told || retry.wait_told || !copy.path.empty();
+    copy.remove();
     saved_image = image;
     file_state = CardFile::current;
     unsaved_reason.clear();
@@ -388,7 +390,7 @@ void MemoryCard::fell_behind(Tried tried, const std::string& why) {
     retry.last = tried;
     unsaved_reason = why;
     if (retry.failure_told) {
-        bring_copy_up_to_date();  // a later save of the game
+        follow_in_copy();  // a later save of the game
     } else if (!quiet) {
         say_behind();
     }
@@ -396,9 +398,10 @@ void MemoryCard::fell_behind(Tried tried, const std::string& why) {
 
 void MemoryCard::say_behind() {
     retry.failure_told = true;
-    const std::string kept = bring_copy_up_to_date()
-                                 ? ", and this run's card is kept as " + kept_copy_text() + " until then"
-                                 : " (and " + copy_failure + ")";
+    std::string kept;
+    if (copy.keep(image)) kept = ", and " + copy.text() + " until then";
+    else if (copy.stale()) kept = ", and " + copy.text() + " (" + copy.failure + ")";
+    else kept = " (and " + copy.failure + ")";
     tell(true, "Failed to save Memory Card", unsaved_reason, "; trying again while the game runs" + kept);
 }
 
@@ -406,88 +409,59 @@ void MemoryCard::say_behind() {
 // to the copy, and the first one says where it is.
 void MemoryCard::keep_saves_of_a_card_not_written() {
     unsaved_reason = barred_reason;
-    const bool first = kept_copy.empty();
-    if (bring_copy_up_to_date()) {
+    const bool first = copy.path.empty();
+    if (follow_in_copy()) {
         if (first) {
             retry.failure_told = true;
-            tell(false, "Memory Card not written in this run", unsaved_reason, "; its saves are kept as " + kept_copy_text());
+            tell(false, "Memory Card not written in this run", unsaved_reason, "; " + copy.text());
         }
-    } else if (!retry.no_copy_told) {
+    } else if (!copy.stale() && !retry.no_copy_told) {
         retry.no_copy_told = true;
-        tell(true, "Memory Card not written in this run, and its saves cannot be kept", unsaved_reason + "; " + copy_failure,
+        tell(true, "Memory Card not written in this run, and its saves cannot be kept", unsaved_reason + "; " + copy.failure,
              "");
     }
 }
 
-// The copy holds the image as it is now: the copy brought up to date in one step, or, for a
-// first copy or one that cannot be written, a new one beside the card, else in the card's folder
-// under the spare folder.
-bool MemoryCard::bring_copy_up_to_date() {
-    if (copy_current) return true;
-    if (!kept_copy.empty() && replace_file_contents(kept_copy, image.data(), image.size(), kOneTry).done()) {
-        copy_current = true;
+// The copy brought up to date while the game plays; one that no longer can be (its place filled
+// up, say) keeps only the saves before, which the player is told once, until it follows again.
+bool MemoryCard::follow_in_copy() {
+    if (copy.keep(image)) {
+        retry.stale_told = false;
         return true;
     }
-    fs::path made;
-    std::string beside_why;
-    std::string note;
-    if (!write_copy_beside(held_file, copy_label(), image.data(), image.size(), held_file, made, beside_why)) {
-        fs::path folder;
-        std::string elsewhere_why;
-        if (!copies_folder(true, folder, elsewhere_why) ||
-            !write_copy_beside(folder / held_file.filename(), copy_label(), image.data(), image.size(), held_file, made,
-                               elsewhere_why)) {
-            copy_failure = "a copy beside it failed too: " + beside_why + "; one in " +
-                           (folder.empty() ? std::string("a folder of the user's own") : utf8_from_path(folder)) +
-                           " too: " + elsewhere_why;
-            return false;
-        }
-        note = " (a copy beside the card failed: " + beside_why + ")";
+    if (copy.stale() && !retry.stale_told) {
+        retry.stale_told = true;
+        tell(true, "Memory Card's copy stopped following the saves", copy.failure, "; " + copy.text());
     }
-    if (!kept_copy.empty()) {
-        std::error_code ignored;
-        fs::remove(kept_copy, ignored);  // ours, and behind the new one
-    }
-    kept_copy = made;
-    copy_note = note;
-    copy_current = true;
-    return true;
-}
-
-void MemoryCard::remove_kept_copy() {
-    if (kept_copy.empty()) return;
-    std::error_code ignored;
-    fs::remove(kept_copy, ignored);  // ours: the card file holds all it held
-    kept_copy.clear();
-    copy_current = false;
-    copy_note.clear();
-}
-
-// The last word of a run whose saves did not reach the card file: where they are, or that they
-// are lost.
-bool MemoryCard::keep_at_the_end() {
-    if (bring_copy_up_to_date()) {
-        tell(true, "Memory Card could not be saved", unsaved_reason, "; this run's card is kept as " + kept_copy_text());
-        return true;
-    }
-    tell(true, "Memory Card could not be saved, this run's saves are lost", unsaved_reason + "; " + copy_failure, "");
     return false;
 }
 
-std::string MemoryCard::kept_copy_text() const {
-    if (kept_copy.empty()) return {};
-    return utf8_from_path(kept_copy) + copy_note + (file_state == CardFile::unreadable ? kBlankCardNote : "");
+// The last word of a run whose saves did not reach the card file: where they are, what the copy
+// holds, or that they are lost.
+bool MemoryCard::keep_at_the_end() {
+    if (copy.keep(image)) {
+        tell(true, "Memory Card could not be saved", unsaved_reason, "; " + copy.text());
+        return true;
+    }
+    if (copy.stale()) {
+        tell(true, "Memory Card could not be saved, and its copy lacks this run's later saves",
+             unsaved_reason + "; " + copy.failure, "; " + copy.text());
+        return false;
+    }
+    tell(true, "Memory Card could not be saved, this run's saves are lost", unsaved_reason + "; " + copy.failure, "");
+    return false;
 }
 
 std::string MemoryCard::unsaved_text() const {
     if (!saves_pending()) return {};
     const std::string state = file_state == CardFile::behind ? "not current, the last save failed" : "not written in this run";
-    const std::string kept = kept_copy.empty() ? std::string() : "; this run's card is kept as " + kept_copy_text();
+    const std::string kept = copy.path.empty() ? std::string() : "; " + copy.text();
     return state + " (" + unsaved_reason + ")" + kept;
 }
 
-void MemoryCard::tell(bool warning, const std::string& headline, const std::string& reason, const std::string& rest) {
-    CardNotice notice{warning, headline, utf8_from_path(path), reason, rest};
+void MemoryCard::tell(bool warning, const std::string& headline, const std::string& reason, const std::string& rest,
+                      std::vector<std::string> items) {
+    CardNotice notice{warning, headline, utf8_from_path(path), reason, rest, std::move(items)};
     const std::string line = notice_line(notice);
     if (warning) {
         log::err("[WARN] %s\n", line.c_str());

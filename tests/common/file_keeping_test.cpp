@@ -10,6 +10,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -265,7 +266,8 @@ TEST(FileKeeping, CopiesKeptElsewhereHaveAFolderForEachFile) {
 // The user's own data folder, where the programs keep what the system neither cleans nor empties
 // at a reboot: the local application-data folder on Windows, which the system also gives its
 // programs as LOCALAPPDATA; elsewhere XDG_DATA_HOME when it is an absolute path, else
-// ~/.local/share, and none without a home.
+// ~/.local/share of HOME, or of the account's home folder in the password database when HOME is
+// not set (a service, a cron job, `env -i`), as a login would have set it.
 TEST(FileKeeping, TheUsersDataFolderIsTheOneTheSystemNames) {
     fs::path folder;
     std::string why;
@@ -278,26 +280,28 @@ TEST(FileKeeping, TheUsersDataFolderIsTheOneTheSystemNames) {
     const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
     const char* old_data = std::getenv("XDG_DATA_HOME");
     const std::string old_data_home = old_data ? old_data : "";
+    const passwd* account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    const std::string account_data = std::string(account->pw_dir) + "/.local/share";
     struct Case {
         const char* home;       // null: not set
         const char* data_home;  // null: not set
-        const char* folder;     // null: none
+        const char* folder;
     };
     const Case cases[] = {
         {"/home/player", "/data/player", "/data/player"},
         {"/home/player", nullptr, "/home/player/.local/share"},
         {"/home/player", "relative/data", "/home/player/.local/share"},
-        {nullptr, nullptr, nullptr},
+        {nullptr, nullptr, account_data.c_str()},
+        {"relative/home", nullptr, account_data.c_str()},
     };
     for (const Case& c : cases) {
         c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
         c.data_home ? setenv("XDG_DATA_HOME", c.data_home, 1) : unsetenv("XDG_DATA_HOME");
         folder.clear();
-        const bool named = velko3::user_data_folder(folder, why);
-        EXPECT_EQ(named, c.folder != nullptr) << (c.home ? c.home : "no home");
-        if (c.folder) EXPECT_EQ(folder, fs::path(c.folder));
+        EXPECT_TRUE(velko3::user_data_folder(folder, why)) << (c.home ? c.home : "no home") << ": " << why;
+        EXPECT_EQ(folder, fs::path(c.folder)) << (c.home ? c.home : "no home");
     }
-    EXPECT_EQ(why, "no home folder (HOME is not set)");
     setenv("HOME", old_home.c_str(), 1);
     old_data ? setenv("XDG_DATA_HOME", old_data_home.c_str(), 1) : unsetenv("XDG_DATA_HOME");
 #endif

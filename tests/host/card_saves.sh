@@ -184,7 +184,7 @@ readonly_copy=$readonly_data/saves/velko3_slot1.unsaved1.mcr
 } | cmp -s - "$work/readonly.err" || fail "readonly: standard error holds: $(cat "$work/readonly.err")"
 expect_line readonly "Memory Card Slot 1: $readonly_card (ready)"
 expect_line readonly "[PSX puts] card: erased 00000001"
-expect_line readonly "Memory Card not written in this run: $readonly_card (the card file is read-only); its saves are kept as $readonly_copy"
+expect_line readonly "Memory Card not written in this run: $readonly_card (the card file is read-only); this run's card is kept as $readonly_copy"
 expect_line readonly "  Memory Card file   : not written in this run (the card file is read-only); this run's card is kept as $readonly_copy"
 cmp -s "$work/readonly.before" "$readonly_card" || fail "readonly: the card file changed"
 [ "$(stat -c %a "$readonly_card")" = 444 ] || fail "readonly: the card is now $(stat -c %a "$readonly_card")"

@@ -291,12 +291,21 @@ int main(int argc, char** argv) {
     if (verdict.holders.size() < 2 || verdict.told_in_use == 0) {
         verdict.failures.push_back("the card never passed from one game to another, or no game found it held");
     }
-    // Only the card, its lock file and the temporary of the last kill during a save may be left.
+    // Only the card, its lock file, the temporary of the last kill during a save and the copies
+    // kept of saves that a kill left whole in their temporary, each a whole card, may be left.
     int temporaries = 0;
+    int copies = 0;
     for (const auto& entry : fs::directory_iterator(card.parent_path())) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("velko3_slot1.mcr.tmp-", 0) == 0) {
             ++temporaries;
+        } else if (name.rfind("velko3_slot1.unsaved", 0) == 0) {
+            ++copies;
+            const auto copy = velko3::test::check_card_image(velko3::test::read_file(entry.path()));
+            const auto* saved = copy.find(kLoopFile);
+            u32 generation = 0;
+            if (!copy.valid() || !saved || !velko3::test::whole_generation(saved->data, generation))
+                verdict.failures.push_back("a kept copy holds no whole save: " + name);
         } else if (name != "velko3_slot1.mcr" && name != "velko3_slot1.mcr.lock") {
             verdict.failures.push_back("left in the saves folder: " + name);
         }
@@ -306,9 +315,9 @@ int main(int argc, char** argv) {
     std::printf("rounds: %d of %lld ms; games started: %d (held the card: %zu, told it is in use: %d, killed: %d)\n",
                 rounds, static_cast<long long>(round_length.count()), started, verdict.holders.size(),
                 verdict.told_in_use, verdict.killed);
-    std::printf("card samples: %llu, failed: %llu; generations saved: %u\n",
+    std::printf("card samples: %llu, failed: %llu; generations saved: %u; kept copies of saves a kill left: %d\n",
                 static_cast<unsigned long long>(samples.taken), static_cast<unsigned long long>(samples.failed),
-                final_generation);
+                final_generation, copies);
     for (const std::string& f : samples.failures) std::printf("FAIL: %s\n", f.c_str());
     for (std::size_t i = 0; i < verdict.failures.size() && i < kFailuresShown; ++i) {
         std::printf("FAIL: %s\n", verdict.failures[i].c_str());

@@ -40,12 +40,18 @@ using velko3::read_u16_le;
 using velko3::read_u32_le;
 using velko3::test::check_card_image;
 using velko3::test::read_file;
+using velko3::test::local_time_of;
 using velko3::test::ScratchDir;
+using velko3::test::set_written;
+using velko3::test::written_at;
 using velko3::test::stdout_of;
 using velko3::test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A moment in the past for the times files were written: 2025-06-01 10:31:05 UTC.
+constexpr std::time_t kSomeMoment = 1748773865;
 
 std::vector<u8> frame_of(const MemoryCard& card, u32 frame) {
     return {card.image.begin() + frame * 128, card.image.begin() + (frame + 1) * 128};
@@ -89,21 +95,26 @@ bool locks_as_nfs_does = false;
 std::set<std::string> held_open_files;
 std::vector<std::string> refused_moves;
 
-// The user's data folder of this test program's own, where the copies go that cannot be written
-// beside their card: no test writes into the real one.
-class OwnUserDataFolder : public testing::Environment {
+// The user's data folder of each test's own, where the copies go that cannot be written beside
+// their card: no test writes into the real one, and none finds another's copies there (every
+// start names the copies of cards no longer there).
+class OwnUserDataFolder : public testing::EmptyTestEventListener {
 public:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("velko3_user_data_" + std::to_string(getpid()));
+    void OnTestStart(const testing::TestInfo& test) override {
+        folder_ = fs::temp_directory_path() / ("velko3_user_data_" + std::to_string(getpid()) + "_" + test.name());
+        fs::remove_all(folder_);
         fs::create_directories(folder_);
         setenv("XDG_DATA_HOME", folder_.c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(folder_); }
+    void OnTestEnd(const testing::TestInfo&) override { fs::remove_all(folder_); }
 
 private:
     fs::path folder_;
 };
-const auto* const own_user_data_folder = testing::AddGlobalTestEnvironment(new OwnUserDataFolder);
+const bool own_user_data_folders = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new OwnUserDataFolder);
+    return true;
+}();
 
 // Where the card's copies go that cannot be written beside it, when it names no spare folder.
 fs::path user_copies_root() { return fs::path(std::getenv("XDG_DATA_HOME")) / "velko3" / "Memory Card copies"; }
@@ -741,7 +752,7 @@ TEST(MemoryCard, AReadOnlyCardIsNeverReplaced) {
         });
         EXPECT_EQ(later, "") << c.what << ": warned once, at the load";
         EXPECT_EQ(said, "Memory Card not written in this run: " + file.string() +
-                            " (the card file is read-only); its saves are kept as " + copy.string() + "\n")
+                            " (the card file is read-only); this run's card is kept as " + copy.string() + "\n")
             << c.what;
         EXPECT_EQ(card.unsaved_reason, "the card file is read-only") << c.what;
         EXPECT_EQ(card.unsaved_text(),
@@ -812,7 +823,13 @@ TEST(MemoryCard, ACardThatCannotBeReadIsLeftAsItIs) {
     ScratchDir dir("card_unreadable");
     MemoryCard saved;
     saved.create_file("KEEP", 1);
-    for (const auto& [name, mode] : {std::pair<const char*, mode_t>{"mode 0200", 0200}, {"mode 0000", 0000}}) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+    };
+    for (const Case& c : {Case{"mode 0200", 0200}, Case{"mode 0000", 0000}}) {
+        const char* const name = c.name;
+        const mode_t mode = c.mode;
         const fs::path file = dir / (std::string(name) + ".mcr");
         const fs::path copy = dir / (std::string(name) + ".blankstart1.mcr");
         write_file(file, saved.image);
@@ -857,9 +874,10 @@ TEST(MemoryCard, ACardThatCannotBeReadIsLeftAsItIs) {
         EXPECT_FALSE(fs::exists(file.string() + ".bad1")) << name << ": not moved aside";
 
         MemoryCard next;
+        set_written(copy, kSomeMoment);
         const std::string told = stdout_of([&] { ASSERT_TRUE(next.load(file)) << name; });
         EXPECT_EQ(told, "Memory Card has copies beside it that hold one earlier run's saves on a blank card: " +
-                            file.string() + " (" + copy.filename().string() +
+                            file.string() + " (" + copy.filename().string() + ", written " + local_time_of(kSomeMoment) +
                             "); each lacks the card's other saves, which putting one in the card's place would lose\n")
             << name;
         EXPECT_EQ(next.find_file("KEEP"), 0) << name << ": the card as it was";
@@ -1042,7 +1060,7 @@ TEST(MemoryCard, AtTheEndAnImageThatCannotReachItsFileIsKeptBesideIt) {
     fs::create_directories(file / "in_the_way");
     const fs::path beside = dir / "slot.unsaved2.mcr";
     stderr_of([&] { EXPECT_EQ(card.create_file("SAVE", 1), 0); });
-    EXPECT_EQ(card.kept_copy, beside);
+    EXPECT_EQ(card.copy.path, beside);
     EXPECT_EQ(card.create_file("MORE", 1), 1);
     EXPECT_EQ(read_file(beside), card.image) << "brought up to date";
     std::string out;
@@ -1060,10 +1078,11 @@ TEST(MemoryCard, AtTheEndAnImageThatCannotReachItsFileIsKeptBesideIt) {
     EXPECT_TRUE(fs::is_directory(file / "in_the_way"));
 }
 
-// Copies of an earlier run's saves beside the card are named at every start, in one line that
-// says how to play on from one, and nothing removes them; names that only look like one are no
-// copy of this card.
-TEST(MemoryCard, CopiesOfEarlierRunsAreNamedAtEveryStart) {
+// Copies of earlier runs' saves beside the card are named at every start, with when each was
+// written, newest first, and nothing removes them; names that only look like one are no copy of
+// this card. A copy older than the card's last write (a later run's saves reached the card) lacks
+// those saves: its line says so and gives no advice that would lose them.
+TEST(MemoryCard, CopiesOfEarlierRunsAreNamedNewestFirstAndTheOlderOnesAsSuch) {
     ScratchDir dir("card_copies_told");
     const fs::path file = dir / "slot.mcr";
     std::string out = stdout_of([&] { ASSERT_TRUE(MemoryCard().load(file)); });
@@ -1071,24 +1090,51 @@ TEST(MemoryCard, CopiesOfEarlierRunsAreNamedAtEveryStart) {
     for (const char* name : {"slot.unsaved3.mcr", "slot.unsaved1.mcr", "slot.unsaved.mcr", "slot.unsaved0.mcr",
                              "slot.unsavedx.mcr", "other.unsaved1.mcr", "slot.unsaved1.mcr.tmp"})
         write_file(dir / name, MemoryCard().image);
-    const std::string line = "Memory Card has copies of earlier runs' saves beside it: " + file.string() +
-                             " (slot.unsaved1.mcr, slot.unsaved3.mcr); to play on from one, give it the card's name "
-                             "in place of the card\n";
-    for (int start = 0; start < 2; ++start) {
-        MemoryCard card;
-        out = stdout_of([&] { ASSERT_TRUE(card.load(file)); });
-        EXPECT_EQ(out, line) << "start " << start;
-        ASSERT_GE(card.create_file("SAVE" + std::to_string(start), 1), 0);
-        EXPECT_TRUE(card.finish_saving());
+    const std::time_t card_at = kSomeMoment;
+    const std::time_t first_at = kSomeMoment + 600;    // slot.unsaved1.mcr
+    const std::time_t second_at = kSomeMoment + 3600;  // slot.unsaved3.mcr
+    set_written(dir / "slot.unsaved1.mcr", first_at);
+    set_written(dir / "slot.unsaved3.mcr", second_at);
+    const std::string card = file.string();
+    const std::string first = "slot.unsaved1.mcr, written " + local_time_of(first_at);
+    const std::string second = "slot.unsaved3.mcr, written " + local_time_of(second_at);
+    const std::string newer = "Memory Card has copies of earlier runs' saves beside it: " + card + " (";
+    const std::string newer_rest = "); to play on from one, give it the card's name in place of the card\n";
+    const std::string older = "Memory Card has copies of earlier runs' saves beside it that are older than the card: " +
+                              card + " (";
+    const std::string older_rest = "); the card has saves made after each, which putting one in its place would lose\n";
+    struct Start {
+        const char* what;
+        std::time_t card_written;  // 0: as the run before left it
+        bool saves;                // the run saves on the card
+        std::string told;
+    };
+    const Start starts[] = {
+        {"both newer than the card", card_at, false, newer + second + "; " + first + newer_rest},
+        {"a start that saved nothing", 0, false, newer + second + "; " + first + newer_rest},
+        {"the card written between them", first_at + 60, false,
+         newer + second + newer_rest + older + first + older_rest},
+        {"the card written after both", 0, true, newer + second + newer_rest + older + first + older_rest},
+        {"the next start", 0, false, older + second + "; " + first + older_rest},
+    };
+    for (const Start& s : starts) {
+        if (s.card_written != 0) set_written(file, s.card_written);
+        MemoryCard card_in_play;
+        out = stdout_of([&] { ASSERT_TRUE(card_in_play.load(file)); });
+        EXPECT_EQ(out, s.told) << s.what;
+        if (s.saves) ASSERT_GE(card_in_play.create_file("SAVE", 1), 0) << s.what;
+        EXPECT_TRUE(card_in_play.finish_saving()) << s.what;
     }
-    EXPECT_TRUE(fs::exists(dir / "slot.unsaved1.mcr") && fs::exists(dir / "slot.unsaved3.mcr"));
+    EXPECT_EQ(read_file(dir / "slot.unsaved1.mcr"), MemoryCard().image);
+    EXPECT_EQ(read_file(dir / "slot.unsaved3.mcr"), MemoryCard().image);
 }
 
 #if !defined(_WIN32)
 // A disk too full for the card is too full for a copy beside it: the run's saves are kept in the
 // user's own data folder, which the system does not clean (not the folder for temporary files),
 // in a folder of the card's own whose record names the card, and the warnings name it and why.
-// Every later start of the card names the copy there. The card's folder is a small disk of its
+// Every later start of the card names the copy there, and, since the card's folder still has no
+// room for a copy, how to play on from it all the same. The card's folder is a small disk of its
 // own, with room for the card alone.
 TEST(MemoryCard, AFullDiskKeepsTheSavesInTheUsersOwnFolder) {
     ScratchDir dir("card_full_disk");
@@ -1126,8 +1172,10 @@ TEST(MemoryCard, AFullDiskKeepsTheSavesInTheUsersOwnFolder) {
             MemoryCard next;
             const std::string out = stdout_of([&] { EXPECT_TRUE(next.load(file)); });
             EXPECT_EQ(out, "Memory Card has copies of earlier runs' saves kept elsewhere: " + file.string() + " (" +
-                               kept.string() + "); to play on from one, put it in the card's place under the card's "
-                               "name\n")
+                               kept.string() + ", written " + local_time_of(written_at(kept)) +
+                               "); the card's folder cannot take one now (No space left on device), so to play on "
+                               "from one, give the game a data folder that can (or make room in this one), then put "
+                               "the copy in the card's place under the card's name\n")
                 << "start " << start;
             EXPECT_EQ(next.find_file("SAVE"), -1) << "the card as it was";
         }
@@ -1193,7 +1241,7 @@ TEST(MemoryCard, CopiesOfCardsInAPlaceThatTakesNoFileAreKeptInTheUsersFolder) {
             const fs::path copy = folder / "slot.unsaved1.mcr";
             const std::string note = " (a copy beside the card failed: Read-only file system)";
             EXPECT_EQ(out, "Memory Card not written in this run: " + file.string() + " (" + c.reason +
-                               "); its saves are kept as " + copy.string() + note + "\n")
+                               "); this run's card is kept as " + copy.string() + note + "\n")
                 << c.what;
             const std::string end = stderr_of([&] { EXPECT_TRUE(card.finish_saving()) << c.what; });
             EXPECT_EQ(end, "[WARN] Memory Card could not be saved: " + file.string() + " (" + c.reason +
@@ -1209,8 +1257,10 @@ TEST(MemoryCard, CopiesOfCardsInAPlaceThatTakesNoFileAreKeptInTheUsersFolder) {
             MemoryCard next;
             const std::string out = stdout_of([&] { stderr_of([&] { EXPECT_TRUE(next.load(file)); }); });
             EXPECT_EQ(out, "Memory Card has copies of earlier runs' saves kept elsewhere: " + file.string() + " (" +
-                               kept[i].string() + "); to play on from one, put it in the card's place under the "
-                               "card's name\n")
+                               kept[i].string() + ", written " + local_time_of(written_at(kept[i])) +
+                               "); the card's folder cannot take one now (Read-only file system), so to play on from "
+                               "one, give the game a data folder that can (or make room in this one), then put the "
+                               "copy in the card's place under the card's name\n")
                 << cases[i].what;
         }
         return !testing::Test::HasFailure();
@@ -1265,7 +1315,7 @@ TEST(MemoryCard, TemporariesOfKeptCopiesGoOnceTheirWriterHasEnded) {
         {dir.path, "slot.unsaved1.mcr.tmp-" + alive + "-2", true},
         {dir.path, "other.unsaved1.mcr.tmp-" + gone + "-1", true},
         {dir.path, "slot.unsaved1.mcr", true},
-        {elsewhere, "slot.mcr.tmp-" + gone + "-3", false},
+        {elsewhere, "slot.blankstart1.mcr.tmp-" + gone + "-3", false},
         {elsewhere, "slot.unsaved1.mcr.tmp-" + gone + "-4", false},
         {elsewhere, "copies_of.txt.tmp-" + gone + "-5", false},
         {elsewhere, "slot.unsaved1.mcr.tmp-" + alive + "-6", true},

@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers the tests share: scratch folders, files, and PS-X EXE images built in memory.
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -36,6 +38,24 @@ inline void write_file(const std::filesystem::path& path, const std::vector<u8>&
 inline std::vector<u8> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Sets when a file was last written, to the second.
+inline void set_written(const std::filesystem::path& path, std::time_t when) {
+    std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(when)));
+}
+
+// That moment in local time, "YYYY-MM-DD HH:MM:SS", as a player reads it.
+inline std::string local_time_of(std::time_t when) {
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::localtime(&when));
+    return text;
+}
+
+// When a file was last written, to the second.
+inline std::time_t written_at(const std::filesystem::path& path) {
+    return std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::file_clock::to_sys(std::filesystem::last_write_time(path))));
 }
 
 inline void put_le32(std::vector<u8>& b, std::size_t offset, u32 v) {
