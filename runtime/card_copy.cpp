@@ -75,6 +75,7 @@ std::string CardCopy::promise_text(const CopyPlace& place) {
 
 bool CardCopy::keep(const std::vector<u8>& image) {
     if (current) return true;
+    std::string rewrite_why;
     if (!path.empty()) {
         const Replaced rewritten = replace_file_contents(path, image.data(), image.size(), kOneTry);
         if (rewritten.done()) {
@@ -82,14 +83,16 @@ bool CardCopy::keep(const std::vector<u8>& image) {
             failure.clear();
             return true;
         }
+        rewrite_why = rewritten.why;
     }
     fs::path made;
     const CopyPlace where = place([&](const fs::path& named_like, std::string& why) {
         return write_copy_beside(named_like, label(), image.data(), image.size(), card, made, why);
     });
     if (!where.found) {
-        failure = "a copy beside it failed too: " + where.beside_why + "; one in " + folder_text(where, *this) +
-                  " too: " + where.elsewhere_why;
+        failure = path.empty() ? "a copy beside it failed too: " + where.beside_why + "; one in " +
+                                     folder_text(where, *this) + " too: " + where.elsewhere_why
+                               : rewrite_why;
         return false;
     }
     if (!path.empty()) {

@@ -45,8 +45,8 @@ public:
     std::filesystem::path path;  // the copy; empty while there is none
     bool current = false;        // it holds the image as it is now
     std::string not_beside;      // why it is not beside the card; empty when it is
-    // Why the last write of it failed: "a copy beside it failed too: <why>; one in <folder> too:
-    // <why>".
+    // Why the last write of it failed: for a stale copy why its update failed, without one "a
+    // copy beside it failed too: <why>; one in <folder> too: <why>".
     std::string failure;
 
     // Starts over for the card at `file`, with its copies under `copies_root` (empty: the user's

@@ -400,7 +400,7 @@ void MemoryCard::say_behind() {
     retry.failure_told = true;
     std::string kept;
     if (copy.keep(image)) kept = ", and " + copy.text() + " until then";
-    else if (copy.stale()) kept = ", and " + copy.text() + " (" + copy.failure + ")";
+    else if (copy.stale()) kept = ", and " + copy.text() + " (the copy could not be written: " + copy.failure + ")";
     else kept = " (and " + copy.failure + ")";
     tell(true, "Failed to save Memory Card", unsaved_reason, "; trying again while the game runs" + kept);
 }
@@ -445,7 +445,7 @@ bool MemoryCard::keep_at_the_end() {
     }
     if (copy.stale()) {
         tell(true, "Memory Card could not be saved, and its copy lacks this run's later saves",
-             unsaved_reason + "; " + copy.failure, "; " + copy.text());
+             unsaved_reason + "; the copy could not be written: " + copy.failure, "; " + copy.text());
         return false;
     }
     tell(true, "Memory Card could not be saved, this run's saves are lost", unsaved_reason + "; " + copy.failure, "");

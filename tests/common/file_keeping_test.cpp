@@ -220,7 +220,7 @@ TEST(FileKeeping, ACopyIsWholeUnderItsNameAndAsPrivateAsItsFile) {
 // file, whose record names the file: two files of one name get two folders, each found again by
 // its file, with letters in the case the system compares them (on Windows the same file, here
 // two). A folder whose record names another file (two paths with one digest) is passed over for
-// the next one.
+// the next one; one whose record cannot be read is its name's file's.
 TEST(FileKeeping, CopiesKeptElsewhereHaveAFolderForEachFile) {
     ScratchDir dir("copies_elsewhere");
     const fs::path root = dir / "copies";
@@ -261,6 +261,14 @@ TEST(FileKeeping, CopiesKeptElsewhereHaveAFolderForEachFile) {
     EXPECT_EQ(after_clash.string(), for_first.string() + "-2");
     EXPECT_EQ(record_of(after_clash), first.string() + "\n");
     EXPECT_EQ(folder_of(first, false), after_clash);
+
+    // A record with blanks around its path names that path; one that is no path at all does not
+    // send its file on to another folder, and is written anew.
+    write_file(for_second / "copies_of.txt", bytes_of(" " + second.string() + " \t\r\n"));
+    EXPECT_EQ(folder_of(second, true), for_second);
+    write_file(for_second / "copies_of.txt", bytes_of("\x01garbage\xff"));
+    EXPECT_EQ(folder_of(second, true), for_second);
+    EXPECT_EQ(record_of(for_second), second.string() + "\n");
 }
 
 // The user's own data folder, where the programs keep what the system neither cleans nor empties

@@ -9,6 +9,8 @@
 # - a game that ends while the card is held waits for the program to let go, with one line, and
 #   then saves; the copy beside the card, written before the wait, keeps the saves of a game
 #   killed in it; one held for longer than the wait keeps its card in that copy and says where;
+# - a game that ends while its save waits for the card, before any copy, leaves it whole in the
+#   card's temporary, which the next start keeps as a copy and names;
 # - a game that plays on warns once the save has been behind for a while, keeps it in a copy
 #   from then on, and writes it once the program lets go, without being told to;
 # - a game that starts while the card, or its lock file, is held alone waits for it and reads
@@ -102,6 +104,7 @@ expect_behind_warning() {
 }
 
 copy_of() { printf '%s/velko3_slot1.unsaved1.mcr' "$(dirname "$1")"; }
+written_at() { date -r "$1" '+%Y-%m-%d %H:%M:%S'; }  # <file>: when it was written, as the game tells it
 
 saves_of() { grep -c "card: saved" "$work/$1.out"; }  # <name>
 saved_more_than() { [ "$(saves_of "$1")" -gt "$2" ]; }  # <name> <count>: read anew at each call
@@ -178,9 +181,27 @@ cmp -s "$work/kept.before" "$card" || fail "kept: the card file changed"
 # The next start names the copy, and how to play on from it.
 start_game kept_next "$data" "${run[@]}" "$guest"
 finish_game kept_next
-grep -qxF "Memory Card has copies of earlier runs' saves beside it: $card (velko3_slot1.unsaved1.mcr); to play on from one, give it the card's name in place of the card" "$work/kept_next.out" ||
+grep -qxF "Memory Card has copies of earlier runs' saves beside it: $card (velko3_slot1.unsaved1.mcr, written $(written_at "$beside")); to play on from one, give it the card's name in place of the card" "$work/kept_next.out" ||
   fail "kept: the next start did not name the copy: $(head -n 5 "$work/kept_next.out")"
 has_save "$beside" || fail "kept: the next start changed the copy"
+
+# A game that ends (a crash, a kill) while its save waits for the card, before any copy keeps it
+# (a moment's hold says nothing and makes none): the save is whole in the card's temporary, and
+# the next start keeps it as a copy beside the card and names it.
+data=$work/staged
+card=$data/saves/velko3_slot1.mcr
+fresh_card "$card"
+hold_card staged_hold "$card" shared
+start_card_holder staged "$data" "${play_run[@]}" "$play_guest" ||
+  fail "staged: the game never saved: $(cat "$work/staged.out" "$work/staged.err")"
+stop_card_holder
+let_go staged_hold
+start_game staged_next "$data" "${run[@]}" "$guest"
+finish_game staged_next
+staged_copy=$(copy_of "$card")
+has_save "$staged_copy" || fail "staged: no copy beside the card holds the save: $(ls "$data/saves")"
+grep -qE "^Memory Card has copies of earlier runs' saves beside it: $card \(velko3_slot1\.unsaved1\.mcr, written $(written_at "$staged_copy")(; .*)?\); to play on from one, give it the card's name in place of the card$" "$work/staged_next.out" ||
+  fail "staged: the next start did not name the copy: $(head -n 5 "$work/staged_next.out")"
 
 # A game that plays on warns once its save has been behind for a while, keeps it in a copy from
 # then on, and writes it once the other program lets go; the copy goes then. It is stopped by a

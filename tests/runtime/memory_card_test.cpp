@@ -1329,6 +1329,315 @@ TEST(MemoryCard, TemporariesOfKeptCopiesGoOnceTheirWriterHasEnded) {
 }
 #endif
 
+namespace {
+
+// A path as the card's messages show it: with the system's own separator throughout.
+std::string shown(fs::path path) { return path.make_preferred().string(); }
+
+// The file a copies folder's record names, as the record holds it.
+std::string record_in(const fs::path& folder) {
+    std::vector<u8> bytes = read_file(folder / "copies_of.txt");
+    while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
+    return {bytes.begin(), bytes.end()};
+}
+
+// A folder of copies under `root` for the card at `card`, as a game that kept a copy there made
+// it, with a copy written at `when`; the copy.
+fs::path keep_a_copy_elsewhere(const fs::path& root, const fs::path& card, std::time_t when) {
+    fs::path folder;
+    std::string why;
+    EXPECT_TRUE(velko3::copies_folder_of(root, velko3::real_path_of(card), true, folder, why)) << why;
+    const fs::path copy = folder / "slot.unsaved1.mcr";
+    write_file(copy, MemoryCard().image);
+    set_written(copy, when);
+    return copy;
+}
+
+}  // namespace
+
+// A game folder that moved (copied elsewhere, renamed, on a drive under another letter) leaves
+// its card's copies in the user's folder under the old place: every start names them, with the
+// card they were kept for, as it names those of a folder whose record cannot be read; a folder
+// whose card is still there is that card's and goes unnamed. A card reached through a linked
+// folder finds its own copies by its real path.
+TEST(MemoryCard, CopiesOfACardThatMovedAreNamedWhereverItIs) {
+    ScratchDir dir("card_moved");
+    const fs::path spare = dir / "spare";
+    const fs::path card = dir / "new" / "slot.mcr";
+    write_file(dir / "other.mcr", MemoryCard().image);
+    fs::create_directories(dir / "old");
+    const fs::path moved_copy = keep_a_copy_elsewhere(spare, dir / "old" / "slot.mcr", kSomeMoment + 60);
+    const std::string once_at = record_in(moved_copy.parent_path());
+    fs::remove_all(dir / "old");  // moved away
+    keep_a_copy_elsewhere(spare, dir / "other.mcr", kSomeMoment + 60);  // a card still there
+    const fs::path unreadable = spare / "broken";
+    fs::create_directories(unreadable);
+    write_file(unreadable / "copies_of.txt", bytes_of("\x01\x02 no path \x7F"));
+    write_file(unreadable / "slot.unsaved2.mcr", MemoryCard().image);
+    set_written(unreadable / "slot.unsaved2.mcr", kSomeMoment + 120);
+    fs::create_directories(card.parent_path());
+    write_file(card, MemoryCard().image);
+    set_written(card, kSomeMoment);
+
+    std::optional<MemoryCard> loaded(std::in_place);
+    loaded->spare_folder = spare;
+    const std::string out = stdout_of([&] { ASSERT_TRUE(loaded->load(card)); });
+    loaded.reset();
+    const std::string theirs = "; if they are this card's, to play on from one, put it in the card's place under the "
+                               "card's name\n";
+    EXPECT_EQ(out, "Memory Card has copies of earlier runs' saves kept elsewhere in " + shown(unreadable) +
+                       ", whose record of its card cannot be read: " + card.string() + " (" +
+                       shown(unreadable / "slot.unsaved2.mcr") + ", written " + local_time_of(kSomeMoment + 120) + ")" +
+                       theirs + "Memory Card has copies of earlier runs' saves kept elsewhere for a card once at " +
+                       once_at + ": " + card.string() + " (" + shown(moved_copy) + ", written " +
+                       local_time_of(kSomeMoment + 60) + ")" + theirs);
+
+#if !defined(_WIN32)
+    // The same card through a link to its folder: its copies are its own.
+    fs::create_directory_symlink(dir / "new", dir / "linked");
+    const fs::path own_copy = keep_a_copy_elsewhere(spare, card, kSomeMoment + 180);
+    fs::remove_all(unreadable);
+    fs::remove_all(moved_copy.parent_path());
+    MemoryCard through_link;
+    through_link.spare_folder = spare;
+    const std::string own = stdout_of([&] { ASSERT_TRUE(through_link.load(dir / "linked" / "slot.mcr")); });
+    EXPECT_EQ(own, "Memory Card has copies of earlier runs' saves kept elsewhere: " + (dir / "linked" / "slot.mcr").string() +
+                       " (" + own_copy.string() + ", written " + local_time_of(kSomeMoment + 180) +
+                       "); to play on from one, put it in the card's place under the card's name\n");
+    // And its new copies join them there, when its folder takes none.
+    const auto result = velko3::test::run_with_a_read_only_folder(dir / "new", [&] {
+        MemoryCard read_only;
+        read_only.spare_folder = spare;
+        stderr_of([&] { stdout_of([&] { EXPECT_TRUE(read_only.load(dir / "linked" / "slot.mcr")); }); });
+        stdout_of([&] { read_only.create_file("NEW", 1); });
+        EXPECT_EQ(read_file(own_copy.parent_path() / "slot.unsaved2.mcr"), read_only.image);
+        return !testing::Test::HasFailure();
+    });
+    EXPECT_NE(result, velko3::test::SmallDisk::failed);
+#endif
+}
+
+// A save refused because another program had the card open waits whole in the card's temporary
+// for its next try; a game that ended then (a crash, a kill, a power cut) leaves the only image
+// that holds it there. The next start keeps such an image as a copy and names it; a part of an
+// image, and an image the card holds already, go, as before.
+TEST(MemoryCard, AWholeSaveThatAnEndedGameLeftStagedIsKeptAsACopy) {
+    ScratchDir dir("card_staged_left");
+    const fs::path file = dir / "slot.mcr";
+    velko3::test::OtherProcess ended;
+    ASSERT_TRUE(ended.started());
+    ended.end();
+    MemoryCard on_file;
+    on_file.create_file("KEEP", 1);
+    MemoryCard staged;
+    staged.image = on_file.image;
+    staged.create_file("STAGED", 1);
+    write_file(file, on_file.image);
+    set_written(file, kSomeMoment);
+    const std::string left = "slot.mcr.tmp-" + ended.id_text() + "-";
+    write_file(dir / (left + "1"), staged.image);
+    set_written(dir / (left + "1"), kSomeMoment + 60);
+    write_file(dir / (left + "2"), std::vector<u8>(staged.image.begin(), staged.image.begin() + 65536));
+    write_file(dir / (left + "3"), on_file.image);
+
+    MemoryCard card;
+    const std::string out = stdout_of([&] { ASSERT_TRUE(card.load(file)); });
+    EXPECT_EQ(out, "Memory Card has copies of earlier runs' saves beside it: " + file.string() +
+                       " (slot.unsaved1.mcr, written " + local_time_of(kSomeMoment + 60) +
+                       "); to play on from one, give it the card's name in place of the card\n");
+    EXPECT_EQ(read_file(dir / "slot.unsaved1.mcr"), staged.image);
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"slot.mcr", "slot.mcr.lock", "slot.unsaved1.mcr"}));
+    EXPECT_EQ(card.find_file("STAGED"), -1) << "the card as it was";
+}
+
+// The image staged for a refused try is always the newest save: a save made while the last one
+// waits stages itself in its place, so two saves while another program has the card open land as
+// the second; and a card that goes (a game's end) leaves no staged image behind.
+TEST(MemoryCard, TheStagedImageIsTheNewestSaveAndGoesWithTheCard) {
+    ScratchDir dir("card_staged_newest");
+    const fs::path file = dir / "slot.mcr";
+    {
+        MemoryCard card;
+        ASSERT_TRUE(card.load(file));
+        use_test_clock(card);
+        HeldOpen other(file);
+        ASSERT_TRUE(other.hold());
+        ASSERT_EQ(card.create_file("FIRST", 1), 0);
+        ASSERT_EQ(card.create_file("SECOND", 1), 1);
+        other.let_go();
+        test_now += 16'667'000;
+        stdout_of([&] { card.keep_trying_to_save(); });
+        EXPECT_FALSE(card.saves_pending());
+        EXPECT_EQ(read_file(file), card.image) << "the second save landed, with the first";
+
+        ASSERT_TRUE(other.hold());
+        ASSERT_EQ(card.create_file("THIRD", 1), 2);
+        EXPECT_EQ(names_in(dir.path).size(), 3u) << "the card, its lock file and the staged image";
+    }
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"slot.mcr", "slot.mcr.lock"}));
+}
+
+#if !defined(_WIN32)
+// What the start of a card this run may not write says of its copy is what the writes do: a disk
+// too full for a copy beside the card (which an empty file still fits) sends it to the card's
+// folder in the user's data folder from the start, and where that folder cannot take one either
+// (a file in its way) the start says that the saves cannot be kept. The card's folder is a small
+// disk of its own, with room for the card alone.
+TEST(MemoryCard, TheStartSaysWhereTheCopyOfACardNotWrittenGoes) {
+    ScratchDir dir("card_promise");
+    struct Case {
+        const char* what;
+        bool data_folder_takes_one;
+    };
+    for (const Case& c : {Case{"a full disk", true}, Case{"a full disk and a file in the data folder's way", false}}) {
+        const fs::path disk = dir / "disk";
+        const fs::path user_data = dir / "user_data";
+        fs::remove_all(user_data);
+        if (!c.data_folder_takes_one) write_file(user_data, bytes_of("in the way"));
+        const auto result = velko3::test::run_on_a_small_disk(disk, 160 * 1024, [&] {
+            setenv("XDG_DATA_HOME", user_data.c_str(), 1);
+            const fs::path file = disk / "slot.mcr";
+            write_file(file, MemoryCard().image);
+            write_file(disk / "slot.mcr.lock", {});
+            fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            MemoryCard card;
+            const std::string err = stderr_of([&] { EXPECT_TRUE(card.load(file)) << c.what; });
+            fs::path folder;
+            std::string why;
+            velko3::copies_folder_of(user_data / "velko3" / "Memory Card copies", file, false, folder, why);
+            std::string out;
+            const std::string later = stderr_of([&] { out = stdout_of([&] { card.create_file("NEW", 1); }); });
+            if (c.data_folder_takes_one) {
+                EXPECT_EQ(err, "[WARN] Memory Card is read-only, this run's saves go to a copy in " + folder.string() +
+                                   ", since none can be made beside it (No space left on device): " + file.string() +
+                                   "\n")
+                    << c.what;
+                EXPECT_EQ(out, "Memory Card not written in this run: " + file.string() +
+                                   " (the card file is read-only); this run's card is kept as " +
+                                   (folder / "slot.unsaved1.mcr").string() +
+                                   " (a copy beside the card failed: No space left on device)\n")
+                    << c.what;
+                EXPECT_EQ(read_file(folder / "slot.unsaved1.mcr"), card.image) << c.what;
+            } else {
+                EXPECT_EQ(err, "[WARN] Memory Card is read-only, this run's saves cannot be kept: no copy can be "
+                               "made beside it (No space left on device) nor in " + folder.string() +
+                                   " (Not a directory): " + file.string() + "\n")
+                    << c.what;
+                EXPECT_EQ(later, "[WARN] Memory Card not written in this run, and its saves cannot be kept: " +
+                                     file.string() + " (the card file is read-only; a copy beside it failed too: No "
+                                     "space left on device; one in " + folder.string() + " too: Not a directory)\n")
+                    << c.what;
+            }
+            EXPECT_EQ(names_in(disk), (std::vector<std::string>{"slot.mcr", "slot.mcr.lock"})) << c.what;
+            return !testing::Test::HasFailure();
+        });
+        if (result == velko3::test::SmallDisk::not_here) GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(result, velko3::test::SmallDisk::passed) << c.what;
+    }
+}
+
+// A copy that can no longer be brought up to date (here the disk fills: the process's file-size
+// limit) keeps the saves before: play goes on, and one warning says that the copy stopped
+// following the saves; the end and the run's summary say what the copy holds. Once a save lands
+// the copy goes, and the player is told.
+TEST(MemoryCard, ACopyThatStopsFollowingTheSavesIsSaidOnce) {
+    ScratchDir dir("card_copy_stale");
+    const fs::path file = dir / "slot.mcr";
+    const fs::path copy = dir / "slot.unsaved1.mcr";
+    MemoryCard card;
+    ASSERT_TRUE(card.load(file));
+    use_test_clock(card);
+    card.spare_folder = dir / "spare";
+    fs::remove(file);
+    fs::create_directories(file / "in_the_way");
+    stderr_of([&] { ASSERT_EQ(card.create_file("EARLIER", 1), 0); });
+    ASSERT_EQ(read_file(copy), card.image);
+    const std::vector<u8> earlier = card.image;
+    const std::string stale = "this run's card as of an earlier save is kept as " + copy.string() + ", without the later saves";
+    std::string during;
+    std::string end;
+    bool kept = true;
+    with_a_full_disk([&] {
+        during = stderr_of([&] {
+            ASSERT_EQ(card.create_file("LATER", 1), 1);
+            ASSERT_EQ(card.create_file("LATEST", 1), 2);
+            test_now += kCardRetryNs;
+            card.keep_trying_to_save();
+        });
+        end = stderr_of([&] { kept = card.finish_saving(); });
+    });
+    EXPECT_EQ(during, "[WARN] Memory Card's copy stopped following the saves: " + file.string() + " (File too large); " +
+                          stale + "\n");
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(end, "[WARN] Memory Card could not be saved, and its copy lacks this run's later saves: " + file.string() +
+                       " (" + card.unsaved_reason + "; the copy could not be written: File too large); " + stale + "\n");
+    EXPECT_EQ(card.unsaved_text(), "not current, the last save failed (" + card.unsaved_reason + "); " + stale);
+    EXPECT_EQ(read_file(copy), earlier);
+
+    fs::remove_all(file);
+    std::string out;
+    EXPECT_EQ(stderr_of([&] { out = stdout_of([&] { EXPECT_TRUE(card.save()); }); }), "");
+    EXPECT_EQ(out, "Memory Card saved after all: " + file.string() + "\n");
+    EXPECT_EQ(read_file(file), card.image);
+    EXPECT_FALSE(fs::exists(copy));
+}
+
+// A read-only card whose saves could be kept nowhere (the disk was full) says so once; when the
+// player gives the card back its write permission, the next save lands on it, and one line says
+// so, as after any save the player was told of.
+TEST(MemoryCard, ASaveThatLandsAfterItsSavesCouldNotBeKeptIsSaid) {
+    ScratchDir dir("card_kept_nowhere");
+    const fs::path file = dir / "slot.mcr";
+    write_file(file, MemoryCard().image);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    MemoryCard card;
+    stderr_of([&] { ASSERT_TRUE(card.load(file)); });
+    card.spare_folder = dir / "spare";
+    std::string err;
+    with_a_full_disk([&] { err = stderr_of([&] { card.create_file("LOST", 1); }); });
+    EXPECT_EQ(err.rfind("[WARN] Memory Card not written in this run, and its saves cannot be kept: ", 0), 0u) << err;
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    std::string out;
+    err = stderr_of([&] { out = stdout_of([&] { EXPECT_TRUE(card.save()); }); });
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(out, "Memory Card saved after all: " + file.string() + "\n");
+    EXPECT_EQ(read_file(file), card.image);
+}
+
+// A copy in the user's folder whose record another program has open (a backup tool, a sync
+// client) is made all the same, and the save that makes it waits for nothing: the record is
+// written in one try. The card's folder is read-only, so the copy goes there.
+TEST(MemoryCard, ARecordHeldOpenNeverMakesASaveWait) {
+    ScratchDir dir("card_record_held");
+    const fs::path place = dir / "share";
+    const fs::path spare = dir / "spare";
+    const fs::path file = place / "slot.mcr";
+    fs::create_directories(place);
+    write_file(file, MemoryCard().image);
+    write_file(place / "slot.mcr.lock", {});
+    fs::path folder;
+    std::string why;
+    ASSERT_TRUE(velko3::copies_folder_of(spare, velko3::real_path_of(file), true, folder, why)) << why;
+    write_file(folder / "copies_of.txt", {});  // a record that cannot be read, to be written anew
+    const auto result = velko3::test::run_with_a_read_only_folder(place, [&] {
+        HeldOpen other((folder / "copies_of.txt").string());
+        EXPECT_TRUE(other.hold());
+        MemoryCard card;
+        card.spare_folder = spare;
+        stderr_of([&] { EXPECT_TRUE(card.load(file)); });
+        use_test_clock(card);
+        refused_moves.clear();
+        stderr_of([&] { stdout_of([&] { card.create_file("NEW", 1); }); });
+        EXPECT_EQ(refused_moves.size(), 1u) << "one try at the record";
+        EXPECT_EQ(test_pauses, 0u);
+        EXPECT_EQ(read_file(folder / "slot.unsaved1.mcr"), card.image);
+        return !testing::Test::HasFailure();
+    });
+    if (result == velko3::test::SmallDisk::not_here) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(result, velko3::test::SmallDisk::passed);
+}
+#endif
+
 #if !defined(_WIN32)
 // On NFS flock gives an exclusive lock only on a descriptor open for writing: the lock file is
 // opened for writing, so the card locks and saves there too.

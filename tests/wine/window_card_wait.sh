@@ -113,7 +113,8 @@ card=$work/kept/saves/velko3_slot1.mcr
 "$here/wine-run.sh" "$game" "$guest" --window --data "$work/kept" >"$work/next.out" 2>"$work/next.err" &
 game_pid=$!
 if wait_for_window "$game_pid"; then
-  told="Memory Card has copies of earlier runs' saves beside it ($copy); to play on from one, give it the card's name in place of the card"
+  written=$(date -r "$work/kept/saves/$copy" '+%Y-%m-%d %H:%M:%S')
+  told="Memory Card has copies of earlier runs' saves beside it ($copy, written $written); to play on from one, give it the card's name in place of the card"
   until_ok 30 title_is "Velko 3 PS1 Recomp | $told" || fail "next: the title does not name the copy ('$title')"
   quit "next"
   unix_text "$work/kept/logs/latest_session.log" >"$work/next.log"
