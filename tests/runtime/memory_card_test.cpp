@@ -118,7 +118,6 @@ const bool own_user_data_folders = [] {
 
 // Where the card's copies go that cannot be written beside it, when it names no spare folder.
 fs::path user_copies_root() { return fs::path(std::getenv("XDG_DATA_HOME")) / "velko3" / "Memory Card copies"; }
-#endif
 
 // The folder of a card's copies under a root of copies' folders: the one whose record names the
 // card; empty when there is none.
@@ -131,6 +130,7 @@ fs::path copies_folder_for(const fs::path& root, const fs::path& card) {
     }
     return {};
 }
+#endif
 
 // Another program that has the card file open, sharing reading, writing and deleting (a backup
 // tool, a sync client): on Windows a handle of the test's own; elsewhere a share's server that
@@ -1122,7 +1122,9 @@ TEST(MemoryCard, CopiesOfEarlierRunsAreNamedNewestFirstAndTheOlderOnesAsSuch) {
         MemoryCard card_in_play;
         out = stdout_of([&] { ASSERT_TRUE(card_in_play.load(file)); });
         EXPECT_EQ(out, s.told) << s.what;
-        if (s.saves) ASSERT_GE(card_in_play.create_file("SAVE", 1), 0) << s.what;
+        if (s.saves) {
+            ASSERT_GE(card_in_play.create_file("SAVE", 1), 0) << s.what;
+        }
         EXPECT_TRUE(card_in_play.finish_saving()) << s.what;
     }
     EXPECT_EQ(read_file(dir / "slot.unsaved1.mcr"), MemoryCard().image);
