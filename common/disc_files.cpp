@@ -13,6 +13,16 @@ using NameChar = fs::path::value_type;
 
 NameChar ascii_lower(NameChar c) { return c >= 'A' && c <= 'Z' ? static_cast<NameChar>(c - 'A' + 'a') : c; }
 
+std::string joined_extensions(std::string_view prefix, std::string_view separator, std::string_view last_separator) {
+    std::string list;
+    for (std::size_t i = 0; i < kDiscExtensions.size(); ++i) {
+        if (i > 0) list += i + 1 == kDiscExtensions.size() ? last_separator : separator;
+        list += prefix;
+        list += kDiscExtensions[i];
+    }
+    return list;
+}
+
 }  // namespace
 
 // Looked at in the file system's own form of the name, which a name of any letters has.
@@ -37,13 +47,9 @@ std::string first_disc_image_in(const fs::path& folder) {
 }
 
 std::string disc_extension_list(std::string_view prefix, std::string_view separator) {
-    std::string list;
-    for (const std::string_view ext : kDiscExtensions) {
-        if (!list.empty()) list += separator;
-        list += prefix;
-        list += ext;
-    }
-    return list;
+    return joined_extensions(prefix, separator, separator);
 }
+
+std::string disc_extension_choice() { return joined_extensions("", ", ", " or "); }
 
 }  // namespace velko3

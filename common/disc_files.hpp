@@ -22,5 +22,7 @@ std::string first_disc_image_in(const std::filesystem::path& folder);
 // kDiscExtensions, each behind `prefix`, joined by `separator`: ("*", ";") gives
 // "*.bin;*.cue;*.iso", ("", "/") gives ".bin/.cue/.iso".
 std::string disc_extension_list(std::string_view prefix, std::string_view separator);
+// kDiscExtensions as a choice in a sentence: ".bin, .cue or .iso".
+std::string disc_extension_choice();
 
 }  // namespace velko3

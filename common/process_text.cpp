@@ -22,6 +22,12 @@ bool data_folder_variable_usable(std::string_view utf8) {
     return !utf8.empty() && utf16_length(utf8) < kDataFolderVariableUnits;
 }
 
+std::string data_folder_variable_refusal(std::string_view utf8) {
+    if (utf8.empty() || data_folder_variable_usable(utf8)) return {};
+    return std::string(kDataFolderVariable) + " is not used: its value is " + std::to_string(utf16_length(utf8)) +
+           " UTF-16 units long, and at most " + std::to_string(kDataFolderVariableUnits - 1) + " fit.";
+}
+
 std::vector<std::string> argv_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + (argc > 0 ? argc : 0));
 }

@@ -21,6 +21,10 @@ inline constexpr std::size_t kDataFolderVariableUnits = 520;
 // Whether a value of kDataFolderVariable, as UTF-8 text, names the data folder: not empty, and
 // fewer than kDataFolderVariableUnits UTF-16 units, whatever form the program read it in.
 bool data_folder_variable_usable(std::string_view utf8);
+// The one line a program says of a value of kDataFolderVariable that it does not use because it
+// is too long, naming its length and the bound; empty for a value that is used, and for an
+// empty one.
+std::string data_folder_variable_refusal(std::string_view utf8);
 
 // The arguments, the program name first. On Windows they come from the wide command line,
 // and from argv only when that cannot be split.

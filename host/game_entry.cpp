@@ -398,7 +398,10 @@ int boot(const GameOptions& options, RecompConfig& config, const Paths& paths, c
 int run_game(int argc, char** argv, RegisterFunctions register_functions) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const std::optional<std::string> data_variable = utf8_environment(kDataFolderVariable);
-    const Paths paths = make_paths(find_data_dir(args, data_variable ? data_variable->c_str() : nullptr));
+    const char* const data_value = data_variable ? data_variable->c_str() : nullptr;
+    const std::string unused_variable = data_variable_warning(args, data_value);
+    if (!unused_variable.empty()) std::fprintf(stderr, "%s\n", unused_variable.c_str());
+    const Paths paths = make_paths(find_data_dir(args, data_value));
     RecompConfig config = load_config(paths.config_path);
 
     GameOptions options;

@@ -35,15 +35,27 @@ bool parse_count(const std::string& option, const std::string& text, u64& value,
     return true;
 }
 
+// The value of the first "--data" that has one; null when there is none.
+const std::string* data_option(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--data") return &args[i + 1];
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string find_data_dir(const std::vector<std::string>& args, const char* environment_value) {
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == "--data") return args[i + 1];
-    }
+    if (const std::string* data = data_option(args)) return *data;
     // A value that does not fit is not used at all: never a part of it, which names another folder.
     if (environment_value && data_folder_variable_usable(environment_value)) return environment_value;
     return {};
+}
+
+std::string data_variable_warning(const std::vector<std::string>& args, const char* environment_value) {
+    if (data_option(args) || !environment_value) return {};
+    const std::string refusal = data_folder_variable_refusal(environment_value);
+    return refusal.empty() ? refusal : "[WARN] " + refusal;
 }
 
 bool parse_game_options(const std::vector<std::string>& args, GameOptions& o, std::string* error) {

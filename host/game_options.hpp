@@ -36,6 +36,9 @@ struct GameOptions {
 // The value of the first "--data" that has one, else the environment's value (empty when it
 // is absent or takes 520 or more UTF-16 units, as the launcher counts it).
 std::string find_data_dir(const std::vector<std::string>& args, const char* environment_value);
+// The "[WARN]" line saying that the environment's value is not used because it is too long,
+// when no "--data" takes its place; empty otherwise.
+std::string data_variable_warning(const std::vector<std::string>& args, const char* environment_value);
 // Fills the options from the arguments after the program name; stops at --help. A numeric
 // value without leading digits, or too large, stops it too: false, with one line in error
 // when it is not null.

@@ -12,6 +12,7 @@
 #include <dxgi1_2.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,6 +27,13 @@ namespace velko3::host {
 namespace {
 constexpr const char* kUnreadablePicture = "the renderer's picture could not be read";
 }  // namespace
+
+std::string_view compiler_message(const void* bytes, std::size_t size) {
+    std::string_view text(static_cast<const char*>(bytes), size);
+    text = text.substr(0, text.find('\0'));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
 
 #ifdef _WIN32
 
@@ -244,8 +252,10 @@ struct HdRendererState {
                                                      errors.GetAddressOf())
                                        : E_NOTIMPL;
         if (FAILED(hr)) {
-            const char* message = errors ? static_cast<const char*>(errors->GetBufferPointer()) : "";
-            std::fprintf(stderr, "[D3D11 %s Error] %s\n", entry, message);
+            const std::string_view message =
+                errors ? compiler_message(errors->GetBufferPointer(), errors->GetBufferSize()) : std::string_view();
+            const int length = static_cast<int>(std::min<std::size_t>(message.size(), std::numeric_limits<int>::max()));
+            std::fprintf(stderr, "[D3D11 %s Error] %.*s\n", entry, length, message.data());
             code.Reset();
         }
         return code;

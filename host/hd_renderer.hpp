@@ -3,6 +3,7 @@
 // windowed through a swap chain on the game window or headless into an off-screen target
 // that can be captured as a bitmap. Without Direct3D 11 (another platform, or a machine
 // without it) every initialisation fails and the callers fall back to the software view.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +18,11 @@ class Gpu;
 namespace velko3::host {
 
 struct HdRendererState;
+
+// A message the shader compiler hands over as bytes and their number: those bytes, up to a zero
+// among them (not every compiler writes a closing zero, and none need count it), without the
+// line ends at its end, so that it prints as the compiler's own lines.
+std::string_view compiler_message(const void* bytes, std::size_t size);
 
 // What became of a capture asked of a frame: none when the frame presented no picture (no
 // renderer, the wait after leaving the HD view), else whether the file was written whole.

@@ -9,6 +9,7 @@
 #include "launcher/child_process.hpp"
 #include "launcher/install_stamp.hpp"
 #include "launcher/project_paths.hpp"
+#include "common/disc_files.hpp"
 #include "common/path_text.hpp"
 
 namespace velko3::launcher {
@@ -123,8 +124,8 @@ int run_headless_prepare(const fs::path& root, const std::string& disc_image, co
     }
     emit_line("progress 0.30 Verifying Velko 3 (USA v1.1) disc image...");
     if (run_step(verify_command(p.recompiler, disc_image), root) != 0) {
-        return finish_with(kPrepareWrongInput, {"wrong-input game Please select Velko: Lanternfall (USA, v1.1 / Rev 1) "
-                                              ".bin or .cue (KVRT-51208)."});
+        return finish_with(kPrepareWrongInput, {"wrong-input game Please select Velko: Lanternfall (USA, v1.1 / Rev 1) " +
+                                                disc_extension_choice() + " (KVRT-51208)."});
     }
     emit_line("progress 0.50 Recompiling PS1 MIPS code to C++20...");
     if (run_step(recompile_command(p.recompiler, disc_image, p.generated), root) != 0 || !path_exists(p.manifest)) {

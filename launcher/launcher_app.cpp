@@ -7,6 +7,7 @@
 
 #include "launcher/child_commands.hpp"
 #include "launcher/child_process.hpp"
+#include "launcher/launcher_args.hpp"
 #include "launcher/project_paths.hpp"
 #include "common/disc_dialog.hpp"
 #include "common/disc_files.hpp"
@@ -111,10 +112,14 @@ bool VelkoLauncherApp::initialize(HINSTANCE module, const std::string& rom) {
     UpdateWindow(main_window);
 
     append_log("Velko 3 PS1 Static Recompiler Launcher ready.");
+    // The game started from here inherits the variable and leaves it unused too.
+    const std::string refusal = data_folder_variable_refusal_line();
+    if (!refusal.empty()) append_log(refusal);
     if (rom_exists(settings.rom_path)) {
         start_verify_async(settings.rom_path);
     } else {
-        append_log("Drop your Velko 3 (USA v1.1) .bin or .cue anywhere on this window, or click Browse ROM.");
+        append_log("Drop your Velko 3 (USA v1.1) " + disc_extension_choice() +
+                   " anywhere on this window, or click Browse ROM.");
     }
     return true;
 }
@@ -300,8 +305,8 @@ void VelkoLauncherApp::verify_worker(std::string rom, fs::path recompiler) {
         if (failed_line.empty() && line.find("FAILED") != std::string::npos) failed_line = line;
     });
     if (code != 0) {
-        set_rom_state(RomState::rejected,
-                      failed_line.empty() ? "Invalid ROM (requires Velko 3 USA v1.1 .bin/.cue)" : failed_line);
+        const std::string general = "Invalid ROM (requires Velko 3 USA v1.1 " + disc_extension_list("", "/") + ")";
+        set_rom_state(RomState::rejected, failed_line.empty() ? general : failed_line);
     } else {
         set_rom_state(RomState::accepted, kVerifiedStatus);
     }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/disc_files.hpp"
 #include "host/recomp_config.hpp"
 #include "launcher/click_regions.hpp"
 
@@ -25,6 +26,9 @@ inline constexpr UINT kMsgLogLine = WM_APP + 1;
 inline constexpr UINT kMsgStateChanged = WM_APP + 2;
 inline constexpr UINT_PTR kRepaintTimer = 1;
 inline constexpr std::size_t kMaxLogLines = 80;
+
+// The caption of the disc-image card.
+std::wstring disc_card_caption();
 
 class VelkoLauncherApp {
 public:
@@ -79,7 +83,7 @@ public:
     bool overlay_shown = false;
     std::mutex state_mutex;
     RomState rom_state = RomState::none;
-    std::string status_text = "Drop your Velko 3 (USA v1.1) .bin/.cue file here";
+    std::string status_text = "Drop your Velko 3 (USA v1.1) " + disc_extension_list("", "/") + " file here";
     std::string progress_text;
     float progress_fraction = 0.0f;
     std::vector<std::string> log_lines;

@@ -17,6 +17,10 @@ std::string absolute_utf8(const std::string& path) {
 
 std::wstring absolute_wide(const std::wstring& path) { return absolute_path(path).wstring(); }
 
+std::optional<std::wstring> data_folder_variable() {
+    return wide_environment(utf8_to_wide(kDataFolderVariable).c_str());
+}
+
 }  // namespace
 
 LauncherArgs parse_launcher_args(const std::vector<std::wstring>& args) {
@@ -50,9 +54,14 @@ std::vector<std::wstring> process_arguments() {
 }
 
 std::wstring data_folder_from_environment() {
-    const std::optional<std::wstring> value = wide_environment(utf8_to_wide(kDataFolderVariable).c_str());
+    const std::optional<std::wstring> value = data_folder_variable();
     if (!value || !data_folder_variable_usable(wide_to_utf8(*value))) return {};
     return absolute_wide(*value);
+}
+
+std::string data_folder_variable_refusal_line() {
+    const std::optional<std::wstring> value = data_folder_variable();
+    return value ? data_folder_variable_refusal(wide_to_utf8(*value)) : std::string();
 }
 
 }  // namespace velko3::launcher

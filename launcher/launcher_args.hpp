@@ -19,5 +19,8 @@ LauncherArgs parse_launcher_args(const std::vector<std::wstring>& args);
 std::vector<std::wstring> process_arguments();
 // RECOMPLAUNCHER_DATA made absolute, or empty when it is unset or does not fit.
 std::wstring data_folder_from_environment();
+// The line saying that RECOMPLAUNCHER_DATA does not fit and is not used; empty when it is unset
+// or fits.
+std::string data_folder_variable_refusal_line();
 
 }  // namespace velko3::launcher

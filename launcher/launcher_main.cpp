@@ -28,7 +28,11 @@ int run_window_mode(HINSTANCE instance, const std::string& rom) {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     using namespace velko3::launcher;
     LauncherArgs args = parse_launcher_args(process_arguments());
-    if (args.data_folder.empty()) args.data_folder = data_folder_from_environment();
+    if ((args.prepare || args.play) && args.data_folder.empty()) {
+        const std::string refusal = data_folder_variable_refusal_line();
+        if (!refusal.empty()) emit_line(refusal);
+        args.data_folder = data_folder_from_environment();
+    }
     const std::filesystem::path root = find_project_root();
     if (args.prepare) return run_headless_prepare(root, args.disc_image, args.data_folder);
     if (args.play) return run_headless_play(root, args.disc_image, args.data_folder);

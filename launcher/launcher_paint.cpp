@@ -3,6 +3,7 @@
 #include <array>
 
 #include "launcher/launcher_app.hpp"
+#include "common/disc_files.hpp"
 #include "common/path_text.hpp"
 
 namespace velko3::launcher {
@@ -257,12 +258,15 @@ void VelkoLauncherApp::draw_header() {
     draw_label(badge_text, badge, badge_format, rgb(255, 255, 255));
 }
 
+std::wstring disc_card_caption() {
+    return L"PS1 DISC IMAGE  (Drag & drop " + utf8_to_wide(disc_extension_list("", " / ")) + L" anywhere)";
+}
+
 void VelkoLauncherApp::draw_disc_card(RomState state, const std::string& status) {
     const D2D1_RECT_F card = rect_of(36, 112, 844, 198);
     fill_rounded(card, 10, rgb(24, 23, 48));
     outline_rounded(card, 10, rgb(50, 46, 88), 1);
-    draw_label(L"PS1 DISC IMAGE  (Drag & drop .bin / .cue anywhere)", rect_of(54, 120, 670, 140), subtitle_format,
-               rgb(166, 162, 204));
+    draw_label(disc_card_caption(), rect_of(54, 120, 670, 140), subtitle_format, rgb(166, 162, 204));
     const std::wstring rom = settings.rom_path.empty()
                                  ? L"No ROM selected \u2014 click Browse ROM or drop Velko 3 (USA v1.1) here"
                                  : utf8_to_wide(settings.rom_path);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/disc_files.hpp"
 #include "common/path_text.hpp"
 #include "formats/disc_image.hpp"
 #include "formats/guest_executable.hpp"
@@ -35,7 +36,7 @@ int digit_value(char c) {
 void print_usage() {
     std::fputs("velko3_recomp - Ground-up PS1 static recompiler for Velko: Lanternfall\n\n", stdout);
     std::fputs("Usage:\n", stdout);
-    std::fputs("  velko3_recomp verify    <disc.bin | disc.cue>\n", stdout);
+    std::printf("  velko3_recomp verify    <%s>\n", disc_extension_list("disc", " | ").c_str());
     std::fputs("  velko3_recomp inspect   <disc.bin | disc.cue> [--scan-overlays]\n", stdout);
     std::fputs("  velko3_recomp extract   <disc.bin | disc.cue> <out_dir>\n", stdout);
     std::fputs("  velko3_recomp disasm    <disc.bin | KVRT_512.08> <hex_addr> [count]\n", stdout);

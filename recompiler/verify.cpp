@@ -5,6 +5,7 @@
 
 #include "formats/disc_image.hpp"
 #include "formats/psx_exe.hpp"
+#include "common/disc_files.hpp"
 #include "common/game_facts.hpp"
 #include "common/log.hpp"
 #include "recompiler/disc_names.hpp"
@@ -80,9 +81,10 @@ int cmd_verify(const std::filesystem::path& image, const EditionDigest& expected
     }
     const auto executable = disc.find_file(game::kExecutableName);
     if (!executable) {
-        return refuse(kWrongExecutable,
-                      "[VERIFY FAILED] KVRT_512.08 was not found on this disc.\n"
-                      "  Please select a valid Velko: Lanternfall (USA, v1.1 / Rev 1) .bin or .cue image.\n");
+        const std::string lines = "[VERIFY FAILED] KVRT_512.08 was not found on this disc.\n"
+                                  "  Please select a valid Velko: Lanternfall (USA, v1.1 / Rev 1) " +
+                                  disc_extension_choice() + " image.\n";
+        return refuse(kWrongExecutable, lines.c_str());
     }
     if (!disc.find_file(game::kWadName) || !disc.find_file(game::kSpeechName)) {
         return refuse(kIncompleteDump, "[VERIFY FAILED] Disc is missing WAD.WAD or SPEECH.STR (incomplete dump).\n");

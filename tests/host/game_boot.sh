@@ -110,6 +110,16 @@ run_case help 0 "$work/cwd" --data "$work/data_x" --help
 [ -d "$work/data_x" ] || fail "help: the data folder was not created"
 RECOMPLAUNCHER_DATA="$work/data_env" run_case env_data 0 "$work/cwd" --help
 [ -d "$work/data_env" ] || fail "env_data: the data folder was not created"
+# One too long to use (six folders of 99 letters: 599 characters) names no folder, and one line
+# says so; with --data in its place nothing is said.
+letters=$(printf 'd%.0s' {1..99})
+too_long="$letters/$letters/$letters/$letters/$letters/$letters"
+RECOMPLAUNCHER_DATA=$too_long run_case env_too_long 0 "$work/cwd" --help
+expect_line env_too_long err \
+  "[WARN] RECOMPLAUNCHER_DATA is not used: its value is 599 UTF-16 units long, and at most 519 fit."
+[ -e "$work/cwd/$letters" ] && fail "env_too_long: a folder was made of it"
+RECOMPLAUNCHER_DATA=$too_long run_case env_beside_data 0 "$work/cwd" --data "$work/data_y" --help
+[ -s "$work/env_beside_data.err" ] && fail "env_beside_data: said something: $(cat "$work/env_beside_data.err")"
 
 # Window mode stores a new disc path in config.ini before it opens anything.
 run_case window_config "$window_rc" "$work/cwd" --data "$work/data_w" "$work/disc/sample disc.cue" --max-calls 5000

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "host/game_options.hpp"
 
@@ -71,6 +72,36 @@ TEST(GameOptions, DataFolderFromEnvironmentCountedInWideCharacters) {
         const std::string data_dir = find_data_dir({}, c.value.c_str());
         EXPECT_EQ(data_dir.size(), c.kept ? c.value.size() : 0u) << c.name;
         EXPECT_TRUE(data_dir.empty() || data_dir == c.value) << c.name;
+    }
+}
+
+// A value that is not used for its length is said to be so, in one line with its length, unless
+// --data takes its place.
+TEST(GameOptions, DataVariableTooLongIsSaid) {
+    const std::string warning =
+        "[WARN] RECOMPLAUNCHER_DATA is not used: its value is 520 UTF-16 units long, and at most 519 fit.";
+    const std::string pairs_520_units = [] {
+        std::string text;
+        for (int i = 0; i < 260; ++i) text += "\xF0\x9F\x8E\xAE";  // U+1F3AE, two units each
+        return text;
+    }();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::optional<std::string> value;  // none: unset
+        std::string line;
+    } cases[] = {
+        {"unset", {}, std::nullopt, ""},
+        {"empty", {}, "", ""},
+        {"519 units", {}, std::string(519, 'a'), ""},
+        {"520 units", {"a.bin"}, std::string(520, 'a'), warning},
+        {"260 pairs", {}, pairs_520_units, warning},
+        {"600 units, --data without a value", {"--data"}, std::string(600, 'a'),
+         "[WARN] RECOMPLAUNCHER_DATA is not used: its value is 600 UTF-16 units long, and at most 519 fit."},
+        {"600 units beside --data", {"--data", "d"}, std::string(600, 'a'), ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(data_variable_warning(c.args, c.value ? c.value->c_str() : nullptr), c.line) << c.name;
     }
 }
 

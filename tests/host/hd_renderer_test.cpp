@@ -336,13 +336,38 @@ TEST_F(HdRendererTest, HeadlessDeviceNamesItsAdapter) {
     renderer.shutdown();
 }
 
+// The compiler's message is one line here, printed whole and nothing after it: the bytes that
+// follow its blob in memory are no part of it.
 TEST_F(HdRendererTest, ShaderCompileFailureNamesTheEntryPoint) {
     renderer.shader_text = "float4 VSMain_HD() : SV_Position { return undefined_name; }";
     testing::internal::CaptureStderr();
     EXPECT_FALSE(renderer.init_headless(kWidth, kHeight));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("[D3D11 VSMain_HD Error] ", 0), 0u) << err;
+    const std::string prefix = "[D3D11 VSMain_HD Error] ";
+    ASSERT_EQ(err.rfind(prefix, 0), 0u) << err;
+    ASSERT_GT(err.size(), prefix.size() + 1) << "no message";
+    EXPECT_EQ(err.back(), '\n');
+    const std::string message = err.substr(prefix.size(), err.size() - prefix.size() - 1);
+    EXPECT_TRUE(std::all_of(message.begin(), message.end(), [](char c) { return c >= ' ' && c <= '~'; }))
+        << "more than one line of text: " << testing::PrintToString(err);
     EXPECT_FALSE(renderer.is_ready());
+}
+
+// A message blob holds its bytes and their number, with or without a closing zero among them.
+TEST(CompilerMessage, IsTheBlobsBytesUpToItsSize) {
+    const struct {
+        const char* name;
+        std::string bytes;  // what memory holds from the blob's start
+        std::size_t size;   // the blob's size
+        std::string text;
+    } cases[] = {
+        {"no closing zero, other bytes after it", std::string("x.hlsl:1:1: E5000: bad\nSTRAY\0", 29), 23,
+         "x.hlsl:1:1: E5000: bad"},
+        {"a closing zero counted", std::string("one\ntwo\n\0STRAY", 14), 9, "one\ntwo"},
+        {"line ends of either kind at the end", "first\r\nsecond\r\n\r\n", 17, "first\r\nsecond"},
+        {"empty", std::string("STRAY"), 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host::compiler_message(c.bytes.data(), c.size), c.text) << c.name;
 }
 
 TEST_F(HdRendererTest, TheEmbeddedProgramCompilesOrReportsTheCompiler) {

@@ -404,7 +404,7 @@ TEST(Prepare, EachFailingStepEndsWithItsLinesAndExitCode) {
          {"progress 0.30 Verifying Velko 3 (USA v1.1) disc image...", "[VERIFY] Reading disc image",
           "[VERIFY FAILED] The stand-in refuses this disc.",
           "[VERIFY FAILED] A second line that must not become the status.",
-          "wrong-input game Please select Velko: Lanternfall (USA, v1.1 / Rev 1) .bin or .cue (KVRT-51208)."}},
+          "wrong-input game Please select Velko: Lanternfall (USA, v1.1 / Rev 1) .bin, .cue or .iso (KVRT-51208)."}},
         {"recompilation fails", "recompile", true, true, 3,
          {"progress 0.50 Recompiling PS1 MIPS code to C++20...", "Recompiling 3 functions",
           "Static recompilation failed while processing KVRT_512.08."}},
@@ -468,7 +468,7 @@ TEST(Prepare, RealRecompilerRefusesTheSampleDisc) {
         const std::vector<std::string> lines = lines_of(run.out);
         ASSERT_GE(lines.size(), 3u) << run.out;
         EXPECT_EQ(lines.back(),
-                  "wrong-input game Please select Velko: Lanternfall (USA, v1.1 / Rev 1) .bin or .cue (KVRT-51208).");
+                  "wrong-input game Please select Velko: Lanternfall (USA, v1.1 / Rev 1) .bin, .cue or .iso (KVRT-51208).");
         EXPECT_NE(run.out.find("progress 0.30 Verifying Velko 3 (USA v1.1) disc image...\n"), std::string::npos);
         // The recompiler read the disc: it got as far as the digest.
         EXPECT_NE(run.out.find("\n[VERIFY FAILED] Found KVRT_512.08, but its SHA-256 does not match"), std::string::npos)
@@ -618,6 +618,39 @@ TEST(Play, RelativePathsMeanTheStartFolder) {
     EXPECT_EQ(runs[0].exe, utf8(data / L"velko3_game.exe"));
     EXPECT_EQ(runs[0].args, (std::vector<std::string>{utf8(start_folder(tree) / kRelativeDisc), "--window", "--data",
                                                       utf8(data)}));
+}
+
+// A RECOMPLAUNCHER_DATA too long to use names no folder: --prepare installs into the root and
+// --play starts the root's game, and each says first why the variable is not used. With --data
+// the variable is not looked at, and nothing is said of it. (That run has a tree of its own:
+// under Wine the output file of a run that started a game may stay held a moment after it.)
+TEST(DataVariable, TooLongIsSaidAndNotUsed) {
+    EnvSwitch too_long(L"RECOMPLAUNCHER_DATA", L"C:\\" + std::wstring(517, L'\u00e9'));  // 520 units, 1037 bytes
+    const std::string refusal =
+        "RECOMPLAUNCHER_DATA is not used: its value is 520 UTF-16 units long, and at most 519 fit.\n";
+    ProjectTree tree("data_variable");
+    tree.add_game(tree.root);
+    write_text(tree.root / L"build_version.txt", "v0.1.0-alpha\n");
+    RawRun run = run_launcher(tree, L"--prepare");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, refusal + "progress 1 Already built\n");
+    run = run_launcher(tree, L"--play");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, refusal);
+    std::vector<StandInRun> runs = tree.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].exe, utf8(tree.root / L"velko3_game.exe"));
+    EXPECT_EQ(runs[0].args, std::vector<std::string>{"--window"});
+
+    ProjectTree beside("data_variable_beside");
+    const fs::path data = beside.scratch.path / L"data";
+    beside.add_game(data);
+    run = run_launcher(beside, L"--play --data " + quote_argument(data.wstring()));
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "");
+    runs = beside.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].exe, utf8(data / L"velko3_game.exe"));
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ reference=$(realpath "$4")
 out=${5:-}
 # Physical, as Wine names the folder a program starts in.
 work=$(realpath "$(mktemp -d)")
+source "$(dirname "${BASH_SOURCE[0]}")/../support/x_display.sh"  # start_x, until_ok
 failures=0
 fail() {
   echo "FAIL: $1" >&9
@@ -49,7 +50,7 @@ step() { echo "[${SECONDS}s] $1" >&9; }
 windows_path() { echo "Z:$1" | tr '/' '\\'; }
 work_windows=$(windows_path "$work")
 
-xvfb_pid=""
+x_pid=""
 launcher_pid=""
 launcher_started=0
 # The window tool is the stand-in under another name; it finds windows only of programs under
@@ -65,26 +66,17 @@ cleanup() {
     kill -KILL $(pgrep -P "$launcher_pid") "$launcher_pid" 2>/dev/null
     wait "$launcher_pid" 2>/dev/null
   fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
+  if [ -n "$x_pid" ]; then
+    kill "$x_pid" 2>/dev/null
+    wait "$x_pid" 2>/dev/null
   fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'echo "FAIL: stopped (over the time limit or interrupted) after $SECONDS s" >&9; exit 1' INT TERM
 
-# Our own display, so windows of tests running beside this one cannot cover ours. Xvfb picks a
-# free display number itself and writes it once it takes connections.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 300); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
-export DISPLAY=":$(tr -d '\n' <"$work/display")"
+# Our own display, so windows of tests running beside this one cannot cover ours.
+start_x || { echo "FAIL: no display; Xvfb said: $(cat "$work/xvfb.log")"; exit 1; }
 
 root="$work/project root"
 mkdir -p "$root/build" "$work/discs"
@@ -99,22 +91,11 @@ export VELKO3_STANDIN_LOG="$work/stand_in.log"
 export VELKO3_STANDIN_GAME_WAIT="$work/game may end"
 touch "$VELKO3_STANDIN_LOG"
 
-# poll <seconds> <command...>: true as soon as the command succeeds within the time.
-poll() {
-  local tries=$(($1 * 5))
-  shift
-  for _ in $(seq 1 "$tries"); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  return 1
-}
-
 # wait_for <what> <command...>: up to 60 seconds.
 wait_for() {
   local what=$1
   shift
-  poll 60 "$@" && return 0
+  until_ok 60 "$@" >/dev/null 2>&1 && return 0
   fail "timed out waiting for $what"
   return 1
 }
@@ -126,7 +107,7 @@ until_effect() {
   shift 2
   for _ in 1 2 3 4; do
     $input
-    poll 8 "$@" && return 0
+    until_ok 8 "$@" >/dev/null 2>&1 && return 0
   done
   fail "no effect: $what"
   return 1
@@ -180,7 +161,7 @@ check_picture() {  # <name>
   if [ "${VELKO3_UPDATE_REFERENCE:-0}" = 1 ]; then
     sleep 2
     shoot "$work/$1.png" && cp "$work/$1.png" "$reference/$1.png"
-  elif ! poll 20 matches_reference "$1"; then
+  elif ! until_ok 20 matches_reference "$1" >/dev/null 2>&1; then
     fail "$1: $(cat "$work/$1.diff" 2>/dev/null || echo all) pixels differ from the reference"
   fi
   [ -n "$out" ] && cp "$work/$1.png" "$out/$1.png" 2>/dev/null

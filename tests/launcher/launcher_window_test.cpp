@@ -23,6 +23,11 @@ using launcher::VelkoLauncherApp;
 // Generous: each stand-in child is a Wine start, which takes seconds on a busy machine.
 constexpr int kWorkerTimeoutMs = 120000;
 
+// The first line of every start, and the one after it when no disc image is chosen yet.
+const char* const kReadyLine = "Velko 3 PS1 Static Recompiler Launcher ready.";
+const char* const kDropHint =
+    "Drop your Velko 3 (USA v1.1) .bin, .cue or .iso anywhere on this window, or click Browse ROM.";
+
 bool pump_until(const std::function<bool()>& done, int timeout_ms = kWorkerTimeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
@@ -127,7 +132,7 @@ TEST_F(LauncherWindow, StartUpTakesCommandLineThenConfigThenRomFolder) {
     // No recompiler: taken unchecked.
     EXPECT_EQ(rom_state(), RomState::accepted);
     EXPECT_EQ(status(), "ROM selected (will verify SHA-256 on launch)");
-    EXPECT_EQ(log(), std::vector<std::string>{"Velko 3 PS1 Static Recompiler Launcher ready."});
+    EXPECT_EQ(log(), std::vector<std::string>{kReadyLine});
     wchar_t title[128] = {};
     GetWindowTextW(app->main_window, title, 128);
     EXPECT_EQ(std::wstring(title), L"Velko: Lanternfall \u2014 Static Recomp Launcher");
@@ -161,13 +166,33 @@ TEST_F(LauncherWindow, StartUpRemovesTheTemporariesOfEndedWriters) {
     EXPECT_TRUE(fs::exists(writing));
 }
 
-TEST_F(LauncherWindow, NothingToUseLogsTheHint) {
+// The hints name every kind of disc image the launcher takes.
+TEST_F(LauncherWindow, NothingToUseShowsTheHints) {
     make_tree(true);
     open();
     EXPECT_EQ(rom_state(), RomState::none);
+    EXPECT_EQ(status(), "Drop your Velko 3 (USA v1.1) .bin/.cue/.iso file here");
+    EXPECT_EQ(launcher::disc_card_caption(), L"PS1 DISC IMAGE  (Drag & drop .bin / .cue / .iso anywhere)");
+    EXPECT_EQ(log(), (std::vector<std::string>{kReadyLine, kDropHint}));
+}
+
+// The game started from the window inherits RECOMPLAUNCHER_DATA: one too long for it to use is
+// named in the log, one that fits is not.
+TEST_F(LauncherWindow, StartUpSaysTheDataVariableIsTooLong) {
+    make_tree(true);
+    {
+        EnvSwitch fits(L"RECOMPLAUNCHER_DATA", L"C:\\" + std::wstring(516, L'x'));  // 519 units
+        open();
+        EXPECT_EQ(log(), (std::vector<std::string>{kReadyLine, kDropHint}));
+        DestroyWindow(app->main_window);
+        app.reset();
+    }
+    EnvSwitch too_long(L"RECOMPLAUNCHER_DATA", L"C:\\" + std::wstring(517, L'\u00e9'));  // 520 units, 1037 bytes
+    open();
     EXPECT_EQ(log(), (std::vector<std::string>{
-                         "Velko 3 PS1 Static Recompiler Launcher ready.",
-                         "Drop your Velko 3 (USA v1.1) .bin or .cue anywhere on this window, or click Browse ROM."}));
+                         kReadyLine,
+                         "RECOMPLAUNCHER_DATA is not used: its value is 520 UTF-16 units long, and at most 519 fit.",
+                         kDropHint}));
 }
 
 // Browse ROM opens the disc-image dialog in the root's "rom" folder; the file chosen there is
@@ -237,7 +262,7 @@ TEST_F(LauncherWindow, RejectedDiscImagesShowTheirReason) {
     app->select_rom(utf8(tree->add_disc()));
     wait_idle();
     EXPECT_EQ(rom_state(), RomState::rejected);
-    EXPECT_EQ(status(), "Invalid ROM (requires Velko 3 USA v1.1 .bin/.cue)");
+    EXPECT_EQ(status(), "Invalid ROM (requires Velko 3 USA v1.1 .bin/.cue/.iso)");
 }
 
 TEST_F(LauncherWindow, DropWhileBusyChangesNothing) {
@@ -246,7 +271,7 @@ TEST_F(LauncherWindow, DropWhileBusyChangesNothing) {
     app->busy = true;
     drop({tree->scratch.path / L"late.bin"});
     EXPECT_EQ(app->settings.rom_path, "");
-    EXPECT_EQ(status(), "Drop your Velko 3 (USA v1.1) .bin/.cue file here");
+    EXPECT_EQ(status(), "Drop your Velko 3 (USA v1.1) .bin/.cue/.iso file here");
     app->busy = false;
 }
 
@@ -297,7 +322,7 @@ TEST_F(LauncherWindow, BuildAndPlayInAFreshCheckout) {
     EXPECT_TRUE(app->busy);
     wait_idle();
 
-    EXPECT_EQ(log(), (std::vector<std::string>{"Velko 3 PS1 Static Recompiler Launcher ready.",
+    EXPECT_EQ(log(), (std::vector<std::string>{kReadyLine,
                                                "--- [1/4] Building velko3_recomp.exe ---",
                                                "-- Configuring done",
                                                "-- Generating done",

@@ -14,7 +14,7 @@ namespace {
 const char kUsage[] =
     "velko3_recomp - Ground-up PS1 static recompiler for Velko: Lanternfall\n\n"
     "Usage:\n"
-    "  velko3_recomp verify    <disc.bin | disc.cue>\n"
+    "  velko3_recomp verify    <disc.bin | disc.cue | disc.iso>\n"
     "  velko3_recomp inspect   <disc.bin | disc.cue> [--scan-overlays]\n"
     "  velko3_recomp extract   <disc.bin | disc.cue> <out_dir>\n"
     "  velko3_recomp disasm    <disc.bin | KVRT_512.08> <hex_addr> [count]\n"

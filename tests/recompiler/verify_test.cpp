@@ -73,7 +73,7 @@ TEST(Verify, RefusalsWithTheirCodesAndLines) {
         "  This static recompiler currently targets Velko: Lanternfall NTSC-U v1.1 (KVRT_512.08 Rev 1).\n";
     const std::string missing_exe =
         "[VERIFY FAILED] KVRT_512.08 was not found on this disc.\n"
-        "  Please select a valid Velko: Lanternfall (USA, v1.1 / Rev 1) .bin or .cue image.\n";
+        "  Please select a valid Velko: Lanternfall (USA, v1.1 / Rev 1) .bin, .cue or .iso image.\n";
     const std::string incomplete = "[VERIFY FAILED] Disc is missing WAD.WAD or SPEECH.STR (incomplete dump).\n";
     struct Case {
         const char* name;

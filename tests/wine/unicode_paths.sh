@@ -291,9 +291,13 @@ long)
   [ "$failures" = 0 ] || show fits
   rm -rf "${work:?}/$letters"
   too_long="$work/$letters/$letters/$letters/$letters/$letters"
-  RECOMPLAUNCHER_DATA=$(windows_path "$too_long") run too_long "$game" --boot "$disc_win"
+  too_long_win=$(windows_path "$too_long")
+  RECOMPLAUNCHER_DATA=$too_long_win run too_long "$game" --boot "$disc_win"
   [ "$rc" = 0 ] || fail "a value that does not fit: exit code $rc"
   has_line too_long "Memory Card Slot 1: saves/velko3_slot1.mcr (ready)"
+  # Its letters are one wide character each.
+  grep -qxF "[WARN] RECOMPLAUNCHER_DATA is not used: its value is ${#too_long_win} UTF-16 units long, and at most 519 fit." \
+    "$work/too_long.err" || fail "a value that does not fit: no line says why it is not used"
   [ ! -e "$work/$letters" ] || fail "a value that does not fit made folders: $(find "$work/$letters" | tail -n 1)"
 
   step "the rom/ folder of a long current folder"

@@ -39,6 +39,7 @@ window_or_end() {
 }
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/waits.sh"  # until_ok, has_ended
+source "$(dirname "${BASH_SOURCE[0]}")/../support/x_display.sh"  # start_x
 
 # shot <name>: a screenshot of the whole display in $work/<name>.png.
 shot() { import -window root "$work/$1.png" 2>/dev/null; }
@@ -124,14 +125,6 @@ private_prefix() {
   for reg in "$shared"/*.reg; do cp --remove-destination "$reg" "$private_wineprefix/"; done
   rm -f "$private_wineprefix/wineserver"
   export VELKO3_WINEPREFIX="$private_wineprefix"
-}
-
-# start_x: Xvfb on a free display; exports DISPLAY.
-start_x() {
-  Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-  x_pid=$!
-  until_ok 10 test -s "$work/display" || { echo "Xvfb did not start"; return 1; }
-  export DISPLAY=":$(head -n 1 "$work/display")"
 }
 
 # start_pulse: a PulseAudio daemon whose default sink is the null sink velko3_sink; exports
