@@ -59,4 +59,6 @@ std::string utf8_from_stored_path(const std::string& text) { return text; }
 
 #endif
 
+std::string shown_path(const std::filesystem::path& path) { return utf8_from_path(std::filesystem::path(path).make_preferred()); }
+
 }  // namespace velko3

@@ -16,12 +16,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kBlankCardNote = ", a blank card with this run's saves only, not what the card file holds";
 
-// A path as the messages show it: with the system's own separator throughout.
-std::string shown(const fs::path& path) { return utf8_from_path(fs::path(path).make_preferred()); }
-
 std::string folder_text(const CopyPlace& place, const CardCopy& copy) {
-    if (!place.folder.empty()) return shown(place.folder);
-    return copy.root.empty() ? std::string("a folder of the user's own") : shown(copy.root);
+    if (!place.folder.empty()) return shown_path(place.folder);
+    return copy.root.empty() ? std::string("a folder of the user's own") : shown_path(copy.root);
 }
 
 }  // namespace
@@ -66,10 +63,10 @@ CopyPlace CardCopy::place_for(const std::vector<u8>& image) const {
 
 std::string CardCopy::promise_text(const CopyPlace& place) {
     if (place.found && place.folder.empty()) return "go to a copy beside it";
-    if (place.found) return "go to a copy in " + shown(place.folder) + ", since none can be made beside it (" +
+    if (place.found) return "go to a copy in " + shown_path(place.folder) + ", since none can be made beside it (" +
                             place.beside_why + ")";
     return "cannot be kept: no copy can be made beside it (" + place.beside_why + ") nor in " +
-           (place.folder.empty() ? std::string("a folder of the user's own") : shown(place.folder)) + " (" +
+           (place.folder.empty() ? std::string("a folder of the user's own") : shown_path(place.folder)) + " (" +
            place.elsewhere_why + ")";
 }
 
@@ -117,7 +114,7 @@ void CardCopy::remove() {
 
 std::string CardCopy::text() const {
     if (path.empty()) return {};
-    std::string what = shown(path);
+    std::string what = shown_path(path);
     if (!not_beside.empty()) what += " (a copy beside the card failed: " + not_beside + ")";
     if (blank_start) what += kBlankCardNote;
     if (current) return "this run's card is kept as " + what;
@@ -171,7 +168,7 @@ bool is_there(const fs::path& file) {
 }
 
 std::string item_text(const FoundCopy& copy, bool name_only) {
-    return (name_only ? utf8_from_path(copy.path.filename()) : shown(copy.path)) + ", written " +
+    return (name_only ? utf8_from_path(copy.path.filename()) : shown_path(copy.path)) + ", written " +
            file_time_text(copy.written);
 }
 
@@ -240,12 +237,12 @@ EarlierCopies find_earlier_copies(const CardCopy& copy, std::optional<fs::file_t
                 found.own_folders.push_back(folder.folder);
                 add_copies_in(elsewhere, folder.folder);
             } else if (folder.file.empty()) {
-                CopiesGroup unknown{"kept elsewhere in " + shown(folder.folder) + ", whose record of its card cannot be read",
+                CopiesGroup unknown{"kept elsewhere in " + shown_path(folder.folder) + ", whose record of its card cannot be read",
                                     false, false, {}};
                 add_copies_in(unknown, folder.folder);
                 groups.push_back(std::move(unknown));
             } else if (!is_there(folder.file)) {
-                CopiesGroup moved{"kept elsewhere for a card once at " + shown(folder.file), false, false, {}};
+                CopiesGroup moved{"kept elsewhere for a card once at " + shown_path(folder.file), false, false, {}};
                 add_copies_in(moved, folder.folder);
                 groups.push_back(std::move(moved));
             }

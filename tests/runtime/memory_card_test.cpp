@@ -1400,9 +1400,10 @@ TEST(MemoryCard, CopiesOfACardThatMovedAreNamedWhereverItIs) {
     const fs::path own_copy = keep_a_copy_elsewhere(spare, card, kSomeMoment + 180);
     fs::remove_all(unreadable);
     fs::remove_all(moved_copy.parent_path());
-    MemoryCard through_link;
-    through_link.spare_folder = spare;
-    const std::string own = stdout_of([&] { ASSERT_TRUE(through_link.load(dir / "linked" / "slot.mcr")); });
+    std::optional<MemoryCard> through_link(std::in_place);
+    through_link->spare_folder = spare;
+    const std::string own = stdout_of([&] { ASSERT_TRUE(through_link->load(dir / "linked" / "slot.mcr")); });
+    through_link.reset();
     EXPECT_EQ(own, "Memory Card has copies of earlier runs' saves kept elsewhere: " + (dir / "linked" / "slot.mcr").string() +
                        " (" + own_copy.string() + ", written " + local_time_of(kSomeMoment + 180) +
                        "); to play on from one, put it in the card's place under the card's name\n");
