@@ -27,6 +27,7 @@
 #include "common/types.hpp"
 #include "sample_disc.hpp"
 #include "tests/support/hostile_disc.hpp"
+#include "tests/tools/tool_usage.hpp"
 #include "tests/support/test_files.hpp"
 
 using namespace velko3;
@@ -1166,8 +1167,10 @@ void write_cue_seeds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage = "usage: make_fuzz_seeds <folder>";
+    if (velko3::tools::answered_help(argc, argv, kUsage)) return 0;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_fuzz_seeds <folder>\n");
+        std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
     g_root = argv[1];

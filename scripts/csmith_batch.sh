@@ -17,9 +17,9 @@ count=20
 jobs=$(nproc)
 reduce=1
 usage() { echo "usage: $0 [--first SEED] [--count N] [--jobs N] [--no-reduce]"; }
+[ "$*" != --help ] || { usage; exit 0; }
 while [ $# -gt 0 ]; do
   case $1 in
-    --help) usage; exit 0 ;;
     --first | --count | --jobs) [ $# -ge 2 ] || { usage >&2; exit 2; } ;;&
     --first) first=$2; shift 2 ;;
     --count) count=$2; shift 2 ;;

@@ -14,8 +14,8 @@ usage() {
   echo "usage: $0 [<disc image: .cue, .bin or .iso> | <PS-X EXE>]"
   echo "Without a file: the bundled sample disc, written into build/sample_disc/."
 }
+[ "$*" != --help ] || { usage; exit 0; }
 case ${1:-} in
-  --help) usage; exit 0 ;;
   -*) usage >&2; exit 2 ;;
 esac
 [ $# -le 1 ] || { usage >&2; exit 2; }
@@ -27,6 +27,8 @@ if [ $# -ge 1 ]; then
   esac
 fi
 cd "$(dirname "$0")/.."
+source scripts/lib/trees.sh
+refuse_multi_config_tree build
 
 # The programs' own test: a file whose first 8 bytes are "PS-X EXE" is an executable, anything
 # else (a folder, a missing file too) is taken as a disc image, which the programs then refuse
@@ -36,12 +38,9 @@ is_psx_exe() {
 }
 
 bash scripts/setup.sh sample
-# A new tree is made with Ninja and without the tests, which need the test bench's packages
-# (scripts/test.sh switches them on); a tree made before keeps its generator, which CMake takes
-# no other for, and its setting.
-new_tree=()
-[ -f build/CMakeCache.txt ] || new_tree=(-G Ninja -DVELKO3_BUILD_TESTS=OFF)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${new_tree[@]}"
+# A new tree is made without the tests, which need the test bench's packages (scripts/test.sh
+# switches them on); a tree made before keeps its setting.
+configure_tree build -DVELKO3_BUILD_TESTS=OFF --
 cmake --build build -j "$(nproc)" --target velko3_recomp make_disc guest_sample
 
 if [ -z "${disc+set}" ]; then

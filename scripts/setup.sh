@@ -42,6 +42,8 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  # Said before sudo runs, whose first word may be its password prompt.
+  echo "setup.sh: installing ${missing[*]} with apt-get${SUDO:+, through sudo, which may ask for your password}"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

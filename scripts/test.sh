@@ -14,17 +14,9 @@ if [ $# -gt 0 ]; then
   exit 2
 fi
 cd "$(dirname "$0")/.."
+source scripts/lib/trees.sh
 root=$PWD
 jobs=$(nproc)
-
-# configure <tree> <options...>: a tree made before keeps its generator, which CMake takes no
-# other for; a new one is made with Ninja.
-configure() {
-  local tree=$1 generator=()
-  shift
-  [ -f "$tree/CMakeCache.txt" ] || generator=(-G Ninja)
-  cmake -S . -B "$tree" "${generator[@]}" "$@"
-}
 
 # The tests expect trees built without the edition's digest: verify refuses the sample, and the
 # Windows programs print what the native ones print. A digest given on the road to play stays in
@@ -41,12 +33,14 @@ refuse_tree_with_digest() {
 }
 refuse_tree_with_digest build
 refuse_tree_with_digest build-win
+refuse_multi_config_tree build
+refuse_multi_config_tree build-win
 
 bash scripts/setup.sh all
 
 echo "== native build and tests"
 # The tests on, also in a tree the main job made without them.
-configure build -DCMAKE_BUILD_TYPE=Release -DVELKO3_BUILD_TESTS=ON
+configure_tree build -- -DVELKO3_BUILD_TESTS=ON
 cmake --build build -j "$jobs"
 native_status=0
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900 || native_status=$?
@@ -54,7 +48,7 @@ bash tests/csmith/report_left_out.sh build/Testing/Temporary/LastTest.log
 [ "$native_status" = 0 ] || exit "$native_status"
 
 echo "== Windows build and tests under Wine"
-configure build-win -DCMAKE_BUILD_TYPE=Release -DVELKO3_BUILD_TESTS=ON \
+configure_tree build-win -- -DVELKO3_BUILD_TESTS=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVELKO3_HOST_TOOLS_DIR="$root/build"
 cmake --build build-win -j "$jobs"
 export VELKO3_WINEPREFIX="$root/build-win/wineprefix"

@@ -155,7 +155,7 @@ TEST(BitmapFile, WritesBottomUpRowsPaddedToFourBytes) {
         s32 width, height;
     };
     for (const Case c : {Case{800, 600}, Case{366, 2}, Case{1, 1}}) {
-        const auto path = dir.path / "sub" / ("p" + std::to_string(c.width) + ".bmp");
+        const auto path = dir.path / "sub" / (std::to_string(c.width) + ".bmp");
         ASSERT_TRUE(write_bmp24(path, c.width, c.height, [&](s32 row, u8* bgr) {
             for (s32 x = 0; x < c.width; ++x) {
                 bgr[x * 3] = static_cast<u8>(row);

@@ -11,6 +11,7 @@
 
 #include "tests/recompiler/mips_asm.hpp"
 #include "tests/support/test_files.hpp"
+#include "tests/tools/tool_usage.hpp"
 
 using namespace velko3;
 using namespace velko3::test::mips;
@@ -168,8 +169,10 @@ std::vector<u32> random_code(u32 word_count, u32 seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage = "usage: recomp_edge_guests <folder>";
+    if (velko3::tools::answered_help(argc, argv, kUsage)) return 0;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: recomp_edge_guests <folder>\n");
+        std::fprintf(stderr, "%s\n", kUsage);
         return 1;
     }
     const std::filesystem::path dir = argv[1];

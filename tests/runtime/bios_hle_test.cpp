@@ -17,7 +17,7 @@ using namespace velko3::test;
 
 namespace {
 
-constexpr u32 kV0 = 2, kA0 = 4, kA1 = 5, kA2 = 6, kA3 = 7, kT1 = 9, kRa = 31;
+constexpr u32 kV0 = 2, kA0 = 4, kT1 = 9, kRa = 31;
 constexpr u32 kA = 0xA0, kB = 0xB0, kC = 0xC0;
 constexpr u32 kBuf = 0x80010000;
 constexpr u32 kJunk = 0x5A5A5A5A;

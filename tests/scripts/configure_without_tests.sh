@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# configure_without_tests.sh <checkout> <cmake> <ninja> <C compiler> <C++ compiler>
-# Configures trees on a system where CMake finds none of the test bench's packages (GoogleTest,
-# GoogleMock, Benchmark). Told to leave the tests out (the main job), or told nothing (a plain
-# configure), the configure succeeds, the second saying in one line that the tests are left out
-# and how to get them; told to build them, it stops, naming what is missing and how to install
-# it. Each tree then takes the main job's configure and has what the main job builds: the
-# recompiler, the disc writer and the sample guest.
+# configure_without_tests.sh <checkout> <cmake> <generator> <make program or ""> <C compiler> <C++ compiler>
+# Configures trees with the generator on a system where CMake finds none of the test bench's
+# packages (GoogleTest, GoogleMock, Benchmark). Told to leave the tests out (the main job), or
+# told nothing (a plain configure), the configure succeeds, the second saying in one line that
+# the tests are left out and how to get them; told to build them, it stops, naming what is
+# missing and how to install it. Each tree then takes the main job's configure and has what the
+# main job builds: the recompiler, the disc writer and the sample guest. Without a make program
+# CMake finds the generator's own.
 set -u
-root=$1 cmake=$2 ninja=$3 c_compiler=$4 cxx_compiler=$5
+root=$1 cmake=$2 generator=$3 make_program=$4 c_compiler=$5 cxx_compiler=$6
 source "$(dirname "$0")/../support/shell_checks.sh"
 
 no_bench=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_GMock=ON
@@ -20,7 +21,10 @@ stop="The tests (VELKO3_BUILD_TESTS=ON) need the test bench, which lacks: Google
 configure() {
   local name=$1
   shift
-  "$cmake" -S "$root" -B "$work/$name" -G Ninja -DCMAKE_MAKE_PROGRAM="$ninja" \
+  # CMake's file interface lists the targets of the tree, whichever the generator.
+  mkdir -p "$work/$name/.cmake/api/v1/query"
+  : >"$work/$name/.cmake/api/v1/query/codemodel-v2"
+  "$cmake" -S "$root" -B "$work/$name" -G "$generator" ${make_program:+"-DCMAKE_MAKE_PROGRAM=$make_program"} \
     -DCMAKE_C_COMPILER="$c_compiler" -DCMAKE_CXX_COMPILER="$cxx_compiler" "${no_bench[@]}" "$@" \
     >"$work/$name.out" 2>"$work/$name.err"
 }
@@ -28,15 +32,14 @@ configure() {
 expect_main_job() {
   local target
   grep -qE '^VELKO3_BUILD_TESTS:[A-Z]*=OFF$' "$work/$2/CMakeCache.txt" || fail "$1: the tests are not off"
-  "$ninja" -C "$work/$2" -t targets all >"$work/$2.targets"
   for target in velko3_recomp make_disc guest_sample; do
-    grep -q "^$target:" "$work/$2.targets" || fail "$1: no target $target"
+    compgen -G "$work/$2/.cmake/api/v1/reply/target-$target-*.json" >/dev/null || fail "$1: no target $target"
   done
 }
 # main_job_configure <name>: the main job's configure of a tree made before, which keeps its
-# generator and its setting
+# generator and its settings
 main_job_configure() {
-  "$cmake" -S "$root" -B "$work/$1" -DCMAKE_BUILD_TYPE=Release "${no_bench[@]}" >"$work/$1.again" 2>&1 ||
+  "$cmake" -S "$root" -B "$work/$1" "${no_bench[@]}" >"$work/$1.again" 2>&1 ||
     { fail "$1: the main job's configure afterwards failed:"; cat "$work/$1.again"; }
   expect_main_job "$1 afterwards" "$1"
 }
@@ -62,4 +65,4 @@ fi
 main_job_configure on
 
 [ "$failures" = 0 ] || exit 1
-echo "configure without the test bench: tests left out unless asked for, a stop when asked for; the main job's targets there"
+echo "configure without the test bench ($generator): tests left out unless asked for, a stop when asked for; the main job's targets there"

@@ -6,7 +6,8 @@
 # scripts run do nothing, so that each script runs to its end. The main job installs the native
 # build and the mipsel cross compiler and nothing else of what setup.sh lists, and makes a new
 # tree without the tests; test.sh installs all that setup.sh lists and configures both its trees
-# with the tests on; a second run of either installs nothing.
+# with the tests on; a second run of either installs nothing. Before sudo asks for a password,
+# setup.sh says what it installs.
 set -u
 root=$1
 source "$(dirname "$0")/../support/shell_checks.sh"
@@ -16,7 +17,7 @@ installed="$work/installed.txt"  # one package a line
 requests="$work/requests.txt"    # one line per apt-get install
 calls="$work/cmake.txt"
 mkdir -p "$checkout/scripts" "$checkout/build/tools" "$checkout/tests/csmith" "$checkout/tests/wine" "$work/bin"
-cp "$root/scripts/setup.sh" "$root/scripts/run_sample.sh" "$root/scripts/test.sh" "$checkout/scripts/"
+cp -R "$root/scripts/setup.sh" "$root/scripts/run_sample.sh" "$root/scripts/test.sh" "$root/scripts/lib" "$checkout/scripts/"
 : >"$installed"
 : >"$requests"
 
@@ -37,9 +38,15 @@ done
 printf '%s\n' "\${packages[@]}" >>"$installed"
 echo "\${packages[*]}" >>"$requests"
 STUB
+# A user who is not root, whose sudo says when it starts.
 cat >"$work/bin/sudo" <<'STUB'
 #!/usr/bin/env bash
+echo "sudo: $*"
 exec "$@"
+STUB
+cat >"$work/bin/id" <<'STUB'
+#!/usr/bin/env bash
+[ "$1" = -u ] && echo 1000
 STUB
 cat >"$work/bin/cmake" <<STUB
 #!/usr/bin/env bash
@@ -107,6 +114,10 @@ run_twice() {
 }
 
 run_twice main_job run_sample.sh
+# Before sudo runs, which may ask for a password first, the line that says what is installed.
+said="setup.sh: installing ${main_job[*]} with apt-get, through sudo, which may ask for your password"
+[ "$(grep -m 1 -e '^setup\.sh: ' -e '^sudo: ' "$work/main_job.out")" = "$said" ] ||
+  { fail "main_job: not the line on what sudo installs before sudo:"; grep -e '^setup' -e '^sudo' "$work/main_job.out"; }
 expect_configure main_job build -DVELKO3_BUILD_TESTS=OFF ""
 extra=$(installed_of "${bench[@]}")
 [ -z "$extra" ] || fail "the main job installed the test bench's $extra"

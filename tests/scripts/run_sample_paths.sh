@@ -14,6 +14,7 @@ caller="$work/caller folder"
 calls="$work/calls.txt"
 mkdir -p "$checkout/scripts" "$checkout/build/tools" "$work/bin" "$caller/in put"
 cp "$script" "$checkout/scripts/run_sample.sh"
+cp -R "$(dirname "$script")/lib" "$checkout/scripts/"
 : >"$checkout/scripts/setup.sh"
 # Each stand-in writes one line: its name, the folder it runs in and its arguments in brackets.
 # verify answers 5, as a build without the edition's digest does, and refuses a folder as the real

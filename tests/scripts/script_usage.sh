@@ -11,7 +11,7 @@ source "$(dirname "$0")/../support/shell_checks.sh"
 checkout="$work/check out"
 calls="$work/calls.txt"
 mkdir -p "$checkout/scripts" "$work/bin"
-cp "$root/scripts/"*.sh "$checkout/scripts/"
+cp -R "$root/scripts/"*.sh "$root/scripts/lib" "$checkout/scripts/"
 for tool in cmake ctest dpkg-query apt-get sudo clang; do
   printf '#!/usr/bin/env bash\necho "%s $*" >>"%s"\nexit 3\n' "$tool" "$calls" >"$work/bin/$tool"
   chmod +x "$work/bin/$tool"
@@ -20,8 +20,9 @@ export PATH="$work/bin:$PATH"
 
 # run_case <script> <exit code> <words...>: the script run with the words from the checkout
 run_case() {
-  local script=$1 code=$2 name="$1 $3"
+  local script=$1 code=$2
   shift 2
+  local name="$script $*"
   : >"$calls"
   (cd "$checkout" && bash "scripts/$script" "$@" >"$work/out" 2>"$work/err")
   local rc=$?
@@ -36,15 +37,16 @@ run_case() {
     fail "$name: another usage than --help's"; fi
 }
 
+# One rule in every script: --help alone asks for the usage, beside other words it is a wrong use.
 for script in run_sample.sh fuzz.sh test.sh csmith_batch.sh setup.sh; do
   run_case "$script" 0 --help
   run_case "$script" 2 --no-such-option
+  run_case "$script" 2 --help extra
 done
 run_case run_sample.sh 2 -x
 run_case run_sample.sh 2 disc.cue disc.bin
 run_case fuzz.sh 2 word
 run_case test.sh 2 word
-run_case test.sh 2 --help word
 run_case csmith_batch.sh 2 --first
 run_case csmith_batch.sh 2 --count 3 --frobnicate
 run_case setup.sh 2 sample all

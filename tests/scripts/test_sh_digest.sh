@@ -11,6 +11,7 @@ source "$(dirname "$0")/../support/shell_checks.sh"
 checkout="$work/check out"
 mkdir -p "$checkout/scripts"
 cp "$script" "$checkout/scripts/test.sh"
+cp -R "$(dirname "$script")/lib" "$checkout/scripts/"
 # The stand-in setup step ends the run: what matters is whether the script got that far.
 cat >"$checkout/scripts/setup.sh" <<'STUB'
 echo setup ran >"$(dirname "$0")/../setup.ran"

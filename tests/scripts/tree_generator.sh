@@ -11,7 +11,7 @@ source "$(dirname "$0")/../support/shell_checks.sh"
 checkout="$work/check out"
 mkdir -p "$checkout/scripts" "$checkout/cmake" "$checkout/tests/csmith" "$checkout/tests/wine" \
   "$checkout/stand_in/tools" "$work/bin"
-cp "$root/scripts/run_sample.sh" "$root/scripts/test.sh" "$checkout/scripts/"
+cp -R "$root/scripts/run_sample.sh" "$root/scripts/test.sh" "$root/scripts/lib" "$checkout/scripts/"
 : >"$checkout/scripts/setup.sh"
 : >"$checkout/cmake/mingw-w64-x86_64.cmake"
 : >"$checkout/tests/csmith/report_left_out.sh"

@@ -10,12 +10,16 @@
 
 #include "tests/support/card_checker.hpp"
 #include "tests/support/test_files.hpp"
+#include "tests/tools/tool_usage.hpp"
 
 using velko3::test::CheckedCardFile;
 
+constexpr const char* kUsage = "usage: card_check <image>";
+
 int main(int argc, char** argv) {
+    if (velko3::tools::answered_help(argc, argv, kUsage)) return 0;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: card_check <image>\n");
+        std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
     if (!std::filesystem::is_regular_file(argv[1])) {

@@ -18,6 +18,7 @@
 
 #include "disc_writer.hpp"
 #include "sample_disc.hpp"
+#include "tool_usage.hpp"
 
 namespace {
 
@@ -150,6 +151,7 @@ int write_sample_files(const std::filesystem::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (answered_help(argc, argv, kUsage)) return 0;
     Arguments a;
     std::string error;
     if (!parse_arguments(argc, argv, a, error)) return fail(error + "\n" + kUsage);

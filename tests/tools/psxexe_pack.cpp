@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "elf_pack.hpp"
+#include "tool_usage.hpp"
 
 namespace {
 
@@ -95,6 +96,7 @@ bool write_whole_file(const std::string& path, const std::vector<u8>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (velko3::tools::answered_help(argc, argv, kUsage)) return 0;
     Arguments args;
     std::string error;
     if (!parse_arguments(argc, argv, args, error)) return fail(error);

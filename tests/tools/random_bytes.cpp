@@ -6,10 +6,14 @@
 
 #include "disc_writer.hpp"
 #include "tests/support/random_bytes.hpp"
+#include "tests/tools/tool_usage.hpp"
+
+constexpr const char* kUsage = "usage: random_bytes SEED SIZE OUT";
 
 int main(int argc, char** argv) {
+    if (velko3::tools::answered_help(argc, argv, kUsage)) return 0;
     if (argc != 4) {
-        std::fputs("usage: random_bytes SEED SIZE OUT\n", stderr);
+        std::fprintf(stderr, "%s\n", kUsage);
         return 1;
     }
     const unsigned long long seed = std::strtoull(argv[1], nullptr, 0);

@@ -5,10 +5,14 @@
 #include <cstdio>
 
 #include "tests/support/spu_adpcm_encoder.hpp"
+#include "tests/tools/tool_usage.hpp"
+
+constexpr const char* kUsage = "usage: spu_tone_blocks <out.c>";
 
 int main(int argc, char** argv) {
+    if (velko3::tools::answered_help(argc, argv, kUsage)) return 0;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <out.c>\n", argv[0]);
+        std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
     const auto blocks = velko3::test::encode_spu_adpcm(velko3::test::sine_samples(896, 7, 12000), 0);

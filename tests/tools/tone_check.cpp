@@ -10,9 +10,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "tests/tools/tool_usage.hpp"
+
+constexpr const char* kUsage = "usage: tone_check <recording.raw>";
+
 int main(int argc, char** argv) {
+    if (velko3::tools::answered_help(argc, argv, kUsage)) return 0;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <recording.raw>\n", argv[0]);
+        std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
