@@ -14,8 +14,8 @@ namespace velko3 {
 // Text that is not valid UTF-8 gives U+FFFD in place of each bad sequence (Windows).
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string utf8_from_path(const std::filesystem::path& path);
-// A path as a message shows it: UTF-8 with the system's own separator throughout (a path given
-// with '/' on Windows, or one joined from parts, shows as the system writes it).
+// A path the program made (joined from parts) as a message shows it: UTF-8 with the system's own
+// separator throughout. A path the player gave is shown as given.
 std::string shown_path(const std::filesystem::path& path);
 // A path as a text file stores it (config.ini, a CUE sheet): UTF-8 as it is. On Windows, text
 // that is not valid UTF-8 was written in the ANSI code page (by an older program, or a tool

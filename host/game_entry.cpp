@@ -109,8 +109,7 @@ bool open_window_mode(HostWindow& window, AudioOutput& audio, SessionLog& log, c
     if (log.open(logs_dir)) {
         g_session_log = &log;
         log.write_line("Disc: " + disc_path + " | MemCard: " +
-                       card_header_field(options.no_memcard, shown_path(path_from_utf8(options.memcard_path)),
-                                         rt.bios.card_present, card_error,
+                       card_header_field(options.no_memcard, options.memcard_path, rt.bios.card_present, card_error,
                                          told_at_load) +
                        " | Audio: " + (audio.is_open ? "WinMM 44.1kHz" : "OFF") + " | Video: " +
                        (window.hd_renderer_ready() ? "Direct3D 11 HD (" + window.adapter_name() + ")" : "Win32 GDI"));
@@ -153,13 +152,12 @@ void set_switches(Runtime& rt, const GameOptions& o) {
 // or when another game holds the card; the warning says which, and so does the result.
 std::string attach_memory_card(Runtime& rt, const std::string& path) {
     std::string error;
-    const std::string shown = shown_path(path_from_utf8(path));
     if (rt.bios.attach_memory_card(path_from_utf8(path), &error)) {
-        std::printf("Memory Card Slot 1: %s (ready)\n", shown.c_str());
+        std::printf("Memory Card Slot 1: %s (ready)\n", path.c_str());
     } else if (error.empty()) {
-        std::fprintf(stderr, "[WARN] Failed to open/create Memory Card: %s\n", shown.c_str());
+        std::fprintf(stderr, "[WARN] Failed to open/create Memory Card: %s\n", path.c_str());
     } else {
-        std::fprintf(stderr, "[WARN] Failed to open/create Memory Card: %s (%s)\n", shown.c_str(), error.c_str());
+        std::fprintf(stderr, "[WARN] Failed to open/create Memory Card: %s (%s)\n", path.c_str(), error.c_str());
     }
     return error;
 }

@@ -215,7 +215,7 @@ bool MemoryCard::replace_what_is_no_card(std::string* error) {
     card_written.reset();  // a fresh card: no save on it
     fs::path kept_as;
     if (!move_aside(held_file, kept_as)) return refuse(error, "no card image, and it cannot be moved aside");
-    log::out("Memory Card: %s is no card image; kept it as %s and started a fresh card\n", shown_path(path).c_str(),
+    log::out("Memory Card: %s is no card image; kept it as %s and started a fresh card\n", utf8_from_path(path).c_str(),
              shown_path(kept_as).c_str());
     std::string why;
     return write_to_card(why) == Tried::done || refuse(error, why);
@@ -278,7 +278,7 @@ Tried MemoryCard::wait_for_the_other_program(const std::function<Tried()>& try_o
         if (tried == Tried::held_open && !waiting) {
             waiting = true;
             log::out_flushed("Memory Card: waiting up to %llu s for another program to let go of the card: %s\n",
-                             log::ull(kCardWaitNs / 1'000'000'000ull), shown_path(path).c_str());
+                             log::ull(kCardWaitNs / 1'000'000'000ull), utf8_from_path(path).c_str());
             if (before_waiting) before_waiting();
         }
         return tried;
@@ -461,7 +461,7 @@ std::string MemoryCard::unsaved_text() const {
 
 void MemoryCard::tell(bool warning, const std::string& headline, const std::string& reason, const std::string& rest,
                       std::vector<std::string> items) {
-    CardNotice notice{warning, headline, shown_path(path), reason, rest, std::move(items)};
+    CardNotice notice{warning, headline, utf8_from_path(path), reason, rest, std::move(items)};
     const std::string line = notice_line(notice);
     if (warning) {
         log::err("[WARN] %s\n", line.c_str());

@@ -86,9 +86,9 @@ else
   grep -qE "^Memory Card has copies of earlier runs' saves kept elsewhere: .*velko3_slot1\.mcr \(.*/velko3/$shown, written [0-9-]+ [0-9:]+\); the card's folder cannot take one now \(.+\), so to play on from one, give the game a data folder that can \(or make room in this one\), then put the copy in the card's place under the card's name$" "$work/next.out" ||
     fail "next: the start did not name the copy: $(grep -i copies "$work/next.out")"
 fi
-# The Windows build's messages join the folders of each path with one separator.
-if [ "$under_wine" = yes ] && tr -d '\r' <"$work/save.rawerr" | grep "Memory Card" | grep -qF /; then
-  fail "save: a path of two separators: $(tr -d '\r' <"$work/save.rawerr" | grep "Memory Card" | grep -F /)"
+# The Windows build's messages join the folders of the copy's path with one separator.
+if [ "$under_wine" = yes ] && tr -d '\r' <"$work/save.rawerr" | grep -qE 'AppData[^(,;]*/'; then
+  fail "save: a path of two separators: $(tr -d '\r' <"$work/save.rawerr" | grep -E 'AppData[^(,;]*/')"
 fi
 cmp -s "$work/card.before" "$card" || fail "the card changed"
 find "$temporary_files" -name '*.mcr*' 2>/dev/null | grep -q . &&
