@@ -40,6 +40,8 @@ fs::path temporary_name(const fs::path& file) {
 
 }  // namespace
 
+std::string errno_text(int code) { return std::generic_category().message(code); }
+
 std::string write_failure_text() { return errno != 0 ? errno_text(errno) : "the file could not be written"; }
 
 fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }

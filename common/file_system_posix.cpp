@@ -19,8 +19,6 @@ namespace velko3 {
 
 namespace fs = std::filesystem;
 
-std::string errno_text(int code) { return std::generic_category().message(code); }
-
 namespace {
 
 // The home folder that the password database gives this process's account, as a login does.

@@ -131,8 +131,6 @@ bool place_behind_nothing(const fs::path& file, fs::path& real, std::string& why
 
 }  // namespace
 
-std::string errno_text(int code) { return std::generic_category().message(code); }
-
 bool user_data_folder(fs::path& folder, std::string& why) {
     PWSTR path = nullptr;
     const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path);
