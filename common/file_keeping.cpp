@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/line_reader.hpp"
 #include "common/new_file.hpp"
 #include "common/path_text.hpp"
 
@@ -441,8 +442,6 @@ std::string hex_digest_of(const fs::path::string_type& name) {
     return text;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // One try: a game in play never waits for another program that has the record open.
 bool write_record(const fs::path& folder, const fs::path& file, std::string& why) {
     const std::string text = utf8_from_path(file) + "\n";
@@ -457,11 +456,7 @@ bool read_copies_record(const fs::path& folder, fs::path& file) {
     std::vector<unsigned char> bytes;
     std::string why;
     if (read_start_of(folder / kCopiesRecordName, kMostRecordBytes, bytes, why) != Tried::done) return false;
-    std::string text(bytes.begin(), bytes.end());
-    while (!text.empty() && is_blank(text.back())) text.pop_back();
-    const std::size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos) return false;
-    text.erase(0, start);
+    const std::string text = trim(std::string(bytes.begin(), bytes.end()));
     const bool control = std::any_of(text.begin(), text.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     });

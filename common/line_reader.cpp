@@ -5,6 +5,8 @@
 namespace velko3 {
 namespace {
 
+constexpr const char* kTrimmed = " \t\r\n";
+
 // Small enough to stay in the processor's cache while the system copies into it: a buffer of a
 // few MB reads a long file several times slower.
 constexpr std::size_t kBufferSize = 64 * 1024;
@@ -67,6 +69,13 @@ bool LineReader::next(std::string& line) {
         too_long = false;
         any = false;
     }
+}
+
+std::string trim(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(kTrimmed);
+    if (first == std::string::npos) return {};
+    const std::size_t last = text.find_last_not_of(kTrimmed);
+    return text.substr(first, last - first + 1);
 }
 
 }  // namespace velko3

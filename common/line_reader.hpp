@@ -1,6 +1,7 @@
 #pragma once
 // Text files read line by line (config.ini, CUE sheets, QA scripts) with a bound on the line:
-// a file of one endless line costs one buffer, not its size in memory.
+// a file of one endless line costs one buffer, not its size in memory; and the blanks around a
+// line's text.
 #include <istream>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@ namespace velko3 {
 
 // Well above the longest path any platform takes (32,767 UTF-16 units on Windows).
 inline constexpr std::size_t kMaxTextLineLength = 64 * 1024;
+
+// Without leading and trailing blanks, tabs, carriage returns and line feeds.
+std::string trim(const std::string& text);
 
 class LineReader {
 public:

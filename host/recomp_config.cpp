@@ -15,7 +15,6 @@ namespace velko3::host {
 namespace {
 
 constexpr const char* kHeader = "# Velko 3 PS1 Static Recomp Configuration";
-constexpr const char* kTrimmed = " \t\r\n";
 #if defined(_WIN32)
 constexpr std::string_view kLineEnd = "\r\n";
 #else
@@ -91,13 +90,6 @@ bool say_not_saved(const std::filesystem::path& path, const std::string& why) {
 }
 
 }  // namespace
-
-std::string trim(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(kTrimmed);
-    if (first == std::string::npos) return {};
-    const std::size_t last = text.find_last_not_of(kTrimmed);
-    return text.substr(first, last - first + 1);
-}
 
 RecompConfig load_config(const std::filesystem::path& path) {
     RecompConfig config;

@@ -36,7 +36,5 @@ bool save_changed_config(const std::filesystem::path& path, const RecompConfig& 
 // and the launcher may both write it), so only those of ended processes go; call it at the
 // start, before this program writes the file.
 void remove_left_config_temporaries(const std::filesystem::path& path);
-// Without leading and trailing blanks, tabs, carriage returns and line feeds.
-std::string trim(const std::string& text);
 
 }  // namespace velko3::host

@@ -3,14 +3,14 @@
 #include <fstream>
 
 #include "common/input_file.hpp"
-#include "host/recomp_config.hpp"
+#include "common/line_reader.hpp"
 
 namespace velko3::launcher {
 
 bool stamp_text_matches(const std::string& file_text) {
     // A carriage return before the line feed is trimmed with the blanks.
     const std::string first_line = file_text.substr(0, file_text.find('\n'));
-    return host::trim(first_line) == kLauncherVersion;
+    return trim(first_line) == kLauncherVersion;
 }
 
 bool stamp_file_matches(const std::filesystem::path& stamp) {

@@ -80,3 +80,9 @@ TEST(LineReader, LongLinesAreSkippedAndTheOthersKept) {
         EXPECT_EQ(r.long_lines, c.long_lines) << c.name;
     }
 }
+
+TEST(LineReader, Trim) {
+    EXPECT_EQ(velko3::trim(" \t\r\n a b \r\n"), "a b");
+    EXPECT_EQ(velko3::trim(" \t\r\n"), "");
+    EXPECT_EQ(velko3::trim("\va\v"), "\va\v") << "only blanks, tabs, CR and LF";
+}

@@ -422,8 +422,3 @@ TEST(ConfigChanges, NothingChangedWritesNothing) {
     EXPECT_FALSE(fs::exists(dir / "missing.ini"));
 }
 
-TEST(Config, Trim) {
-    EXPECT_EQ(trim(" \t\r\n a b \r\n"), "a b");
-    EXPECT_EQ(trim(" \t\r\n"), "");
-    EXPECT_EQ(trim("\va\v"), "\va\v") << "only blanks, tabs, CR and LF";
-}
