@@ -45,13 +45,8 @@ CopyPlace CardCopy::place(const std::function<bool(const fs::path& named_like, s
         result.elsewhere_why = root_why;
         return result;
     }
-    fs::path folder;
-    if (!copies_folder_of(root, real_card, true, folder, result.elsewhere_why)) {
-        result.folder = folder;
-        return result;
-    }
-    result.folder = folder;
-    result.found = put(folder / card.filename(), result.elsewhere_why);
+    const bool made = copies_folder_of(root, real_card, true, result.folder, result.elsewhere_why);
+    result.found = made && put(result.folder / card.filename(), result.elsewhere_why);
     return result;
 }
 

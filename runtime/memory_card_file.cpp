@@ -233,10 +233,12 @@ bool MemoryCard::take_image(const std::vector<u8>& bytes) {
 // card's is a save that another program's hold kept from the card when its game ended, and the
 // only place that save is, so it is kept as a copy.
 void MemoryCard::keep_or_remove_left_temporaries() {
+    const std::vector<fs::path> left = left_temporaries(held_file);
+    if (left.empty()) return;  // most starts: the card need not be read for them
     std::vector<u8> card_bytes;
     std::string why;
     const bool card_read = read_start_of(held_file, kCardImageSize + 1, card_bytes, why) == Tried::done;
-    for (const fs::path& temporary : left_temporaries(held_file)) {
+    for (const fs::path& temporary : left) {
         std::vector<u8> bytes;
         const bool whole = read_start_of(temporary, kCardImageSize + 1, bytes, why) == Tried::done && is_card_image(bytes);
         fs::path kept_as;
