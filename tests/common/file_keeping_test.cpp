@@ -264,7 +264,8 @@ TEST(FileKeeping, CopiesKeptElsewhereHaveAFolderForEachFile) {
 
     // A record with blanks around its path names that path; one that is no path at all does not
     // send its file on to another folder, and is written anew.
-    write_file(for_second / "copies_of.txt", bytes_of(" " + second.string() + " \t\r\n"));
+    // Appended: GCC 12 warns of "text" + a temporary string as an overlapping copy (-Wrestrict).
+    write_file(for_second / "copies_of.txt", bytes_of(std::string(" ").append(second.string()).append(" \t\r\n")));
     EXPECT_EQ(folder_of(second, true), for_second);
     write_file(for_second / "copies_of.txt", bytes_of("\x01garbage\xff"));
     EXPECT_EQ(folder_of(second, true), for_second);

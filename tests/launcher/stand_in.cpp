@@ -43,7 +43,8 @@ std::wstring env(const wchar_t* name) {
 }
 
 bool fails(const std::string& step) {
-    const std::string list = "," + to_utf8(env(L"VELKO3_STANDIN_FAIL")) + ",";
+    // Appended: GCC 12 warns of "text" + a temporary string as an overlapping copy (-Wrestrict).
+    const std::string list = std::string(",").append(to_utf8(env(L"VELKO3_STANDIN_FAIL"))).append(",");
     return list.find("," + step + ",") != std::string::npos;
 }
 

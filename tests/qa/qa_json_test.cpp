@@ -48,6 +48,9 @@ TEST(QaJson, DoublesAsTheStreamDefault) {
 }
 
 TEST(QaJson, EventLineFieldsInOrder) {
+    // Appended: GCC 12 warns of "text" + a temporary string as an overlapping copy (-Wrestrict).
+    const std::string files =
+        std::string("[").append(json_object({{"name", json_string("A")}, {"size", "8192"}})).append("]");
     const std::string line = EventLine("crash")
                                  .u("exception_code", 0xC0000005u)
                                  .u("vb", 18446744073709551615ull)
@@ -57,7 +60,7 @@ TEST(QaJson, EventLineFieldsInOrder) {
                                  .b("hd", false)
                                  .str("bmp", "lvl_10_\"crash\".bmp")
                                  .pos("pos", {-5, 0, 2147483647})
-                                 .raw("files", "[" + json_object({{"name", json_string("A")}, {"size", "8192"}}) + "]")
+                                 .raw("files", files)
                                  .text();
     EXPECT_EQ(line,
               "{\"event\":\"crash\",\"exception_code\":3221225477,\"vb\":18446744073709551615,\"lvl_st\":-1,"
