@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/types.hpp"
@@ -23,9 +24,19 @@ struct ScratchDir {
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }
+    // On Windows a program a test started (and that has ended) may hold its file a moment
+    // longer, and the first try leaves the folder behind: try again for a while
+    // there. Any other failure stays.
     ~ScratchDir() {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
+#if defined(_WIN32)
+        const std::error_code held(32, std::system_category());  // ERROR_SHARING_VIOLATION
+        for (int tries = 0; ec == held && tries < 100; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::filesystem::remove_all(path, ec);
+        }
+#endif
     }
     std::filesystem::path operator/(const std::string& leaf) const { return path / leaf; }
 };

@@ -121,6 +121,9 @@ private_prefix() {
     cat "$work/prefix_copy.err"
     return 1
   fi
+  # Those scratch folders are no part of this prefix: a test that looks in its own Temp folder
+  # for what its program left there must find only that.
+  find "$private_wineprefix"/drive_c/users/*/Temp -mindepth 1 -delete 2>/dev/null
   local reg
   for reg in "$shared"/*.reg; do cp --remove-destination "$reg" "$private_wineprefix/"; done
   rm -f "$private_wineprefix/wineserver"
