@@ -418,8 +418,9 @@ bool can_write_copy_beside(const fs::path& file, const std::string& label, const
     return true;
 }
 
-bool same_file_path(const fs::path& a, const fs::path& b) {
-    return name_as_compared(a) == name_as_compared(b) || name_as_compared(real_path_of(a)) == name_as_compared(real_path_of(b));
+bool names_real_path(const fs::path& file, const fs::path& real) {
+    const fs::path::string_type compared = name_as_compared(real);
+    return name_as_compared(file) == compared || name_as_compared(real_path_of(file)) == compared;
 }
 
 namespace {
@@ -492,7 +493,7 @@ bool copies_folder_of(const fs::path& root, const fs::path& file, bool make, fs:
             if (make) write_record(folder, file, record_why);
             return true;
         }
-        if (same_file_path(recorded, file)) return true;
+        if (names_real_path(recorded, file)) return true;
     }
     folder.clear();
     why = "no free folder for its copies";

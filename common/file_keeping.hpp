@@ -178,9 +178,9 @@ bool can_write_copy_beside(const std::filesystem::path& file, const std::string&
 bool name_as_free_copy(const std::filesystem::path& from, const std::filesystem::path& file, const std::string& label,
                        std::filesystem::path& kept_as, std::string& why);
 
-// Whether two paths name one file: the same as the system compares names, or once links are
-// resolved (`real_path_of`).
-bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether `file` names the file at `real` (a path as `real_path_of` gives it): the same as the
+// system compares names, or once the links on `file`'s way are resolved.
+bool names_real_path(const std::filesystem::path& file, const std::filesystem::path& real);
 
 // Copies of a file kept away from it, where none can be written beside it: under `root`, a folder
 // for each file, "<file name>-<16 hex digits of its real path>", whose record names the file, so

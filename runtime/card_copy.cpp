@@ -228,7 +228,7 @@ EarlierCopies find_earlier_copies(const CardCopy& copy, std::optional<fs::file_t
         if (!copies_folder_of(copy.root, copy.real_card, false, own, why)) own.clear();
         CopiesGroup elsewhere{"kept elsewhere", false, true, {}};
         for (const CopiesFolder& folder : copies_folders_in(copy.root)) {
-            if (folder.folder == own || (!folder.file.empty() && same_file_path(folder.file, copy.real_card))) {
+            if (folder.folder == own || (!folder.file.empty() && names_real_path(folder.file, copy.real_card))) {
                 found.own_folders.push_back(folder.folder);
                 add_copies_in(elsewhere, folder.folder);
             } else if (folder.file.empty()) {
