@@ -93,7 +93,11 @@ void MemoryCard::format() {
     std::memcpy(frame_data(kHeaderCopyFrame), frame_data(kHeaderFrame), kCardFrameSize);
 }
 
-bool MemoryCard::is_formatted() const { return image.size() == kCardImageSize && image[0] == 'M' && image[1] == 'C'; }
+bool is_card_image(const std::vector<u8>& bytes) {
+    return bytes.size() == kCardImageSize && bytes[0] == 'M' && bytes[1] == 'C';
+}
+
+bool MemoryCard::is_formatted() const { return is_card_image(image); }
 
 void MemoryCard::update_checksum(u32 frame) {
     u8* data = frame_data(frame);

@@ -24,6 +24,9 @@ inline constexpr u32 kCardDataBlocks = 15;
 inline constexpr u32 kCardImageSize = kCardFrameSize * kCardFrameCount;
 inline constexpr u32 kCardNameLength = 20;
 
+// A formatted card's image: all kCardImageSize bytes, beginning "MC".
+bool is_card_image(const std::vector<u8>& bytes);
+
 // Directory states of a block's frame.
 inline constexpr u32 kCardStateFree = 0xA0;
 inline constexpr u32 kCardStateFirst = 0x51;

@@ -25,11 +25,6 @@ constexpr const char* kUnreadable = "the card file cannot be read: ";
 constexpr const char* kUnlocked = "the card cannot be locked: ";
 constexpr std::size_t kMostUntold = 32;
 
-// A card image is all 131,072 bytes, beginning "MC".
-bool is_card_image(const std::vector<u8>& bytes) {
-    return bytes.size() == kCardImageSize && bytes[0] == 'M' && bytes[1] == 'C';
-}
-
 std::optional<fs::file_time_type> last_written(const fs::path& file) {
     std::error_code ec;
     const fs::file_time_type written = fs::last_write_time(file, ec);
